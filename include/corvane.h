@@ -1,0 +1,166 @@
+/*
+ * Corvane: emulated radio recordings of a satellite geolocation scenario.
+ *
+ * Plain C interface of libcorvane.so. Every function runs to completion on
+ * the caller's thread, keeps nothing between calls and never throws or
+ * aborts on the arguments a host can pass.
+ *
+ *   double delay;
+ *   const double sat1[3] = {42164000, 0, 0}, sat2[3] = {0, 42164000, 0};
+ *   const double st1[3] = {0, 0, 0}, st2[3] = {0, 0, 0}, em[3] = {0, 0, 0};
+ *   genSatSignal(sat1, sat2, st1, st2, em, 4000000, 100, "a.iq", "b.iq", &delay);
+ *
+ * Units: sample rates in samples/s (int64), durations in ms (int32), delays
+ * in seconds (positive = later), frequency offsets in Hz (applied in whole
+ * Hz, truncated toward zero), centre frequencies in Hz relative to the centre
+ * of the output band, SNRs in dB, jitter bounds in microseconds (magnitude).
+ * Satellite positions are ECEF x, y, z in metres; station and emitter
+ * positions are longitude and latitude in degrees and height in metres.
+ *
+ * IQ files are headerless sequences of little-endian int16 (I, Q) pairs.
+ * Samples are truncated toward zero and saturate at -32768 and 32767; a
+ * non-number is stored as 0.
+ *
+ * Output policy shared by every function that writes files:
+ *  - buffers and transform plans are prepared before any output is opened;
+ *  - all outputs of a call are opened before any is truncated: if one cannot
+ *    be opened, files the call itself created are removed, existing files are
+ *    left untouched and nothing is written;
+ *  - two outputs of one call that name the same file (same device and inode,
+ *    or one new path named twice), or an output that names an input of the
+ *    call, make the call write nothing;
+ *  - every write and the final close are checked: on the first failure the
+ *    call stops and truncates its outputs to zero length, so that no short
+ *    file passes for a complete one.
+ * The void generators cannot report failure: an empty or missing output is
+ * the sign of it.
+ */
+#ifndef CORVANE_H
+#define CORVANE_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define CORVANE_API __declspec(dllexport)
+#else
+#define CORVANE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result of the merge functions. */
+typedef int32_t MergeResult;
+enum {
+    MergeOk = 0,            /* the output file was written completely */
+    MergeFileError = 1,     /* an input is missing, not a regular file, unreadable or
+                               shrank during the merge; a path is null; the output
+                               names an input; the output cannot be opened or written */
+    MergeTooShort = 2,      /* the shortest input holds fewer than 0.1 x inputRate bytes */
+    MergeBandOutside = 3,   /* an input band reaches beyond the output band */
+    MergeBandsOverlap = 4,  /* two input bands overlap or touch */
+    MergeBadRates = 5,      /* outputRate is not an admissible multiple of inputRate */
+    MergeResourceError = 6  /* memory or a transform plan is unavailable; nothing created */
+};
+
+/*
+ * Signal generators.
+ *
+ * Sizing: N = floor((sampleRate / 4) * durationMs / 1000) symbols, S = 4 N
+ * samples per file (16 N bytes). N <= 0 (a non-positive rate or duration, or
+ * a product below 1000) creates every output empty. Long recordings are
+ * sized in 64-bit arithmetic and are exact beyond 2^31 samples.
+ *
+ * The delay of a copy is applied circularly within blocks of 2^k samples
+ * (k = ceil(log2 S), at most 22 for genSatSignal, 18 above 2^22 samples for
+ * the three-channel and pair generators): a delay is only visible modulo the
+ * block length, and the first samples of a block come from its wrapped end.
+ *
+ * A non-finite delay, dt, df or frequency offset makes the call touch no
+ * file; computed delays are still reported.
+ */
+
+/* Two stations, each through its own satellite. Writes station 1's
+ * recording (reference) and station 2's copy, delayed by *delayOut and
+ * shifted by +120 Hz, both with noise 10 dB below the signal. *delayOut
+ * receives -pathDelayDifference before any file is touched. */
+CORVANE_API void genSatSignal(const double* sat1, const double* sat2, const double* station1,
+                              const double* station2, const double* emitter, int64_t sampleRate,
+                              int32_t durationMs, const char* file1, const char* file2,
+                              double* delayOut);
+
+/* Three stations, no noise. delaysOut[0..1] receive the delays of channels
+ * 2 and 3 (geometry plus a whole-microsecond jitter within +-|jitterUs|).
+ * A bound of magnitude 2^30 or more is clamped to 2^31 - 1. */
+CORVANE_API void genSatSignals(const double* sat1, const double* sat2, const double* sat3,
+                               const double* station1, const double* station2,
+                               const double* station3, const double* emitter, int64_t sampleRate,
+                               int32_t durationMs, int32_t jitterUs, const double* freqOffsets,
+                               const char* file1, const char* file2, const char* file3,
+                               double* delaysOut);
+
+/* A reference set (refEmitter, refSampleRate, no jitter) and a measured set
+ * (emitter, sampleRate, jitter), base delays 200 us and 180 us on channels
+ * 2 and 3. delaysOut: [0], [1] measured, [2], [3] reference. The reference
+ * files are complete before the measured files are opened. */
+CORVANE_API void genSatSignalsWithRef(const double* sat1, const double* sat2, const double* sat3,
+                                      const double* station1, const double* station2,
+                                      const double* station3, const double* emitter,
+                                      const double* refEmitter, int64_t sampleRate,
+                                      int64_t refSampleRate, int32_t durationMs, int32_t jitterUs,
+                                      const double* freqOffsets, const char* file1,
+                                      const char* file2, const char* file3, const char* refFile1,
+                                      const char* refFile2, const char* refFile3,
+                                      double* delaysOut);
+
+/* A pair with given differences: file 2 is file 1's signal delayed by dt
+ * and shifted by df; snr2Db belongs to file 2, snr1Db to file 1. */
+CORVANE_API void genSignalsWithDtDf(const char* file1, const char* file2, int64_t sampleRate,
+                                    int32_t durationMs, double dt, double df, int32_t snr2Db,
+                                    int32_t snr1Db);
+
+/* Applies dt and df to an existing recording, block by block (blocks of
+ * 2^22 samples, each delayed circularly by itself). A missing, non-regular
+ * or shorter than 4 bytes input, a rate of 0 or less, or an outFile naming
+ * the same file as inFile: no output is touched. */
+CORVANE_API void genSignalWithDtDf(const char* inFile, const char* outFile, int64_t sampleRate,
+                                   double dt, double df);
+
+/* Complex white Gaussian noise of standard deviation sigma (in stored
+ * units) per component: sampleRate * durationMs / 1000 samples, computed
+ * without overflow; a non-positive rate or duration gives an empty file. */
+CORVANE_API void genNoizes(const char* outFile, int64_t sampleRate, int32_t durationMs,
+                           int32_t sigma);
+
+/*
+ * Band merging: two or three recordings at inputRate into one at
+ * outputRate, input k centred at centreFreqK. Checks, in this order: rates
+ * (MergeBadRates; also a rate of 0 or less), band range (MergeBandOutside;
+ * also a band that the engine could not place inside the wide spectrum),
+ * overlap (MergeBandsOverlap), presence and size of the inputs
+ * (MergeFileError; a null path too), length (MergeTooShort).
+ */
+CORVANE_API MergeResult mergeSignals(int64_t inputRate, const char* inFile1, int64_t centreFreq1,
+                                     const char* inFile2, int64_t centreFreq2, int64_t outputRate,
+                                     const char* outFile);
+CORVANE_API MergeResult mergeSignalsEx(int64_t inputRate, const char* inFile1, int64_t centreFreq1,
+                                       const char* inFile2, int64_t centreFreq2,
+                                       const char* inFile3, int64_t centreFreq3,
+                                       int64_t outputRate, const char* outFile);
+CORVANE_API MergeResult mergeSignalsEx_MN(int64_t inputRate, const char* inFile1,
+                                          int64_t centreFreq1, const char* inFile2,
+                                          int64_t centreFreq2, const char* inFile3,
+                                          int64_t centreFreq3, int64_t outputRate,
+                                          const char* outFile);
+CORVANE_API MergeResult mergeSignalsEx_M(int64_t inputRate, const char* inFile1,
+                                         int64_t centreFreq1, const char* inFile2,
+                                         int64_t centreFreq2, const char* inFile3,
+                                         int64_t centreFreq3, int64_t outputRate,
+                                         const char* outFile);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CORVANE_H */

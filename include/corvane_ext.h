@@ -1,0 +1,60 @@
+/*
+ * Corvane extensions: seeded forms of the generators that draw randomness.
+ *
+ * Each takes the parameters of its unseeded twin plus a 32-bit seed. The
+ * seed initialises an MT19937 whose successive outputs answer the call's
+ * seed requests in the order the generator makes them, so one seed gives
+ * byte-identical files on every run:
+ *  - genNoizesSeeded: the real-part generator, then the imaginary-part one;
+ *  - the signal generators: the symbol generator first, then, for every
+ *    filtered block and every noisy channel in the order the channels are
+ *    written, the two noise generators of that block;
+ *  - genSatSignals: the jitter generator (when the bound is not 0), then
+ *    the symbol generator;
+ *  - genSatSignalsWithRef: the reference set's symbol generator, the jitter
+ *    generator (when the bound is not 0), the measured set's symbol
+ *    generator.
+ */
+#ifndef CORVANE_EXT_H
+#define CORVANE_EXT_H
+
+#include "corvane.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+CORVANE_API void genSatSignalSeeded(const double* sat1, const double* sat2, const double* station1,
+                                    const double* station2, const double* emitter,
+                                    int64_t sampleRate, int32_t durationMs, const char* file1,
+                                    const char* file2, double* delayOut, uint32_t seed);
+
+CORVANE_API void genSatSignalsSeeded(const double* sat1, const double* sat2, const double* sat3,
+                                     const double* station1, const double* station2,
+                                     const double* station3, const double* emitter,
+                                     int64_t sampleRate, int32_t durationMs, int32_t jitterUs,
+                                     const double* freqOffsets, const char* file1,
+                                     const char* file2, const char* file3, double* delaysOut,
+                                     uint32_t seed);
+
+CORVANE_API void genSatSignalsWithRefSeeded(
+    const double* sat1, const double* sat2, const double* sat3, const double* station1,
+    const double* station2, const double* station3, const double* emitter,
+    const double* refEmitter, int64_t sampleRate, int64_t refSampleRate, int32_t durationMs,
+    int32_t jitterUs, const double* freqOffsets, const char* file1, const char* file2,
+    const char* file3, const char* refFile1, const char* refFile2, const char* refFile3,
+    double* delaysOut, uint32_t seed);
+
+CORVANE_API void genSignalsWithDtDfSeeded(const char* file1, const char* file2,
+                                          int64_t sampleRate, int32_t durationMs, double dt,
+                                          double df, int32_t snr2Db, int32_t snr1Db,
+                                          uint32_t seed);
+
+CORVANE_API void genNoizesSeeded(const char* outFile, int64_t sampleRate, int32_t durationMs,
+                                 int32_t sigma, uint32_t seed);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CORVANE_EXT_H */

@@ -1,0 +1,197 @@
+#include "samples/iq_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace corvane {
+
+namespace {
+
+std::string describe(const std::string& what, const std::string& path, int err) {
+    return what + " '" + path + "': " + std::strerror(err);
+}
+
+// Single syscalls stay below 1 GiB: Linux caps one transfer near 2 GiB.
+constexpr int64_t kMaxTransfer = int64_t{1} << 30;
+
+}  // namespace
+
+bool isRegularFile(const char* path) {
+    struct stat st;
+    return path != nullptr && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<int64_t> fileSize(const char* path) {
+    struct stat st;
+    if (path == nullptr || ::stat(path, &st) != 0) return std::nullopt;
+    return static_cast<int64_t>(st.st_size);
+}
+
+std::optional<int64_t> sampleCountOfPath(const char* path) {
+    auto size = fileSize(path);
+    if (!size) return std::nullopt;
+    return *size / kBytesPerSample;
+}
+
+IqReader::~IqReader() { close(); }
+
+void IqReader::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Status IqReader::open(const char* path) {
+    close();
+    if (path == nullptr) return Status::file("no input path given");
+    path_ = path;
+    fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) return Status::file(describe("cannot open", path_, errno));
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+        int err = errno;
+        close();
+        return Status::file(describe("cannot examine", path_, err));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        close();
+        return Status::file(describe("cannot read", path_, EISDIR));
+    }
+    // O_NONBLOCK only kept the open of a FIFO without writer from hanging.
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    identity_ = {st.st_dev, st.st_ino};
+    return Status::ok();
+}
+
+Status IqReader::read(short2* buf, int64_t maxRecords, int64_t& got) {
+    got = 0;
+    if (fd_ < 0) return Status::file("read from a file that is not open");
+    auto* bytes = reinterpret_cast<char*>(buf);
+    const int64_t want = std::max<int64_t>(maxRecords, 0) * kBytesPerSample;
+    int64_t have = 0;
+    while (have < want) {
+        ssize_t r = ::read(fd_, bytes + have, static_cast<size_t>(std::min(want - have, kMaxTransfer)));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return Status::file(describe("cannot read", path_, errno));
+        }
+        if (r == 0) break;
+        have += r;
+    }
+    got = have / kBytesPerSample;
+    return Status::ok();
+}
+
+OutputSet::~OutputSet() {
+    if (!files_.empty()) abandon();
+}
+
+Status OutputSet::open(std::span<const char* const> paths, std::span<const FileIdentity> inputs) {
+    abandon();
+    failure_ = Status::ok();
+    std::vector<FileIdentity> seen;
+    auto undo = [&](Status s) {
+        closeAll();
+        for (auto& f : files_)
+            if (f.created) ::unlink(f.path.c_str());
+        files_.clear();
+        return s;
+    };
+    for (const char* p : paths) {
+        if (p == nullptr) return undo(Status::file("no output path given"));
+        File f;
+        f.path = p;
+        // O_NONBLOCK: a FIFO without a reader fails instead of hanging the call.
+        const int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
+        f.fd = ::open(p, flags | O_CREAT | O_EXCL, 0666);
+        if (f.fd >= 0) {
+            f.created = true;
+        } else if (errno == EEXIST) {
+            f.fd = ::open(p, flags);
+        }
+        if (f.fd < 0) return undo(Status::file(describe("cannot open for writing", f.path, errno)));
+        files_.push_back(f);
+        ::fcntl(f.fd, F_SETFL, ::fcntl(f.fd, F_GETFL) & ~O_NONBLOCK);
+        struct stat st;
+        if (::fstat(f.fd, &st) != 0)
+            return undo(Status::file(describe("cannot examine", f.path, errno)));
+        if (!S_ISREG(st.st_mode)) continue;  // devices and pipes may be shared
+        FileIdentity id{st.st_dev, st.st_ino};
+        if (std::find(inputs.begin(), inputs.end(), id) != inputs.end())
+            return undo(Status::file("output '" + f.path + "' is the same file as an input"));
+        if (std::find(seen.begin(), seen.end(), id) != seen.end())
+            return undo(Status::file("output '" + f.path + "' names a file given twice"));
+        seen.push_back(id);
+    }
+    for (auto& f : files_) {
+        struct stat st;
+        if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(f.fd, 0) != 0) {
+            Status s = Status::file(describe("cannot truncate", f.path, errno));
+            abandon();
+            return s;
+        }
+    }
+    return Status::ok();
+}
+
+Status OutputSet::append(size_t index, const short2* records, int64_t n) {
+    if (!failure_) return failure_;
+    if (index >= files_.size() || files_[index].fd < 0) return Status::internal("append to a closed output");
+    const auto* bytes = reinterpret_cast<const char*>(records);
+    const int64_t total = std::max<int64_t>(n, 0) * kBytesPerSample;
+    int64_t done = 0;
+    while (done < total) {
+        ssize_t w = ::write(files_[index].fd, bytes + done,
+                            static_cast<size_t>(std::min(total - done, kMaxTransfer)));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            failure_ = Status::file(describe("cannot write", files_[index].path, w < 0 ? errno : ENOSPC));
+            truncateAll();
+            return failure_;
+        }
+        done += w;
+    }
+    return Status::ok();
+}
+
+Status OutputSet::close() {
+    for (auto& f : files_) {
+        if (f.fd < 0) continue;
+        if (::close(f.fd) != 0 && failure_) failure_ = Status::file(describe("cannot close", f.path, errno));
+        f.fd = -1;
+    }
+    if (!failure_) {
+        for (auto& f : files_) {
+            struct stat st;
+            if (::stat(f.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::truncate(f.path.c_str(), 0);
+        }
+    }
+    files_.clear();
+    return failure_;
+}
+
+void OutputSet::abandon() {
+    truncateAll();
+    closeAll();
+    files_.clear();
+}
+
+void OutputSet::truncateAll() {
+    for (auto& f : files_) {
+        struct stat st;
+        if (f.fd >= 0 && ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) (void)::ftruncate(f.fd, 0);
+    }
+}
+
+void OutputSet::closeAll() {
+    for (auto& f : files_) {
+        if (f.fd >= 0) ::close(f.fd);
+        f.fd = -1;
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,95 @@
+// IQ files and the output policy every writer of the library shares.
+//
+// Outputs of one call are opened together before any is truncated; two
+// outputs naming one file, or an output naming an input, are refused; the
+// first failed write or close stops the call and leaves every output empty,
+// so that no short file passes for a complete one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "api/status.h"
+#include "samples/sample_types.h"
+
+namespace corvane {
+
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// True when the path exists and names a regular file (symlinks followed).
+// Opens and creates nothing.
+bool isRegularFile(const char* path);
+
+// Size in bytes of the path, from the file system; nullopt if it cannot be read.
+std::optional<int64_t> fileSize(const char* path);
+
+// floor(size / 4), or nullopt when the size cannot be read.
+std::optional<int64_t> sampleCountOfPath(const char* path);
+
+// Reads whole 4-byte records; trailing bytes that do not make a record are
+// never delivered.
+class IqReader {
+public:
+    IqReader() = default;
+    ~IqReader();
+    IqReader(const IqReader&) = delete;
+    IqReader& operator=(const IqReader&) = delete;
+
+    Status open(const char* path);
+    // Reads up to maxRecords records into buf; `got` is 0 at the end of the file.
+    Status read(short2* buf, int64_t maxRecords, int64_t& got);
+    FileIdentity identity() const { return identity_; }
+    void close();
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    FileIdentity identity_{};
+};
+
+class OutputSet {
+public:
+    OutputSet() = default;
+    ~OutputSet();  // an output set never closed is abandoned: outputs left empty
+    OutputSet(const OutputSet&) = delete;
+    OutputSet& operator=(const OutputSet&) = delete;
+
+    // Opens every path (all or nothing) and then truncates them. Refuses
+    // paths that name one file twice, or a file among `inputs`. On failure,
+    // files this call created are removed and existing files are untouched.
+    Status open(std::span<const char* const> paths, std::span<const FileIdentity> inputs = {});
+
+    // Appends n records to output `index` at its end. After a failure every
+    // output is already truncated and further appends fail at once.
+    Status append(size_t index, const short2* records, int64_t n);
+
+    // Closes every output; a failure now or earlier leaves them all empty.
+    Status close();
+
+    // Stops without completing: every output truncated to zero and closed.
+    void abandon();
+
+    size_t size() const { return files_.size(); }
+
+private:
+    struct File {
+        int fd = -1;
+        std::string path;
+        bool created = false;
+    };
+    void truncateAll();
+    void closeAll();
+    std::vector<File> files_;
+    Status failure_;
+};
+
+}  // namespace corvane

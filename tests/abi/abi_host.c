@@ -1,0 +1,79 @@
+/* A host program: loads libcorvane.so at run time and calls it through the
+ * C interface only. Usage: abi_host PATH_TO_LIBRARY */
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "corvane_ext.h"
+
+typedef void (*NoiseFn)(const char*, int64_t, int32_t, int32_t);
+typedef void (*SeededNoiseFn)(const char*, int64_t, int32_t, int32_t, uint32_t);
+
+static long fileSize(const char* path, char** content) {
+    FILE* f = fopen(path, "rb");
+    long n;
+    if (!f) return -1;
+    fseek(f, 0, SEEK_END);
+    n = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    *content = malloc((size_t)n + 1);
+    if (fread(*content, 1, (size_t)n, f) != (size_t)n) n = -2;
+    fclose(f);
+    return n;
+}
+
+static int failures = 0;
+#define CHECK(cond)                                                   \
+    do {                                                              \
+        if (!(cond)) {                                                \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                               \
+        }                                                             \
+    } while (0)
+
+int main(int argc, char** argv) {
+    char dir[] = "/tmp/corvane-abi-XXXXXX";
+    char a[256], b[256], c[256];
+    char *ca = NULL, *cb = NULL, *cc = NULL;
+    void* lib;
+    NoiseFn noise;
+    SeededNoiseFn seeded;
+    if (argc < 2) return 2;
+    lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        fprintf(stderr, "dlopen: %s\n", dlerror());
+        return 1;
+    }
+    *(void**)(&noise) = dlsym(lib, "genNoizes");
+    *(void**)(&seeded) = dlsym(lib, "genNoizesSeeded");
+    CHECK(noise != NULL && seeded != NULL);
+    if (!noise || !seeded || !mkdtemp(dir)) return 1;
+    snprintf(a, sizeof a, "%s/a.iq", dir);
+    snprintf(b, sizeof b, "%s/b.iq", dir);
+    snprintf(c, sizeof c, "%s/c.iq", dir);
+
+    noise(a, 1000000, 5, 1000);
+    noise(b, 1000000, 5, 1000);
+    CHECK(fileSize(a, &ca) == 4 * 5000);
+    CHECK(fileSize(b, &cb) == 4 * 5000);
+    CHECK(ca && cb && memcmp(ca, cb, 4 * 5000) != 0);
+    free(ca); free(cb);
+
+    seeded(a, 1000000, 5, 1000, 99);
+    seeded(b, 1000000, 5, 1000, 99);
+    seeded(c, 1000000, 5, 1000, 100);
+    CHECK(fileSize(a, &ca) == 20000 && fileSize(b, &cb) == 20000 && fileSize(c, &cc) == 20000);
+    CHECK(ca && cb && cc && memcmp(ca, cb, 20000) == 0 && memcmp(ca, cc, 20000) != 0);
+    free(ca); free(cb); free(cc);
+
+    /* Hostile arguments must not crash the host. */
+    noise(NULL, 1000, 1000, 1);
+    seeded(NULL, -1, -1, 0, 0);
+
+    remove(a); remove(b); remove(c); remove(dir);
+    dlclose(lib);
+    if (failures == 0) printf("abi host: all checks passed\n");
+    return failures == 0 ? 0 : 1;
+}
