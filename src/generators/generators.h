@@ -1,0 +1,42 @@
+// The signal generators as internal jobs: the C exports and the command call
+// these. Each reports what went wrong; delays are written before any file is
+// touched.
+#pragma once
+
+#include <cstdint>
+
+#include "api/job_options.h"
+#include "api/status.h"
+#include "geometry/geodesy.h"
+
+namespace corvane {
+
+// Two stations; delayOut = -pathDelayDifference. Station 2's copy is shifted
+// by +120 Hz; both files carry noise 10 dB below the signal.
+Status generateSatPair(const EcefPosition& sat1, const EcefPosition& sat2, const GeoPosition& station1,
+                       const GeoPosition& station2, const GeoPosition& emitter, int64_t sampleRate,
+                       int32_t durationMs, const char* file1, const char* file2, double& delayOut,
+                       const JobOptions& options);
+
+// Three stations without noise; delaysOut[0..1] for channels 2 and 3.
+Status generateSatTriple(const EcefPosition sats[3], const GeoPosition stations[3], const GeoPosition& emitter,
+                         int64_t sampleRate, int32_t durationMs, int32_t jitterUs, const double freqOffsets[2],
+                         const char* const files[3], double delaysOut[2], const JobOptions& options);
+
+// Reference set first (refEmitter, refSampleRate, freqOffsets[2..3], no
+// jitter), then the measured set; delaysOut as the export documents.
+Status generateSatTripleWithRef(const EcefPosition sats[3], const GeoPosition stations[3],
+                                const GeoPosition& emitter, const GeoPosition& refEmitter, int64_t sampleRate,
+                                int64_t refSampleRate, int32_t durationMs, int32_t jitterUs,
+                                const double freqOffsets[4], const char* const files[3],
+                                const char* const refFiles[3], double delaysOut[4], const JobOptions& options);
+
+// A pair with given dt and df; snr2Db belongs to file 2.
+Status generatePair(const char* file1, const char* file2, int64_t sampleRate, int32_t durationMs, double dt,
+                    double df, int32_t snr2Db, int32_t snr1Db, const JobOptions& options);
+
+// dt and df applied to an existing recording.
+Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRate, double dt, double df,
+                      const JobOptions& options);
+
+}  // namespace corvane
