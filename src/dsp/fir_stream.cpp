@@ -1,0 +1,78 @@
+#include "dsp/fir_stream.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace corvane {
+
+FirStream::FirStream(const double* taps, int32_t tapCount, int32_t blockCapacity, BlockSink sink)
+    : taps_(taps, taps + std::max(tapCount, 0)),
+      tapCount_(std::max(tapCount, 0)),
+      blockCapacity_(std::max(blockCapacity, 0)),
+      output_(static_cast<size_t>(std::max({blockCapacity_, tapCount_ / 2, 1})), double2{0.0, 0.0}),
+      historyLength_(std::max(tapCount_ - 1, 0)),
+      history_(static_cast<size_t>(historyLength_), double2{0.0, 0.0}),
+      sink_(std::move(sink)),
+      withholdLeft_(tapCount_ / 2) {}
+
+void FirStream::filterBlock(const double2* x, int32_t n) {
+    const int32_t L = tapCount_;
+    const double* h = taps_.data();
+    const double2* hist = history_.data();
+    // Windows that reach back into the history.
+    const int32_t mixed = std::min(n, historyLength_);
+    for (int32_t i = 0; i < mixed; ++i) {
+        double re = 0.0, im = 0.0;
+        for (int32_t k = 0; k < L; ++k) {
+            const int32_t j = i - (L - 1) + k;
+            const double2& s = j >= 0 ? x[j] : hist[historyLength_ + j];
+            re += h[k] * s.x;
+            im += h[k] * s.y;
+        }
+        output_[i] = {re, im};
+    }
+    for (int32_t i = mixed; i < n; ++i) {
+        const double2* w = x + (i - (L - 1));
+        double re = 0.0, im = 0.0;
+        for (int32_t k = 0; k < L; ++k) {
+            re += h[k] * w[k].x;
+            im += h[k] * w[k].y;
+        }
+        output_[i] = {re, im};
+    }
+    if (n >= historyLength_) {
+        std::copy(x + (n - historyLength_), x + n, history_.begin());
+    } else {
+        std::copy(history_.begin() + n, history_.end(), history_.begin());
+        std::copy(x, x + n, history_.end() - n);
+    }
+}
+
+void FirStream::push(const double2* input, int32_t n) {
+    n = std::max(n, 0);
+    const int32_t piece = static_cast<int32_t>(output_.size());
+    do {
+        const int32_t count = std::min(n, piece);
+        filterBlock(input, count);
+        const int32_t skip = std::min(withholdLeft_, count);
+        withholdLeft_ -= skip;
+        if (sink_) sink_(output_.data() + skip, count - skip);
+        input += count;
+        n -= count;
+    } while (n > 0);
+}
+
+void FirStream::finish() {
+    const int32_t m = tapCount_ / 2;
+    for (int32_t j = 0; j < m; ++j) {
+        double re = 0.0, im = 0.0;
+        for (int32_t k = 0; k <= tapCount_ - 2 - j; ++k) {
+            re += taps_[k] * history_[j + k].x;
+            im += taps_[k] * history_[j + k].y;
+        }
+        output_[j] = {re, im};
+    }
+    if (sink_) sink_(output_.data(), m);
+}
+
+}  // namespace corvane

@@ -1,0 +1,50 @@
+// Direct-form FIR filter over a stream pushed in blocks, with the group delay
+// taken out so that output sample m is the response centred on input sample m.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "samples/sample_types.h"
+
+namespace corvane {
+
+// Receives each filtered block. The samples live in the filter's output
+// buffer: the sink may rewrite them as scratch but must not keep the pointer.
+using BlockSink = std::function<void(double2* samples, int32_t count)>;
+
+class FirStream {
+public:
+    // Copies the taps and takes over the sink (the caller's is left empty).
+    FirStream(const double* taps, int32_t tapCount, int32_t blockCapacity, BlockSink sink);
+
+    // Filters n samples and calls the sink once. The first L/2 outputs of the
+    // stream are withheld; a first push shorter than that withholds all of it
+    // and the rest of the withholding falls on the next pushes. A push longer
+    // than the capacity is filtered in capacity-sized pieces, one sink call each.
+    void push(const double2* input, int32_t n);
+
+    // Hands the sink the L/2 samples that m further zero inputs would give.
+    // Changes no state.
+    void finish();
+
+    int32_t tapCount() const { return tapCount_; }
+    int32_t blockCapacity() const { return blockCapacity_; }
+
+private:
+    void filterBlock(const double2* input, int32_t n);
+
+    std::vector<double> taps_;  // [L]
+    int32_t tapCount_;
+    int32_t blockCapacity_;
+    std::vector<double2> output_;  // [max(blockCapacity, L/2, 1)]
+    int32_t historyLength_;        // L - 1
+    std::vector<double2> history_;  // [L - 1] newest inputs, oldest first
+    BlockSink sink_;
+    // Outputs still to drop from the start of the stream: L/2 before the
+    // first push, 0 after any first push of at least L/2 samples.
+    int32_t withholdLeft_;
+};
+
+}  // namespace corvane
