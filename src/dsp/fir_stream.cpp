@@ -53,6 +53,7 @@ void FirStream::push(const double2* input, int32_t n) {
     const int32_t piece = static_cast<int32_t>(output_.size());
     do {
         const int32_t count = std::min(n, piece);
+        pushedAny_ = pushedAny_ || count > 0;
         filterBlock(input, count);
         const int32_t skip = std::min(withholdLeft_, count);
         withholdLeft_ -= skip;
@@ -72,7 +73,11 @@ void FirStream::finish() {
         }
         output_[j] = {re, im};
     }
-    if (sink_) sink_(output_.data(), m);
+    // A stream shorter than L/2 still owes part of its withholding: it falls
+    // on the tail, so that exactly as many samples leave as went in. Without
+    // any input the tail is the L/2 zeros of an empty stream.
+    const int32_t skip = pushedAny_ ? std::min(withholdLeft_, m) : 0;
+    if (sink_) sink_(output_.data() + skip, m - skip);
 }
 
 }  // namespace corvane

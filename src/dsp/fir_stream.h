@@ -25,8 +25,8 @@ public:
     // than the capacity is filtered in capacity-sized pieces, one sink call each.
     void push(const double2* input, int32_t n);
 
-    // Hands the sink the L/2 samples that m further zero inputs would give.
-    // Changes no state.
+    // Hands the sink the L/2 samples that m further zero inputs would give,
+    // less any withholding a stream shorter than L/2 still owes. Changes no state.
     void finish();
 
     int32_t tapCount() const { return tapCount_; }
@@ -45,6 +45,7 @@ private:
     // Outputs still to drop from the start of the stream: L/2 before the
     // first push, 0 after any first push of at least L/2 samples.
     int32_t withholdLeft_;
+    bool pushedAny_ = false;  // any sample pushed so far
 };
 
 }  // namespace corvane

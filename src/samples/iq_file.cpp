@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace corvane {
 
@@ -36,6 +37,26 @@ std::optional<int64_t> sampleCountOfPath(const char* path) {
     auto size = fileSize(path);
     if (!size) return std::nullopt;
     return *size / kBytesPerSample;
+}
+
+Status refuseAliasedPaths(std::span<const char* const> paths) {
+    std::vector<std::string> keys;
+    for (const char* p : paths) {
+        if (p == nullptr) return Status::file("no output path given");
+        struct stat st;
+        std::string key;
+        if (::stat(p, &st) == 0) {
+            if (!S_ISREG(st.st_mode)) continue;  // devices and pipes may be shared
+            key = "inode:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        } else {
+            std::error_code ec;
+            key = "path:" + std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec).string();
+        }
+        if (std::find(keys.begin(), keys.end(), key) != keys.end())
+            return Status::file(std::string("output '") + p + "' names a file given twice");
+        keys.push_back(std::move(key));
+    }
+    return Status::ok();
 }
 
 IqReader::~IqReader() { close(); }

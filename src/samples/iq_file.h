@@ -35,6 +35,10 @@ std::optional<int64_t> fileSize(const char* path);
 // floor(size / 4), or nullopt when the size cannot be read.
 std::optional<int64_t> sampleCountOfPath(const char* path);
 
+// Refuses paths of which two name one regular file (same device and inode)
+// or, not existing yet, one location. Null paths are refused too.
+Status refuseAliasedPaths(std::span<const char* const> paths);
+
 // Reads whole 4-byte records; trailing bytes that do not make a record are
 // never delivered.
 class IqReader {

@@ -1,3 +1,4 @@
+#define _POSIX_C_SOURCE 200809L
 /* A host program: loads libcorvane.so at run time and calls it through the
  * C interface only. Usage: abi_host PATH_TO_LIBRARY */
 #include <dlfcn.h>

@@ -172,9 +172,12 @@ TEST(FirStream, ShortFirstPushCarriesTheWithholding) {
         EXPECT_EQ(c.counts, (std::vector<int32_t>{0, 0, 13, 175, 12}));
         expectSame(c.samples, expected);
     }
-    // Less than L/2 in all: the stream's samples are still withheld, the tail is not.
-    const Collected c = run(taps, 200, input, {5});
-    EXPECT_EQ(c.counts, (std::vector<int32_t>{0, 12}));
+    // Less than L/2 in all: the rest of the withholding falls on the tail, so
+    // the 5 samples pushed come out as the 5 centred outputs.
+    const std::vector<double2> five(input.begin(), input.begin() + 5);
+    const Collected c = run(taps, 200, five, {5});
+    EXPECT_EQ(c.counts, (std::vector<int32_t>{0, 5}));
+    expectSame(c.samples, reference(taps, five));
 }
 
 TEST(FirStream, OversizedPushIsFilteredInCapacityPieces) {
