@@ -1,0 +1,53 @@
+// Frequency shift and fractional delay of sample blocks, with phases that run
+// on across the blocks of a stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "dsp/transform_engines.h"
+#include "samples/sample_types.h"
+
+namespace corvane {
+
+// Multiplies sample k by e^(2 pi i freqHz (startIndex + k + 1) / sampleRate):
+// one sample ahead of its own index. Each phase comes straight from its
+// index, so splitting a block changes nothing and no error accumulates.
+// A sampleRate of 0 gives a non-finite block.
+void shiftFrequency(double2* block, int32_t n, int64_t sampleRate, int32_t freqHz, int64_t startIndex);
+
+// Hertz as applied: truncated toward zero, saturated to the 32-bit range
+// beyond it (so ±infinity gives the range's ends). A non-number gives 0, no
+// shift, as a non-number sample stores 0.
+int32_t wholeHertz(double freqOffset);
+
+// Delays each block by itself by delay·sampleRate samples (any real number)
+// through a linear phase ramp over the FFT of the zero-padded block, after an
+// optional shift by wholeHertz(freqOffset). For output j < n the result is
+// the block delayed circularly within fftLength samples, times the constant
+// e^(-2 pi i D / fftLength), times -1 when startIndex is odd. A non-finite
+// delay gives a non-finite block.
+class DelayStage {
+public:
+    // Plans an FFT of 2^order points.
+    explicit DelayStage(int32_t order);
+
+    int status() const { return status_; }  // 0 = planned, else the engine's error
+    int32_t fftLength() const { return fftLength_; }  // 0 when the order is out of range
+
+    int64_t sampleRate = 0;  // samples per second
+    double delay = 0;        // seconds, positive is later
+    double freqOffset = 0;   // hertz, applied in whole hertz
+
+    // input[0 .. n-1] is read; work holds fftLength samples and on return
+    // work[0 .. n-1] is the delayed block (the rest is scratch). n is clamped
+    // to [0, fftLength]. An unplanned stage leaves work untouched.
+    void apply(const double2* input, double2* work, int32_t n, int64_t startIndex);
+
+private:
+    std::unique_ptr<IfeCTCFFT> fft_;
+    int32_t fftLength_ = 0;
+    int status_ = 0;
+};
+
+}  // namespace corvane
