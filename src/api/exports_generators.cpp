@@ -1,0 +1,147 @@
+// The signal generators' C exports: thin wrappers over the internal jobs.
+// Null position or output pointers make a call return without writing.
+#include "api/export_guard.h"
+#include "corvane_ext.h"
+#include "generators/generators.h"
+
+using namespace corvane;
+
+namespace {
+
+GeoPosition geo(const double* p) { return {p[0], p[1], p[2]}; }
+EcefPosition ecef(const double* p) { return {p[0], p[1], p[2]}; }
+
+bool allSet(std::initializer_list<const void*> pointers) {
+    for (const void* p : pointers)
+        if (p == nullptr) return false;
+    return true;
+}
+
+// Runs a job with the OS seeds, or with a seeded source.
+template <class Job>
+void run(const uint32_t* seed, Job&& job) {
+    guarded([&] {
+        JobOptions o;
+        if (seed) {
+            SeededSource seeds(*seed);
+            o.seeds = &seeds;
+            job(o);
+        } else {
+            job(o);
+        }
+    });
+}
+
+void satSignal(const double* sat1, const double* sat2, const double* station1, const double* station2,
+               const double* emitter, int64_t sampleRate, int32_t durationMs, const char* file1,
+               const char* file2, double* delayOut, const uint32_t* seed) {
+    if (!allSet({sat1, sat2, station1, station2, emitter, delayOut})) return;
+    run(seed, [&](const JobOptions& o) {
+        generateSatPair(ecef(sat1), ecef(sat2), geo(station1), geo(station2), geo(emitter), sampleRate, durationMs,
+                        file1, file2, *delayOut, o);
+    });
+}
+
+void satSignals(const double* sat1, const double* sat2, const double* sat3, const double* station1,
+                const double* station2, const double* station3, const double* emitter, int64_t sampleRate,
+                int32_t durationMs, int32_t jitterUs, const double* freqOffsets, const char* file1,
+                const char* file2, const char* file3, double* delaysOut, const uint32_t* seed) {
+    if (!allSet({sat1, sat2, sat3, station1, station2, station3, emitter, freqOffsets, delaysOut})) return;
+    run(seed, [&](const JobOptions& o) {
+        const EcefPosition sats[3] = {ecef(sat1), ecef(sat2), ecef(sat3)};
+        const GeoPosition stations[3] = {geo(station1), geo(station2), geo(station3)};
+        const char* const files[3] = {file1, file2, file3};
+        generateSatTriple(sats, stations, geo(emitter), sampleRate, durationMs, jitterUs, freqOffsets, files,
+                          delaysOut, o);
+    });
+}
+
+void satSignalsWithRef(const double* sat1, const double* sat2, const double* sat3, const double* station1,
+                       const double* station2, const double* station3, const double* emitter,
+                       const double* refEmitter, int64_t sampleRate, int64_t refSampleRate, int32_t durationMs,
+                       int32_t jitterUs, const double* freqOffsets, const char* file1, const char* file2,
+                       const char* file3, const char* refFile1, const char* refFile2, const char* refFile3,
+                       double* delaysOut, const uint32_t* seed) {
+    if (!allSet({sat1, sat2, sat3, station1, station2, station3, emitter, refEmitter, freqOffsets, delaysOut}))
+        return;
+    run(seed, [&](const JobOptions& o) {
+        const EcefPosition sats[3] = {ecef(sat1), ecef(sat2), ecef(sat3)};
+        const GeoPosition stations[3] = {geo(station1), geo(station2), geo(station3)};
+        const char* const files[3] = {file1, file2, file3};
+        const char* const refFiles[3] = {refFile1, refFile2, refFile3};
+        generateSatTripleWithRef(sats, stations, geo(emitter), geo(refEmitter), sampleRate, refSampleRate,
+                                 durationMs, jitterUs, freqOffsets, files, refFiles, delaysOut, o);
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+void genSatSignal(const double* sat1, const double* sat2, const double* station1, const double* station2,
+                  const double* emitter, int64_t sampleRate, int32_t durationMs, const char* file1,
+                  const char* file2, double* delayOut) {
+    satSignal(sat1, sat2, station1, station2, emitter, sampleRate, durationMs, file1, file2, delayOut, nullptr);
+}
+
+void genSatSignalSeeded(const double* sat1, const double* sat2, const double* station1, const double* station2,
+                        const double* emitter, int64_t sampleRate, int32_t durationMs, const char* file1,
+                        const char* file2, double* delayOut, uint32_t seed) {
+    satSignal(sat1, sat2, station1, station2, emitter, sampleRate, durationMs, file1, file2, delayOut, &seed);
+}
+
+void genSatSignals(const double* sat1, const double* sat2, const double* sat3, const double* station1,
+                   const double* station2, const double* station3, const double* emitter, int64_t sampleRate,
+                   int32_t durationMs, int32_t jitterUs, const double* freqOffsets, const char* file1,
+                   const char* file2, const char* file3, double* delaysOut) {
+    satSignals(sat1, sat2, sat3, station1, station2, station3, emitter, sampleRate, durationMs, jitterUs,
+               freqOffsets, file1, file2, file3, delaysOut, nullptr);
+}
+
+void genSatSignalsSeeded(const double* sat1, const double* sat2, const double* sat3, const double* station1,
+                         const double* station2, const double* station3, const double* emitter,
+                         int64_t sampleRate, int32_t durationMs, int32_t jitterUs, const double* freqOffsets,
+                         const char* file1, const char* file2, const char* file3, double* delaysOut,
+                         uint32_t seed) {
+    satSignals(sat1, sat2, sat3, station1, station2, station3, emitter, sampleRate, durationMs, jitterUs,
+               freqOffsets, file1, file2, file3, delaysOut, &seed);
+}
+
+void genSatSignalsWithRef(const double* sat1, const double* sat2, const double* sat3, const double* station1,
+                          const double* station2, const double* station3, const double* emitter,
+                          const double* refEmitter, int64_t sampleRate, int64_t refSampleRate,
+                          int32_t durationMs, int32_t jitterUs, const double* freqOffsets, const char* file1,
+                          const char* file2, const char* file3, const char* refFile1, const char* refFile2,
+                          const char* refFile3, double* delaysOut) {
+    satSignalsWithRef(sat1, sat2, sat3, station1, station2, station3, emitter, refEmitter, sampleRate,
+                      refSampleRate, durationMs, jitterUs, freqOffsets, file1, file2, file3, refFile1, refFile2,
+                      refFile3, delaysOut, nullptr);
+}
+
+void genSatSignalsWithRefSeeded(const double* sat1, const double* sat2, const double* sat3,
+                                const double* station1, const double* station2, const double* station3,
+                                const double* emitter, const double* refEmitter, int64_t sampleRate,
+                                int64_t refSampleRate, int32_t durationMs, int32_t jitterUs,
+                                const double* freqOffsets, const char* file1, const char* file2,
+                                const char* file3, const char* refFile1, const char* refFile2,
+                                const char* refFile3, double* delaysOut, uint32_t seed) {
+    satSignalsWithRef(sat1, sat2, sat3, station1, station2, station3, emitter, refEmitter, sampleRate,
+                      refSampleRate, durationMs, jitterUs, freqOffsets, file1, file2, file3, refFile1, refFile2,
+                      refFile3, delaysOut, &seed);
+}
+
+void genSignalsWithDtDf(const char* file1, const char* file2, int64_t sampleRate, int32_t durationMs, double dt,
+                        double df, int32_t snr2Db, int32_t snr1Db) {
+    run(nullptr, [&](const JobOptions& o) { generatePair(file1, file2, sampleRate, durationMs, dt, df, snr2Db, snr1Db, o); });
+}
+
+void genSignalsWithDtDfSeeded(const char* file1, const char* file2, int64_t sampleRate, int32_t durationMs,
+                              double dt, double df, int32_t snr2Db, int32_t snr1Db, uint32_t seed) {
+    run(&seed, [&](const JobOptions& o) { generatePair(file1, file2, sampleRate, durationMs, dt, df, snr2Db, snr1Db, o); });
+}
+
+void genSignalWithDtDf(const char* inFile, const char* outFile, int64_t sampleRate, double dt, double df) {
+    guarded([&] { shiftRecording(inFile, outFile, sampleRate, dt, df, {}); });
+}
+
+}  // extern "C"

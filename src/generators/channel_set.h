@@ -1,0 +1,21 @@
+// Three channel files of one symbol stream: channel 1 undelayed, channels 2
+// and 3 delayed and shifted by their own values, no noise.
+#pragma once
+
+#include <cstdint>
+
+#include "api/job_options.h"
+#include "api/status.h"
+
+namespace corvane {
+
+Status genChannelSet(int64_t sampleRate, int32_t durationMs, const char* file1, const char* file2,
+                     const char* file3, double delay2, double delay3, double freqOffset2, double freqOffset3,
+                     const JobOptions& options);
+
+// The jitter of the three-station generators: two whole-microsecond values
+// within +-|bound|, in seconds, from a generator seeded only when the bound
+// is not 0. Bounds of magnitude 2^30 or more are drawn over 0 .. 2^31 - 1.
+void drawJitter(int32_t jitterUs, SeedSource& seeds, double& j2, double& j3);
+
+}  // namespace corvane

@@ -1,0 +1,34 @@
+// Two stations, each through its own satellite.
+#include <cmath>
+
+#include "generators/generation_loop.h"
+#include "generators/generators.h"
+
+namespace corvane {
+
+namespace {
+constexpr double kStation2OffsetHz = 120.0;
+constexpr double kSnrDb = 10.0;
+}  // namespace
+
+Status generateSatPair(const EcefPosition& sat1, const EcefPosition& sat2, const GeoPosition& station1,
+                       const GeoPosition& station2, const GeoPosition& emitter, int64_t sampleRate,
+                       int32_t durationMs, const char* file1, const char* file2, double& delayOut,
+                       const JobOptions& options) {
+    const double tau = -pathDelayDifference(sat1, sat2, station1, station2, emitter);
+    delayOut = tau;
+    if (!std::isfinite(tau)) return Status::invalid("the positions give no finite delay");
+    using B = SinkStep::Buffer;
+    GenerationJob job;
+    job.sampleRate = sampleRate;
+    job.durationMs = durationMs;
+    job.orderAbove22 = 22;  // long recordings in blocks of 2^22 samples
+    job.outputs = {file1, file2};
+    job.stages = {{tau, kStation2OffsetHz}};
+    // Station 2's copy is taken before station 1's noise is added.
+    job.steps = {SinkStep::delay(0), SinkStep::noise(B::Block, kSnrDb), SinkStep::write(B::Block, 0),
+                 SinkStep::noise(B::Copy, kSnrDb), SinkStep::write(B::Copy, 1)};
+    return runGeneration(job, options);
+}
+
+}  // namespace corvane

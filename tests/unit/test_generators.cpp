@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <limits>
+#include <set>
+
+#include "corvane_ext.h"
+#include "dsp/random.h"
+#include "generators/generators.h"
+#include "geometry/geodesy.h"
+#include "support/iq_io.h"
+#include "support/temp_dir.h"
+
+using namespace corvane;
+using corvane::test::TempDir;
+using cd = std::complex<double>;
+namespace fs = std::filesystem;
+
+namespace {
+
+const EcefPosition kSatA{42164000, 0, 0};
+const EcefPosition kSatB{42164000 * std::cos(0.05), 42164000 * std::sin(0.05), 0};
+const GeoPosition kHigh{0, 0, 1000};  // a station 1000 m up: its link is ~3.3 us shorter
+const GeoPosition kGround{0, 0, 0};
+const GeoPosition kEmitter{0.5, 0.2, 0};
+
+JobOptions seeded(SeededSource& s) {
+    JobOptions o;
+    o.seeds = &s;
+    return o;
+}
+
+// Frequency of b relative to a once b is moved back by its whole-sample
+// delay: the peak of the spectrum of b[n + D] conj(a[n]), parabolic between bins.
+double estimateOffsetHz(const std::vector<cd>& a, const std::vector<cd>& b, double delaySamples, double rate) {
+    const long d = std::lround(delaySamples);
+    std::vector<cd> p;
+    for (long n = std::max(0L, -d); n + d < long(b.size()) && n < long(a.size()); ++n)
+        p.push_back(b[size_t(n + d)] * std::conj(a[size_t(n)]));
+    const size_t n = p.size() * 4;
+    std::vector<cd> padded(p);
+    padded.resize(n);
+    // Only offsets within +-2 kHz are searched: a direct DFT on that band.
+    double bestF = 0, bestMag = -1;
+    auto magAt = [&](double f) {
+        cd acc = 0;
+        for (size_t k = 0; k < p.size(); ++k) acc += p[k] * std::polar(1.0, -2 * M_PI * f * double(k) / rate);
+        return std::abs(acc);
+    };
+    const double step = rate / double(n);
+    for (double f = -2000; f <= 2000; f += step)
+        if (double m = magAt(f); m > bestMag) bestMag = m, bestF = f;
+    const double ym = magAt(bestF - step), yp = magAt(bestF + step);
+    const double denom = ym - 2 * bestMag + yp;
+    return bestF + (denom != 0 ? 0.5 * (ym - yp) / denom * step : 0.0);
+}
+
+std::vector<cd> load(const std::string& p) { return test::toComplex(test::readIq(p)); }
+
+// Delay of b relative to a after taking b's frequency offset out: a
+// frequency offset over the record would otherwise cancel the correlation.
+double delayAfterDerotation(const std::vector<cd>& a, std::vector<cd> b, double offsetHz, double rate) {
+    for (size_t n = 0; n < b.size(); ++n) b[n] *= std::polar(1.0, -2 * M_PI * offsetHz * double(n) / rate);
+    return test::estimateDelay(a, b, 64);
+}
+
+double power(const std::vector<cd>& v) {
+    double s = 0;
+    for (auto& x : v) s += std::norm(x);
+    return s / double(v.size());
+}
+
+}  // namespace
+
+// Every generator gives its files 16 N bytes.
+TEST(Generators, FileSizes) {
+    TempDir dir;
+    const struct {
+        int64_t rate;
+        int32_t ms;
+        int64_t samples;
+    } sizes[] = {{1000000, 1, 1000}, {1000003, 1, 1000}, {12000, 1, 12}, {4000, 1, 4}, {3999, 1, 0}, {1000000, -1, 0}};
+    const GeoPosition stations[3] = {kGround, kHigh, kGround};
+    const EcefPosition sats[3] = {kSatA, kSatB, kSatA};
+    const double offsets[4] = {10, 20, 30, 40};
+    for (const auto& c : sizes) {
+        SeededSource s(1);
+        const std::string f[6] = {dir.file("1"), dir.file("2"), dir.file("3"),
+                                  dir.file("r1"), dir.file("r2"), dir.file("r3")};
+        double delay = 0, delays[4];
+        ASSERT_TRUE(generateSatPair(kSatA, kSatB, kGround, kHigh, kEmitter, c.rate, c.ms, f[0].c_str(), f[1].c_str(),
+                                    delay, seeded(s)));
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(test::sizeOf(f[i]), 4 * c.samples) << "sat pair " << c.rate;
+        ASSERT_TRUE(generatePair(f[0].c_str(), f[1].c_str(), c.rate, c.ms, 1e-6, 5, 10, 10, seeded(s)));
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(test::sizeOf(f[i]), 4 * c.samples) << "pair " << c.rate;
+        const char* files[3] = {f[0].c_str(), f[1].c_str(), f[2].c_str()};
+        const char* refs[3] = {f[3].c_str(), f[4].c_str(), f[5].c_str()};
+        ASSERT_TRUE(generateSatTriple(sats, stations, kEmitter, c.rate, c.ms, 3, offsets, files, delays, seeded(s)));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(test::sizeOf(f[i]), 4 * c.samples) << "triple " << c.rate;
+        ASSERT_TRUE(generateSatTripleWithRef(sats, stations, kEmitter, kEmitter, c.rate, 2 * c.rate, c.ms, 3, offsets,
+                                             files, refs, delays, seeded(s)));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(test::sizeOf(f[i]), 4 * c.samples) << "with ref " << c.rate;
+        const int64_t refSamples = 4 * std::max<int64_t>(0, (2 * c.rate / 4) * c.ms / 1000);
+        for (int i = 3; i < 6; ++i) EXPECT_EQ(test::sizeOf(f[i]), 4 * refSamples) << "reference " << c.rate;
+    }
+}
+
+TEST(Generators, ReportedDelays) {
+    TempDir dir;
+    const std::string a = dir.file("a"), b = dir.file("b"), c = dir.file("c");
+    SeededSource s(5);
+    double delay = 0;
+    ASSERT_TRUE(generateSatPair(kSatA, kSatB, kGround, kHigh, kEmitter, 1000000, 1, a.c_str(), b.c_str(), delay,
+                                seeded(s)));
+    EXPECT_EQ(delay, -pathDelayDifference(kSatA, kSatB, kGround, kHigh, kEmitter));
+
+    const EcefPosition sats[3] = {kSatA, kSatB, kSatA};
+    const GeoPosition stations[3] = {kGround, kHigh, kGround};
+    const double offsets[4] = {0, 0, 0, 0};
+    const char* files[3] = {a.c_str(), b.c_str(), c.c_str()};
+    const double d2 = pathDelayDifference(kSatA, kSatB, kGround, kHigh, kEmitter);
+    double delays[4];
+    ASSERT_TRUE(generateSatTriple(sats, stations, kEmitter, 1000000, 1, 0, offsets, files, delays, seeded(s)));
+    EXPECT_EQ(delays[0], -d2);
+    EXPECT_EQ(delays[1], 0.0);  // identical links: channel 3 is exactly undelayed
+
+    // Jitter: whole microseconds within the bound's magnitude, both signs seen.
+    for (int32_t bound : {3, -3, 1}) {
+        std::set<long> seen;
+        for (uint32_t seed = 0; seed < 60; ++seed) {
+            SeededSource js(seed);
+            ASSERT_TRUE(generateSatTriple(sats, stations, kEmitter, 4000, 1, bound, offsets, files, delays, seeded(js)));
+            for (double j : {delays[0] + d2, delays[1]}) {
+                const double us = j * 1e6;
+                EXPECT_NEAR(us, std::round(us), 1e-6);
+                EXPECT_LE(std::abs(us), std::abs(bound) + 1e-9);
+                seen.insert(std::lround(us));
+            }
+        }
+        EXPECT_EQ(seen.size(), size_t(2 * std::abs(bound) + 1)) << "bound " << bound;
+    }
+    // A huge bound is clamped, not undefined: the draws stay whole microseconds.
+    SeededSource hs(1);
+    ASSERT_TRUE(generateSatTriple(sats, stations, kEmitter, 4000, 1, INT32_MIN, offsets, files, delays, seeded(hs)));
+    EXPECT_LE(std::abs(delays[1]), 2147.483648 + 1e-6);
+
+    // Reference and measured sets: base delays, no jitter on the reference.
+    const char* refs[3] = {dir.file("r1").c_str(), dir.file("r2").c_str(), dir.file("r3").c_str()};
+    const std::string r1 = dir.file("r1"), r2 = dir.file("r2"), r3 = dir.file("r3");
+    refs[0] = r1.c_str(), refs[1] = r2.c_str(), refs[2] = r3.c_str();
+    const EcefPosition same[3] = {kSatA, kSatA, kSatA};
+    const GeoPosition ground[3] = {kGround, kGround, kGround};
+    ASSERT_TRUE(generateSatTripleWithRef(same, ground, kEmitter, kEmitter, 4000, 4000, 1, 2, offsets, files, refs,
+                                         delays, seeded(s)));
+    EXPECT_EQ(delays[2], 0.0002);
+    EXPECT_EQ(delays[3], 0.00018);
+    for (double j : {delays[0] - 0.0002, delays[1] - 0.00018}) {
+        EXPECT_NEAR(j * 1e6, std::round(j * 1e6), 1e-6);
+        EXPECT_LE(std::abs(j), 2e-6 + 1e-12);
+    }
+}
+
+// The files carry the delay and frequency offset they claim, found by
+// cross-correlation and a spectral peak rather than by the generator's own code.
+TEST(Generators, GroundTruthRecoveredIndependently) {
+    TempDir dir;
+    const std::string a = dir.file("a"), b = dir.file("b"), c = dir.file("c");
+    const double rate = 1000000;
+    {
+        SeededSource s(11);
+        double delay = 0;
+        ASSERT_TRUE(generateSatPair(kSatA, kSatA, kHigh, kGround, kGround, 1000000, 50, a.c_str(), b.c_str(), delay,
+                                    seeded(s)));
+        const double samples = delay * rate;
+        ASSERT_GT(samples, 1.0);
+        ASSERT_LT(samples, 20.0);
+        const auto x = load(a), y = load(b);
+        const double f = estimateOffsetHz(x, y, samples, rate);
+        EXPECT_NEAR(f, 120.0, rate / double(x.size()));
+        EXPECT_NEAR(delayAfterDerotation(x, y, f, rate), samples, 0.05);
+    }
+    {
+        SeededSource s(12);
+        const double dt = 7.37e-6, df = -250.8;  // applied as -250 Hz
+        ASSERT_TRUE(generatePair(a.c_str(), b.c_str(), 1000000, 50, dt, df, 20, 20, seeded(s)));
+        const auto x = load(a), y = load(b);
+        const double f = estimateOffsetHz(x, y, dt * rate, rate);
+        EXPECT_NEAR(f, -250.0, rate / double(x.size()));
+        EXPECT_NEAR(delayAfterDerotation(x, y, f, rate), dt * rate, 0.05);
+    }
+    {
+        SeededSource s(13);
+        const EcefPosition sats[3] = {kSatA, kSatA, kSatA};
+        const GeoPosition stations[3] = {kHigh, kGround, GeoPosition{0, 0, 500}};
+        const double offsets[2] = {300, -700};
+        const char* files[3] = {a.c_str(), b.c_str(), c.c_str()};
+        double delays[2];
+        ASSERT_TRUE(generateSatTriple(sats, stations, kGround, 1000000, 50, 0, offsets, files, delays, seeded(s)));
+        const auto x = load(a), y = load(b), z = load(c);
+        const double f2 = estimateOffsetHz(x, y, delays[0] * rate, rate);
+        const double f3 = estimateOffsetHz(x, z, delays[1] * rate, rate);
+        EXPECT_NEAR(f2, 300.0, rate / double(x.size()));
+        EXPECT_NEAR(f3, -700.0, rate / double(x.size()));
+        EXPECT_NEAR(delayAfterDerotation(x, y, f2, rate), delays[0] * rate, 0.05);
+        EXPECT_NEAR(delayAfterDerotation(x, z, f3, rate), delays[1] * rate, 0.05);
+    }
+}
+
+TEST(Generators, SnrAgainstANoiseFreeTwin) {
+    TempDir dir;
+    const std::string c1 = dir.file("c1"), c2 = dir.file("c2"), n1 = dir.file("n1"), n2 = dir.file("n2");
+    SeededSource clean(21), noisy(21);  // same first seed: the same symbol stream
+    ASSERT_TRUE(generatePair(c1.c_str(), c2.c_str(), 1000000, 100, 3e-6, 100, 200, 200, seeded(clean)));
+    ASSERT_TRUE(generatePair(n1.c_str(), n2.c_str(), 1000000, 100, 3e-6, 100, 10, 3, seeded(noisy)));
+    for (auto [signalPath, noisyPath, snr] : {std::tuple{c1, n1, 3.0}, std::tuple{c2, n2, 10.0}}) {
+        const auto s = load(signalPath), x = load(noisyPath);
+        std::vector<cd> noise(s.size());
+        for (size_t i = 0; i < s.size(); ++i) noise[i] = x[i] - s[i];
+        EXPECT_NEAR(10 * std::log10(power(s) / power(noise)), snr, 0.3) << noisyPath;
+    }
+}
+
+TEST(Generators, SeededFormsReproduceAndOsSeedsDiffer) {
+    TempDir dir;
+    const std::string a = dir.file("a"), b = dir.file("b"), c = dir.file("c"), d = dir.file("d");
+    genSignalsWithDtDfSeeded(a.c_str(), b.c_str(), 100000, 20, 1e-5, 10, 10, 10, 7);
+    genSignalsWithDtDfSeeded(c.c_str(), d.c_str(), 100000, 20, 1e-5, 10, 10, 10, 7);
+    EXPECT_EQ(test::readBytes(a), test::readBytes(c));
+    EXPECT_EQ(test::readBytes(b), test::readBytes(d));
+    genSignalsWithDtDfSeeded(c.c_str(), d.c_str(), 100000, 20, 1e-5, 10, 10, 10, 8);
+    EXPECT_NE(test::readBytes(a), test::readBytes(c));
+    genSignalsWithDtDf(a.c_str(), b.c_str(), 100000, 20, 1e-5, 10, 10, 10);
+    genSignalsWithDtDf(c.c_str(), d.c_str(), 100000, 20, 1e-5, 10, 10, 10);
+    EXPECT_EQ(test::sizeOf(a), 4 * 2000);
+    EXPECT_NE(test::readBytes(a), test::readBytes(c));
+
+    const double s1[3] = {42164000, 0, 0}, g[3] = {0, 0, 0}, h[3] = {0, 0, 1000};
+    double delay1 = 0, delay2 = 0;
+    genSatSignalSeeded(s1, s1, g, h, g, 100000, 20, a.c_str(), b.c_str(), &delay1, 3);
+    genSatSignalSeeded(s1, s1, g, h, g, 100000, 20, c.c_str(), d.c_str(), &delay2, 3);
+    EXPECT_EQ(delay1, delay2);
+    EXPECT_EQ(test::readBytes(a), test::readBytes(c));
+    EXPECT_EQ(test::readBytes(b), test::readBytes(d));
+}
+
+TEST(Generators, ReferenceSetIsCompleteBeforeTheMeasuredSetIsOpened) {
+    TempDir dir;
+    const std::string m[3] = {dir.file("m1"), dir.file("m2"), dir.file("m3")};
+    const std::string r[3] = {dir.file("r1"), dir.file("r2"), dir.file("r3")};
+    const char* files[3] = {m[0].c_str(), m[1].c_str(), m[2].c_str()};
+    const char* refs[3] = {r[0].c_str(), r[1].c_str(), r[2].c_str()};
+    const EcefPosition sats[3] = {kSatA, kSatB, kSatA};
+    const GeoPosition stations[3] = {kGround, kHigh, kGround};
+    const double offsets[4] = {0, 0, 0, 0};
+    double delays[4];
+    SeededSource s(4);
+    JobOptions o = seeded(s);
+    int calls = 0;
+    o.progress = [&](int64_t, int64_t) {
+        ++calls;  // two blocks per set: the filtered block and the tail
+        if (calls <= 2) {
+            for (auto& p : m) EXPECT_FALSE(fs::exists(p));
+        } else {
+            for (auto& p : r) EXPECT_EQ(test::sizeOf(p), 4 * 1000);
+        }
+        return true;
+    };
+    ASSERT_TRUE(generateSatTripleWithRef(sats, stations, kEmitter, kEmitter, 1000000, 1000000, 1, 0, offsets, files,
+                                         refs, delays, o));
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(delays[0], delays[2]);
+    EXPECT_EQ(delays[1], delays[3]);
+    EXPECT_NE(test::readBytes(m[0]), test::readBytes(r[0]));  // separate symbol streams
+}
+
+TEST(Generators, RefusalsTouchNoFile) {
+    TempDir dir;
+    const std::string a = dir.file("a"), b = dir.file("b"), c = dir.file("c"), link = dir.file("link");
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    SeededSource s(1);
+    // Non-finite differences.
+    for (auto [dt, df] : {std::pair{nan, 0.0}, std::pair{inf, 0.0}, std::pair{0.0, nan}, std::pair{0.0, -inf}}) {
+        EXPECT_EQ(generatePair(a.c_str(), b.c_str(), 100000, 10, dt, df, 10, 10, seeded(s)).code(),
+                  Status::Code::InvalidArgument);
+        EXPECT_FALSE(fs::exists(a) || fs::exists(b));
+    }
+    double delay = 0;
+    const GeoPosition nowhere{nan, 0, 0};
+    EXPECT_FALSE(generateSatPair(kSatA, kSatB, kGround, kGround, nowhere, 100000, 10, a.c_str(), b.c_str(), delay, {}));
+    EXPECT_TRUE(std::isnan(delay));
+    EXPECT_FALSE(fs::exists(a) || fs::exists(b));
+
+    // Aliased outputs, within one set or across the reference and measured sets.
+    test::writeBytes(a, "keep");
+    ASSERT_EQ(::link(a.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(generatePair(a.c_str(), link.c_str(), 100000, 10, 0, 0, 10, 10, seeded(s)));
+    EXPECT_EQ(test::readBytes(a), "keep");
+    const EcefPosition sats[3] = {kSatA, kSatB, kSatA};
+    const GeoPosition stations[3] = {kGround, kHigh, kGround};
+    const double offsets[4] = {0, 0, 0, 0};
+    const std::string fresh = dir.file("fresh"), freshToo = (dir.path() / "." / "fresh").string();
+    const char* files[3] = {b.c_str(), c.c_str(), fresh.c_str()};
+    const char* refs[3] = {dir.file("r1").c_str(), link.c_str(), dir.file("r3").c_str()};
+    const std::string r1 = dir.file("r1"), r3 = dir.file("r3");
+    refs[0] = r1.c_str();
+    refs[2] = r3.c_str();
+    files[0] = a.c_str();  // measured channel 1 is the reference channel 2 (hard link)
+    double delays[4];
+    EXPECT_FALSE(generateSatTripleWithRef(sats, stations, kEmitter, kEmitter, 100000, 100000, 10, 0, offsets, files,
+                                          refs, delays, seeded(s)));
+    files[0] = b.c_str();
+    refs[1] = freshToo.c_str();  // one new path named twice
+    EXPECT_FALSE(generateSatTripleWithRef(sats, stations, kEmitter, kEmitter, 100000, 100000, 10, 0, offsets, files,
+                                          refs, delays, seeded(s)));
+    EXPECT_EQ(test::readBytes(a), "keep");
+    for (auto& p : {b, c, fresh, r1, r3}) EXPECT_FALSE(fs::exists(p)) << p;
+}
+
+TEST(Generators, FullDiskLeavesTheOtherOutputEmpty) {
+    TempDir dir;
+    const std::string a = dir.file("a");
+    SeededSource s(1);
+    // File 2 is written first in every block; file 1 then meets the full disk.
+    Status st = generatePair("/dev/full", a.c_str(), 1000000, 100, 0, 0, 10, 10, seeded(s));
+    EXPECT_EQ(st.code(), Status::Code::FileError);
+    EXPECT_EQ(test::sizeOf(a), 0);
+}
