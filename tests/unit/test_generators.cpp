@@ -329,3 +329,42 @@ TEST(Generators, FullDiskLeavesTheOtherOutputEmpty) {
     EXPECT_EQ(st.code(), Status::Code::FileError);
     EXPECT_EQ(test::sizeOf(a), 0);
 }
+
+// Each generator's block order cap, seen through the blocks its sink handles:
+// 1048577 symbols are one block of 2^22 samples plus one symbol for the
+// two-station scenario, and blocks of 2^18 samples for the others.
+TEST(Generators, BlockStructureAboveTwoToThe22) {
+    TempDir dir;
+    const std::string f[3] = {dir.file("1"), dir.file("2"), dir.file("3")};
+    const int64_t rate = 4194308;  // 1048577 symbols in 1000 ms
+    auto blocks = [](JobOptions& o, std::vector<int64_t>& ends) {
+        o.progress = [&ends](int64_t done, int64_t) {
+            ends.push_back(done);
+            return true;
+        };
+    };
+    std::vector<int64_t> sat, pair, triple;
+    SeededSource s(1);
+    JobOptions o = seeded(s);
+    double delay;
+    blocks(o, sat);
+    ASSERT_TRUE(generateSatPair(kSatA, kSatB, kGround, kHigh, kEmitter, rate, 1000, f[0].c_str(), f[1].c_str(), delay, o));
+    blocks(o, pair);
+    ASSERT_TRUE(generatePair(f[0].c_str(), f[1].c_str(), rate, 1000, 1e-6, 0, 10, 10, o));
+    const EcefPosition sats[3] = {kSatA, kSatB, kSatA};
+    const GeoPosition stations[3] = {kGround, kHigh, kGround};
+    const double offsets[2] = {0, 0};
+    const char* files[3] = {f[0].c_str(), f[1].c_str(), f[2].c_str()};
+    double delays[2];
+    blocks(o, triple);
+    ASSERT_TRUE(generateSatTriple(sats, stations, kEmitter, rate, 1000, 0, offsets, files, delays, o));
+
+    EXPECT_EQ(sat, (std::vector<int64_t>{4194292, 4194296, 4194308}));
+    std::vector<int64_t> cap18{262132};
+    for (int i = 1; i < 16; ++i) cap18.push_back(262132 + 262144 * i);
+    cap18.push_back(cap18.back() + 4);
+    cap18.push_back(4194308);
+    EXPECT_EQ(pair, cap18);
+    EXPECT_EQ(triple, cap18);
+    for (auto& p : f) EXPECT_EQ(test::sizeOf(p), 4 * 4194308);
+}
