@@ -77,8 +77,17 @@ enum {
  * the three-channel and pair generators): a delay is only visible modulo the
  * block length, and the first samples of a block come from its wrapped end.
  *
+ * Even the shortest signals (N = 1 or 2) give their 4 N samples: the filter's
+ * 12-sample group delay is taken from the tail.
+ *
  * A non-finite delay, dt, df or frequency offset makes the call touch no
- * file; computed delays are still reported.
+ * file; computed delays are still reported. Frequency offsets beyond the
+ * 32-bit range of whole hertz saturate. Null position, offset or delay
+ * pointers make a call return at once without writing anything.
+ *
+ * Phases are computed from 64-bit sample indices, so they stay continuous
+ * over any length; the per-block sign rotation of the delay stage loses
+ * exactness (by less than 1e-6 rad) only beyond about 10^8 samples.
  */
 
 /* Two stations, each through its own satellite. Writes station 1's
@@ -103,7 +112,10 @@ CORVANE_API void genSatSignals(const double* sat1, const double* sat2, const dou
 /* A reference set (refEmitter, refSampleRate, no jitter) and a measured set
  * (emitter, sampleRate, jitter), base delays 200 us and 180 us on channels
  * 2 and 3. delaysOut: [0], [1] measured, [2], [3] reference. The reference
- * files are complete before the measured files are opened. */
+ * files are complete before the measured files are opened. The six paths
+ * are checked together first: two naming one file, or a non-finite delay
+ * or offset in either set, make the call write nothing. A failure while
+ * the measured set is written leaves the finished reference set in place. */
 CORVANE_API void genSatSignalsWithRef(const double* sat1, const double* sat2, const double* sat3,
                                       const double* station1, const double* station2,
                                       const double* station3, const double* emitter,
@@ -122,8 +134,10 @@ CORVANE_API void genSignalsWithDtDf(const char* file1, const char* file2, int64_
 
 /* Applies dt and df to an existing recording, block by block (blocks of
  * 2^22 samples, each delayed circularly by itself). A missing, non-regular
- * or shorter than 4 bytes input, a rate of 0 or less, or an outFile naming
- * the same file as inFile: no output is touched. */
+ * or shorter than 4 bytes input, a rate of 0 or less, a non-finite dt or
+ * df, or an outFile naming the same file as inFile (however spelled, hard
+ * links and symlinks included): no output is touched. A read error leaves
+ * the output empty. Trailing bytes that make no whole sample are ignored. */
 CORVANE_API void genSignalWithDtDf(const char* inFile, const char* outFile, int64_t sampleRate,
                                    double dt, double df);
 
