@@ -86,8 +86,9 @@ enum {
  * pointers make a call return at once without writing anything.
  *
  * Phases are computed from 64-bit sample indices, so they stay continuous
- * over any length; the per-block sign rotation of the delay stage loses
- * exactness (by less than 1e-6 rad) only beyond about 10^8 samples.
+ * over any length; the delay stage's per-block sign rotation, computed from
+ * the index times a rounded pi, drifts by about 1e-16 rad per sample index
+ * (1e-6 rad after 10^10 samples).
  */
 
 /* Two stations, each through its own satellite. Writes station 1's
