@@ -1,0 +1,201 @@
+// corvane info: what an IQ file holds, and its SigMF metadata if present.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "commands/commands.h"
+#include "errors.h"
+#include "job_runner.h"
+#include "samples/iq_file.h"
+#include "sigmf.h"
+#include "units.h"
+
+namespace corvane::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr double kFullScale = 32767.0;  // 0 dBFS: a complex tone of this amplitude
+
+struct InfoArgs {
+    std::vector<std::string> files;
+    std::string rate;
+    bool json = false;
+};
+
+struct Stats {
+    int64_t samples = 0;
+    int64_t trailingBytes = 0;
+    int peakComponent = 0;
+    double peakMagnitude = 0.0;
+    double meanPower = 0.0;
+    double dcI = 0.0;
+    double dcQ = 0.0;
+};
+
+double dbfsPower(double power) { return power > 0.0 ? 10.0 * std::log10(power / (kFullScale * kFullScale)) : -INFINITY; }
+double dbfsAmplitude(double a) { return a > 0.0 ? 20.0 * std::log10(a / kFullScale) : -INFINITY; }
+
+Stats measure(const std::string& path) {
+    Stats st;
+    st.trailingBytes = fileSize(path.c_str()).value_or(0) % kBytesPerSample;
+    IqReader reader;
+    throwIfFailed(reader.open(path.c_str()));
+    constexpr int64_t kChunk = int64_t{1} << 20;
+    std::vector<short2> buf(kChunk);
+    double sumPower = 0.0, sumI = 0.0, sumQ = 0.0;
+    double peakPower = 0.0;
+    for (;;) {
+        int64_t got = 0;
+        throwIfFailed(reader.read(buf.data(), kChunk, got));
+        if (got == 0) break;
+        // Per-chunk partial sums keep the running totals accurate for long files.
+        double p = 0.0, si = 0.0, sq = 0.0;
+        for (int64_t i = 0; i < got; ++i) {
+            const double x = buf[i].x, y = buf[i].y;
+            const double pw = x * x + y * y;
+            p += pw;
+            si += x;
+            sq += y;
+            peakPower = std::max(peakPower, pw);
+            st.peakComponent = std::max({st.peakComponent, std::abs(int{buf[i].x}), std::abs(int{buf[i].y})});
+        }
+        sumPower += p;
+        sumI += si;
+        sumQ += sq;
+        st.samples += got;
+    }
+    if (st.samples > 0) {
+        const double n = static_cast<double>(st.samples);
+        st.meanPower = sumPower / n;
+        st.dcI = sumI / n;
+        st.dcQ = sumQ / n;
+        st.peakMagnitude = std::sqrt(peakPower);
+    }
+    return st;
+}
+
+// The data file named on the command line: an IQ file, or a metadata file
+// whose core:dataset names one.
+std::string dataPathOf(const std::string& given) {
+    std::error_code ec;
+    if (fs::path(given).extension() == ".sigmf-meta" && fs::is_regular_file(given, ec)) {
+        std::ifstream in(given, std::ios::binary);
+        json record = json::parse(in, nullptr, false);
+        if (record.is_discarded() || !record.contains("global"))
+            throw UsageError(given, "not a SigMF metadata file (invalid JSON or no global object)");
+        const json& g = record["global"];
+        if (!g.contains("core:dataset") || !g["core:dataset"].is_string())
+            throw UsageError(given, "the metadata names no dataset (core:dataset); give the data file instead");
+        return (fs::path(given).parent_path() / g["core:dataset"].get<std::string>()).string();
+    }
+    return given;
+}
+
+json describe(const std::string& path, const std::optional<int64_t>& givenRate) {
+    if (!fs::exists(path)) throw UsageError(path, "no such file");
+    if (!isRegularFile(path.c_str())) throw UsageError(path, "not a regular file");
+    const std::optional<json> meta = readSigmfFor(path);
+    std::optional<int64_t> rate = givenRate;
+    std::string rateFrom = "--rate";
+    if (!rate && meta) {
+        rate = sigmfSampleRate(*meta);
+        rateFrom = "SigMF metadata";
+    }
+    const Stats st = measure(path);
+    json out = {
+        {"file", path},
+        {"samples", st.samples},
+        {"bytes", fileSize(path.c_str()).value_or(0)},
+        {"trailing_bytes", st.trailingBytes},
+    };
+    if (rate) {
+        out["sample_rate"] = *rate;
+        out["sample_rate_from"] = rateFrom;
+        out["duration_s"] = static_cast<double>(st.samples) / static_cast<double>(*rate);
+    }
+    if (st.samples > 0) {
+        out["peak_component"] = st.peakComponent;
+        out["peak_dbfs"] = dbfsAmplitude(st.peakComponent);
+        out["peak_magnitude"] = st.peakMagnitude;
+        out["rms_power_dbfs"] = dbfsPower(st.meanPower);
+        out["dc_offset"] = {st.dcI, st.dcQ};
+    }
+    if (meta) {
+        out["sigmf_meta"] = metaPathFor(path);
+        out["sigmf"] = (*meta)["global"];
+    }
+    return out;
+}
+
+std::string dB(double v) {
+    if (!std::isfinite(v)) return "-inf";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+void printText(const json& d) {
+    std::printf("%s\n", d["file"].get<std::string>().c_str());
+    std::printf("  samples      %lld (%lld bytes", static_cast<long long>(d["samples"].get<int64_t>()),
+                static_cast<long long>(d["bytes"].get<int64_t>()));
+    if (d["trailing_bytes"].get<int64_t>() > 0)
+        std::printf(", %lld trailing bytes ignored", static_cast<long long>(d["trailing_bytes"].get<int64_t>()));
+    std::printf(")\n");
+    if (d.contains("duration_s"))
+        std::printf("  duration     %.9g s at %s (rate from %s)\n", d["duration_s"].get<double>(),
+                    formatRate(d["sample_rate"].get<int64_t>()).c_str(),
+                    d["sample_rate_from"].get<std::string>().c_str());
+    else
+        std::printf("  duration     unknown: give --rate\n");
+    if (d.contains("peak_component")) {
+        std::printf("  peak         %d (%s dBFS), largest |I+jQ| %.1f\n", d["peak_component"].get<int>(),
+                    dB(d["peak_dbfs"].get<double>()).c_str(), d["peak_magnitude"].get<double>());
+        std::printf("  RMS power    %s dBFS\n", dB(d["rms_power_dbfs"].get<double>()).c_str());
+        std::printf("  DC offset    I %.3f, Q %.3f\n", d["dc_offset"][0].get<double>(), d["dc_offset"][1].get<double>());
+    }
+    if (d.contains("sigmf")) {
+        std::printf("  SigMF        %s\n", d["sigmf_meta"].get<std::string>().c_str());
+        for (const auto& [key, value] : d["sigmf"].items())
+            std::printf("    %-28s %s\n", key.c_str(), value.is_string() ? value.get<std::string>().c_str()
+                                                                          : value.dump().c_str());
+    }
+}
+
+void runInfo(const InfoArgs& a) {
+    std::optional<int64_t> rate;
+    if (!a.rate.empty()) rate = parseRate("--rate", a.rate);
+    json all = json::array();
+    for (const std::string& given : a.files) all.push_back(describe(dataPathOf(given), rate));
+    if (a.json) {
+        std::printf("%s\n", all.dump(2).c_str());
+        return;
+    }
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (i > 0) std::printf("\n");
+        printText(all[i]);
+    }
+}
+
+}  // namespace
+
+void addInfoCommand(CLI::App& app) {
+    auto args = std::make_shared<InfoArgs>();
+    CLI::App* cmd = app.add_subcommand("info", "Describe IQ files: length, duration, peak, power, DC, SigMF fields");
+    cmd->add_option("FILE", args->files, "IQ files (or their .sigmf-meta)")->required()->type_name("");
+    cmd->add_option("-r,--rate", args->rate, "Sample rate in samples/s when no metadata gives it: 10M, 48k")
+        ->type_name("RATE");
+    cmd->add_flag("--json", args->json, "Print one JSON array instead of text");
+    cmd->footer(
+        "Peak and power are in dBFS relative to a component of 32767: a full-scale complex tone is 0 dBFS.\n"
+        "Example:\n  corvane info out/station1.iq out/station2.iq\n");
+    cmd->callback([args] { runInfo(*args); });
+}
+
+}  // namespace corvane::cli

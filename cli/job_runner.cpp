@@ -1,0 +1,70 @@
+#include "job_runner.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "dsp/random.h"
+#include "errors.h"
+#include "progress.h"
+#include "samples/iq_file.h"
+#include "sigmf.h"
+#include "units.h"
+
+namespace corvane::cli {
+
+void addCommonOptions(CLI::App& command, CommonOptions& options) {
+    command.add_flag("-q,--quiet", options.quiet, "No progress bar (it is only drawn on a terminal anyway)");
+    command.add_flag("--no-sigmf", options.noSigmf, "Write no NAME.sigmf-meta beside the data files");
+    command.add_option("--threads", options.threads, "Worker threads: 0 picks what pays, 1 the plain path")
+        ->check(CLI::Range(0, 4096))
+        ->type_name("N");
+}
+
+void addSeedOption(CLI::App& command, std::string& seedText) {
+    command.add_option("--seed", seedText, "Seed, 0 to 4294967295: the same seed gives byte-identical files")
+        ->type_name("N");
+}
+
+uint32_t resolveSeed(const std::string& seedText) {
+    if (seedText.empty()) return seedFromOs();
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(seedText.data(), seedText.data() + seedText.size(), v);
+    if (ec != std::errc() || end != seedText.data() + seedText.size() || v > 0xFFFFFFFFu)
+        throw UsageError("--seed", "'" + seedText + "' is not a whole number from 0 to 4294967295");
+    return static_cast<uint32_t>(v);
+}
+
+void runJob(const std::string& label, const CommonOptions& options, SeedSource* seeds,
+            const std::function<Status(const JobOptions&)>& job) {
+    ProgressBar bar(label, options.quiet);
+    JobOptions o;
+    o.seeds = seeds;
+    o.progress = bar.callback();
+    o.threads = options.threads;
+    const Status s = job(o);
+    bar.clear();
+    if (interruptRequested()) throw Interrupted();
+    throwIfFailed(s);
+}
+
+int64_t samplesIn(const std::string& path) { return sampleCountOfPath(path.c_str()).value_or(0); }
+
+void finishOutputs(OutputPlan& plan, std::optional<int64_t> sampleRate) {
+    if (interruptRequested()) throw Interrupted();
+    plan.commit();
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const int64_t n = samplesIn(plan.path(i));
+        std::string line = "wrote " + plan.path(i) + ": " + std::to_string(n) + " samples";
+        if (sampleRate) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, " (%.6g s at %s)", static_cast<double>(n) / static_cast<double>(*sampleRate),
+                          formatRate(*sampleRate).c_str());
+            line += buf;
+        }
+        if (plan.withSigmf()) line += ", metadata " + metaPathFor(plan.path(i));
+        std::printf("%s\n", line.c_str());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace corvane::cli

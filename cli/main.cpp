@@ -1,0 +1,60 @@
+// corvane: every job of the library from the shell.
+#include <cstdio>
+#include <exception>
+
+#include <CLI/CLI.hpp>
+
+#include "commands/commands.h"
+#include "errors.h"
+#include "progress.h"
+
+using namespace corvane::cli;
+
+namespace {
+
+constexpr const char* kUnits =
+    "Units: rates 10M, 2.5e6, 48k (samples/s); durations 1500ms, 2s; delays 123.4us, -2ms;\n"
+    "frequencies 120, -1.5k, 2.5MHz (Hz); positions lon,lat,height (degrees, degrees, metres);\n"
+    "satellites x,y,z (ECEF metres) or geo:LON (geostationary, radius 42164 km).\n"
+    "Exit codes: 0 done, 1 a job failed, 2 bad input (nothing written), 130 interrupted.";
+
+int fail(int code, const char* what) {
+    std::fprintf(stderr, "corvane: %s\n", what);
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Emulated satellite geolocation recordings with exactly known ground truth.", "corvane"};
+    app.set_version_flag("--version", std::string("corvane ") + CORVANE_VERSION);
+    app.require_subcommand(0, 1);
+    app.footer(std::string(kUnits) +
+               "\n\nExamples:\n"
+               "  corvane                      the built-in two-station scenario into ./out\n"
+               "  corvane noise n.iq --rate 10M --duration 1s --seed 1\n"
+               "  corvane info out/station1.iq\n\n"
+               "Run 'corvane COMMAND --help' for a command's arguments.\n");
+
+    addNoiseCommand(app);
+    addInfoCommand(app);
+    // addVerifyCommand(app);  // cli/commands/verify.cpp
+
+    installInterruptHandler();
+    try {
+        app.parse(argc, argv);
+        if (app.get_subcommands().empty()) std::printf("%s", app.help().c_str());
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+        return fail(kExitUsage, e.what());
+    } catch (const UsageError& e) {
+        return fail(kExitUsage, e.what());
+    } catch (const Interrupted&) {
+        return fail(kExitInterrupted, "interrupted; the files this run started were removed");
+    } catch (const JobFailure& e) {
+        return fail(kExitFailure, e.what());
+    } catch (const std::exception& e) {
+        return fail(kExitFailure, e.what());
+    }
+    return kExitOk;
+}

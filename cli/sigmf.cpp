@@ -1,0 +1,97 @@
+#include "sigmf.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "errors.h"
+
+namespace corvane::cli {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+// Whole rates stay integers in the JSON.
+json number(double v) {
+    if (std::nearbyint(v) == v && std::fabs(v) < 9e15) return static_cast<int64_t>(v);
+    return v;
+}
+}  // namespace
+
+std::string metaPathFor(const std::string& dataPath) {
+    fs::path p(dataPath);
+    p.replace_extension(".sigmf-meta");
+    return p.string();
+}
+
+json sigmfRecord(double sampleRate, const std::string& dataPath, const std::string& description) {
+    json global = {
+        {"core:datatype", kDatatype},
+        {"core:sample_rate", number(sampleRate)},
+        {"core:version", kSigmfVersion},
+        {"core:description", description},
+        {"core:recorder", std::string("corvane ") + CORVANE_VERSION},
+        {"core:dataset", fs::path(dataPath).filename().string()},
+        {"core:extensions", json::array({{{"name", kExtension}, {"version", CORVANE_VERSION}, {"optional", true}}})},
+    };
+    return {
+        {"global", std::move(global)},
+        {"captures", json::array({{{"core:sample_start", 0}}})},
+        {"annotations", json::array()},
+    };
+}
+
+void setGeolocation(json& record, double longitude, double latitude, double height) {
+    record["global"]["core:geolocation"] = {{"type", "Point"}, {"coordinates", {longitude, latitude, height}}};
+}
+
+void setTruth(json& record, const std::string& key, json value) {
+    record["global"][std::string(kExtension) + ":" + key] = std::move(value);
+}
+
+void writeSigmf(const std::string& metaPath, const json& record) {
+    const std::string tmp = metaPath + ".part";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) throw JobFailure("cannot write '" + tmp + "': " + std::strerror(errno));
+        out << record.dump(2) << '\n';
+        out.flush();
+        if (!out) {
+            std::remove(tmp.c_str());
+            throw JobFailure("cannot write '" + metaPath + "': the disk may be full");
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, metaPath, ec);
+    if (ec) {
+        std::remove(tmp.c_str());
+        throw JobFailure("cannot write '" + metaPath + "': " + ec.message());
+    }
+}
+
+std::optional<json> readSigmfFor(const std::string& dataPath) {
+    const std::string metaPath = metaPathFor(dataPath);
+    std::error_code ec;
+    if (metaPath == dataPath || !fs::is_regular_file(metaPath, ec)) return std::nullopt;
+    std::ifstream in(metaPath, std::ios::binary);
+    if (!in) throw JobFailure("cannot read '" + metaPath + "': " + std::strerror(errno));
+    json record = json::parse(in, nullptr, false);
+    if (record.is_discarded() || !record.is_object() || !record.contains("global") || !record["global"].is_object())
+        throw UsageError(metaPath, "not a SigMF metadata file (invalid JSON or no global object)");
+    return record;
+}
+
+std::optional<int64_t> sigmfSampleRate(const json& record) {
+    const json& global = record.at("global");
+    auto it = global.find("core:sample_rate");
+    if (it == global.end() || !it->is_number()) return std::nullopt;
+    const double r = it->get<double>();
+    if (!(r > 0.0) || r >= 9.2e18 || std::nearbyint(r) != r) return std::nullopt;
+    return static_cast<int64_t>(r);
+}
+
+}  // namespace corvane::cli

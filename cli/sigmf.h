@@ -1,0 +1,40 @@
+// SigMF metadata beside our raw IQ files. The data files keep the names the
+// person gave; `core:dataset` ties each metadata file to its data.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::cli {
+
+inline constexpr const char* kSigmfVersion = "1.2.0";
+inline constexpr const char* kDatatype = "ci16_le";
+inline constexpr const char* kExtension = "corvane";  // our namespace for the ground truth
+
+// station1.iq -> station1.sigmf-meta; a name without extension gets one added.
+std::string metaPathFor(const std::string& dataPath);
+
+// The required fields, our extension declared, and one capture from sample 0.
+nlohmann::json sigmfRecord(double sampleRate, const std::string& dataPath, const std::string& description);
+
+// The station's position as a GeoJSON point: longitude, latitude, height.
+void setGeolocation(nlohmann::json& record, double longitude, double latitude, double height);
+
+// A ground-truth field: "corvane:<key>" in the global object.
+void setTruth(nlohmann::json& record, const std::string& key, nlohmann::json value);
+
+// Written to a temporary name and renamed, so a reader never sees half a
+// file. Throws JobFailure.
+void writeSigmf(const std::string& metaPath, const nlohmann::json& record);
+
+// The record beside `dataPath`, nullopt when there is none. Throws
+// UsageError naming the metadata file when it is not valid JSON.
+std::optional<nlohmann::json> readSigmfFor(const std::string& dataPath);
+
+// core:sample_rate of a record when it is a positive whole number.
+std::optional<int64_t> sigmfSampleRate(const nlohmann::json& record);
+
+}  // namespace corvane::cli

@@ -1,0 +1,175 @@
+#include "units.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "errors.h"
+
+namespace corvane::cli {
+
+namespace {
+
+struct Unit {
+    std::string_view suffix;
+    double factor;
+};
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+struct Units {
+    std::vector<Unit> table;
+    std::string_view names;  // how a message lists them
+};
+
+// Splits "12.5ms" into 12.5 and "ms". The number must come first and be
+// finite; the rest, spaces trimmed, is the unit.
+std::pair<double, std::string_view> splitNumber(std::string_view arg, std::string_view text,
+                                                std::string_view example) {
+    std::string_view t = text;
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    if (t.empty()) throw UsageError(std::string(arg), "a value is needed (e.g. " + std::string(example) + ")");
+    std::string_view digits = t;
+    if (digits.front() == '+') digits.remove_prefix(1);
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc::result_out_of_range || (ec == std::errc() && !std::isfinite(value)))
+        throw UsageError(std::string(arg), quoted(text) + " is out of range");
+    if (ec != std::errc() || end == digits.data())
+        throw UsageError(std::string(arg), quoted(text) + " is not a number (e.g. " + std::string(example) + ")");
+    std::string_view unit(end, static_cast<size_t>(digits.data() + digits.size() - end));
+    while (!unit.empty() && unit.front() == ' ') unit.remove_prefix(1);
+    return {value, unit};
+}
+
+// value x unit factor; `needsUnit` refuses a bare number other than 0, where
+// the unit would otherwise be a guess.
+double scaled(std::string_view arg, std::string_view text, const Units& units, std::string_view example,
+              bool needsUnit) {
+    auto [value, unit] = splitNumber(arg, text, example);
+    if (unit.empty() && needsUnit && value != 0.0)
+        throw UsageError(std::string(arg), quoted(text) + " needs a unit: " + std::string(units.names) + " (e.g. " +
+                                               std::string(example) + ")");
+    for (const Unit& u : units.table) {
+        if (u.suffix == unit) {
+            const double v = value * u.factor;
+            if (!std::isfinite(v)) throw UsageError(std::string(arg), quoted(text) + " is out of range");
+            return v;
+        }
+    }
+    throw UsageError(std::string(arg), "unknown unit " + quoted(unit) + " in " + quoted(text) + " (use " +
+                                           std::string(units.names) + "; e.g. " + std::string(example) + ")");
+}
+
+// True, with the nearest whole number, when `v` is whole up to the rounding
+// of its decimal input.
+bool wholeNumber(double v, double& whole) {
+    whole = std::nearbyint(v);
+    return std::fabs(v - whole) <= 1e-9 * std::max(1.0, std::fabs(v));
+}
+
+const Units kRateUnits = {{{"", 1.0},
+                           {"sps", 1.0},
+                           {"Hz", 1.0},
+                           {"k", 1e3},
+                           {"ksps", 1e3},
+                           {"kHz", 1e3},
+                           {"M", 1e6},
+                           {"Msps", 1e6},
+                           {"MHz", 1e6},
+                           {"G", 1e9},
+                           {"Gsps", 1e9},
+                           {"GHz", 1e9}},
+                          "k, M or G, optionally followed by sps"};
+const Units kFrequencyUnits = {
+    {{"", 1.0}, {"Hz", 1.0}, {"k", 1e3}, {"kHz", 1e3}, {"M", 1e6}, {"MHz", 1e6}, {"G", 1e9}, {"GHz", 1e9}},
+    "Hz, k, kHz, M, MHz, G or GHz"};
+const Units kDurationUnitsMs = {{{"", 1.0}, {"ms", 1.0}, {"s", 1e3}, {"min", 60e3}}, "ms, s or min"};
+const Units kDelayUnitsS = {
+    {{"", 1.0}, {"s", 1.0}, {"ms", 1e-3}, {"us", 1e-6}, {"\u00b5s", 1e-6}, {"ns", 1e-9}}, "s, ms, us or ns"};
+const Units kJitterUnitsUs = {{{"", 1.0}, {"us", 1.0}, {"\u00b5s", 1.0}, {"ms", 1e3}}, "us or ms"};
+const Units kDecibelUnits = {{{"", 1.0}, {"dB", 1.0}}, "dB"};
+
+}  // namespace
+
+int64_t parseRate(std::string_view arg, std::string_view text) {
+    const double v = scaled(arg, text, kRateUnits, "10M, 2.5e6 or 48k", false);
+    if (v <= 0.0) throw UsageError(std::string(arg), "the rate must be positive, got " + quoted(text));
+    double whole;
+    if (!wholeNumber(v, whole))
+        throw UsageError(std::string(arg), quoted(text) + " is not a whole number of samples per second");
+    if (whole >= 9.2e18) throw UsageError(std::string(arg), quoted(text) + " is out of range");
+    return static_cast<int64_t>(whole);
+}
+
+double parseFrequency(std::string_view arg, std::string_view text) {
+    return scaled(arg, text, kFrequencyUnits, "120, -1.5k or 2.5MHz", false);
+}
+
+int32_t parseDurationMs(std::string_view arg, std::string_view text) {
+    const double v = scaled(arg, text, kDurationUnitsMs, "1500ms or 2s", true);
+    if (v <= 0.0) throw UsageError(std::string(arg), "the duration must be positive, got " + quoted(text));
+    double whole;
+    if (!wholeNumber(v, whole))
+        throw UsageError(std::string(arg), quoted(text) + " is not a whole number of milliseconds");
+    if (whole > std::numeric_limits<int32_t>::max())
+        throw UsageError(std::string(arg), quoted(text) + " is longer than 2147483647 ms");
+    return static_cast<int32_t>(whole);
+}
+
+double parseDelay(std::string_view arg, std::string_view text) {
+    return scaled(arg, text, kDelayUnitsS, "123.4us, -2ms or 0", true);
+}
+
+int32_t parseJitterUs(std::string_view arg, std::string_view text) {
+    const double v = scaled(arg, text, kJitterUnitsUs, "5us or 0", true);
+    if (v < 0.0) throw UsageError(std::string(arg), "a jitter bound cannot be negative, got " + quoted(text));
+    double whole;
+    if (!wholeNumber(v, whole))
+        throw UsageError(std::string(arg), quoted(text) + " is not a whole number of microseconds");
+    if (whole >= 1073741824.0) throw UsageError(std::string(arg), quoted(text) + " is out of range");
+    return static_cast<int32_t>(whole);
+}
+
+int32_t parseDecibels(std::string_view arg, std::string_view text) {
+    const double v = scaled(arg, text, kDecibelUnits, "10 or 10dB", false);
+    double whole;
+    if (!wholeNumber(v, whole)) throw UsageError(std::string(arg), quoted(text) + " is not a whole number of dB");
+    if (std::fabs(whole) > 1000.0) throw UsageError(std::string(arg), quoted(text) + " is out of range");
+    return static_cast<int32_t>(whole);
+}
+
+double parseNumber(std::string_view arg, std::string_view text) {
+    auto [value, unit] = splitNumber(arg, text, "12.5");
+    if (!unit.empty()) throw UsageError(std::string(arg), quoted(text) + " is not a plain number");
+    return value;
+}
+
+std::string formatRate(int64_t r) {
+    const std::pair<int64_t, const char*> steps[] = {{1000000000, "Gsps"}, {1000000, "Msps"}, {1000, "ksps"}};
+    for (auto [f, name] : steps) {
+        if (r >= f && r % (f / 1000) == 0) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.10g %s", static_cast<double>(r) / static_cast<double>(f), name);
+            return buf;
+        }
+    }
+    return std::to_string(r) + " sps";
+}
+
+std::string formatDuration(int32_t ms) {
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+std::string formatExact(double value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return ec == std::errc() ? std::string(buf, end) : std::to_string(value);
+}
+
+}  // namespace corvane::cli
