@@ -150,11 +150,62 @@ CORVANE_API void genNoizes(const char* outFile, int64_t sampleRate, int32_t dura
 
 /*
  * Band merging: two or three recordings at inputRate into one at
- * outputRate, input k centred at centreFreqK. Checks, in this order: rates
- * (MergeBadRates; also a rate of 0 or less), band range (MergeBandOutside;
- * also a band that the engine could not place inside the wide spectrum),
- * overlap (MergeBandsOverlap), presence and size of the inputs
- * (MergeFileError; a null path too), length (MergeTooShort).
+ * outputRate, input k occupying the band of width inputRate around
+ * centreFreqK (Hz from the centre of the output band).
+ *
+ * Checks, in this order; the first that fails gives the result, and nothing
+ * is created or truncated:
+ *  1. Rates (MergeBadRates). Both above 0, and
+ *     mergeSignals, mergeSignalsEx: outputRate = inputRate x 2^k, 0 <= k <= 23;
+ *     mergeSignalsEx_MN: outputRate = inputRate x r, r from 4 to 21474;
+ *     mergeSignalsEx_M: outputRate = q x 3062500 with q >= 1 dividing
+ *     inputRate, and outputRate / inputRate (truncated) at least 4.
+ *  2. Band range (MergeBandOutside), inputs in order: band k spans
+ *     centreFreqK -+ inputRate/2 (truncated) and may touch but not pass
+ *     +-outputRate/2. With an odd rate a band touching an edge can still miss
+ *     the wide spectrum by one bin: refused with the same code, never
+ *     clipped. Centres anywhere in the 64-bit range are compared safely.
+ *  3. Overlap (MergeBandsOverlap): pairs (1,2), (1,3), (2,3); bands that
+ *     touch overlap.
+ *  4. Presence and size (MergeFileError): each input an existing regular
+ *     file (a null path is an error), its size read as 64 bits (inputs
+ *     beyond 8 GiB work).
+ *  5. Length (MergeTooShort): shortest input size / inputRate >= 0.1.
+ * Then the inputs are opened (MergeFileError), every buffer is allocated
+ * and both transforms are planned (MergeResourceError, nothing created),
+ * and the output is opened (MergeFileError; also when outFile is the same
+ * file as an input however spelled, hard links included, which is refused
+ * before anything is truncated).
+ *
+ * Each input contributes sampleCount = floor(shortest size / 4) samples,
+ * in blocks of N samples (2^23 / ratio; 100000; inputRate / q), each block
+ * treated as one period of a periodic signal: blocks meet without overlap
+ * or window, and a short last block is padded with zeros. Every band keeps
+ * its input amplitude, except in mergeSignalsEx_M, which scales by q: its
+ * bands leave at inputRate / 3062500 of their input amplitude. A centre is
+ * placed at c / outputRate x W + W/2 bins of the W-bin wide spectrum,
+ * computed in double precision and truncated, so one that is not a whole
+ * number of bins (outputRate / W hertz) is lowered to the bin below; the
+ * rounding of that product lowers a few whole-bin centres as well (with
+ * the DFT engines; e.g. -1310640 Hz at 1 MHz into 5 MHz lands 10 Hz low).
+ * An odd N (mergeSignalsEx_M, e.g. 3062500 into 12250000: N = 765625) is
+ * centred as an fftshift does: every input bin keeps its own offset.
+ *
+ * Output length: sampleCount x ratio, W samples per full block. In
+ * mergeSignalsEx_M every full block writes W = 3062500 samples and a last
+ * block of L samples writes floor(L / N x 3062500) computed in double
+ * precision in that order (so it can be one sample fewer than the exact
+ * quotient); when that is below 100 the block is dropped.
+ *
+ * Memory per call: 160 MiB plus 20 bytes per band sample (200 to 240 MiB)
+ * for mergeSignals and mergeSignalsEx; 36 bytes per sample of N and of W
+ * (W = ratio x 100000) for mergeSignalsEx_MN; about 110 MB plus 36 bytes
+ * per band sample for mergeSignalsEx_M.
+ *
+ * MergeOk means the output was written completely. A write or close that
+ * fails (a full disk) and an input that delivers less than it held when
+ * it was measured (a file shrinking during the merge) give MergeFileError
+ * and leave the output empty.
  */
 CORVANE_API MergeResult mergeSignals(int64_t inputRate, const char* inFile1, int64_t centreFreq1,
                                      const char* inFile2, int64_t centreFreq2, int64_t outputRate,

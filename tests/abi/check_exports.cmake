@@ -22,7 +22,8 @@ foreach(line ${lines})
   endif()
 endforeach()
 foreach(required genNoizes genNoizesSeeded genSatSignal genSatSignals genSatSignalsWithRef genSignalsWithDtDf
-    genSignalWithDtDf genSatSignalSeeded genSatSignalsSeeded genSatSignalsWithRefSeeded genSignalsWithDtDfSeeded)
+    genSignalWithDtDf genSatSignalSeeded genSatSignalsSeeded genSatSignalsWithRefSeeded genSignalsWithDtDfSeeded
+    mergeSignals mergeSignalsEx mergeSignalsEx_MN mergeSignalsEx_M)
   list(FIND found ${required} idx)
   if(idx EQUAL -1)
     message(FATAL_ERROR "missing export: ${required}")

@@ -1,0 +1,68 @@
+// The block loop shared by every merge engine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "api/job_options.h"
+#include "dsp/transform_engines.h"
+#include "merge/merge.h"
+#include "merge/merge_layout.h"
+#include "samples/iq_file.h"
+
+namespace corvane {
+
+// One planned transform of a merge: an FFT for the power-of-two layouts, a
+// DFT otherwise.
+class MergeTransform {
+public:
+    // False when the plan or its memory is unavailable.
+    bool plan(bool powerOfTwo, int32_t length);
+    // In place when src == dst (FFT layouts only).
+    int forward(const double2* src, double2* dst);
+    int inverse(const double2* src, double2* dst);
+
+private:
+    std::unique_ptr<IfeCTCFFT> fft_;
+    std::unique_ptr<IfeCTCDFT> dft_;
+};
+
+class BandMerger {
+public:
+    explicit BandMerger(const MergeLayout& layout) : layout_(layout) {}
+
+    // Allocates every buffer and plans both transforms, before any output is
+    // opened; false when memory or a plan is unavailable.
+    bool prepare();
+
+    // Merges samplesMerged(sampleCount) samples of every input into output 0
+    // of `out`, and closes it. Any failure leaves the output empty.
+    MergeOutcome run(std::span<IqReader> inputs, std::span<const int64_t> bandStarts, OutputSet& out,
+                     int64_t sampleCount, const JobOptions& options);
+
+private:
+    struct IppFree {
+        void operator()(void* p) const;
+    };
+    template <class T>
+    using Buffer = std::unique_ptr<T, IppFree>;
+
+    MergeLayout layout_;
+    Buffer<short2> raw_;         // [N] one input block as read
+    Buffer<double2> bandTime_;   // [N] the block converted and padded (DFT layouts only)
+    Buffer<double2> bandSpec_;   // [N] its spectrum, centred
+    Buffer<short2> staging_;     // [W] stored output samples
+    Buffer<double2> wideSpec_;   // [W] the assembled spectrum
+    Buffer<double2> wideTime_;   // [W] its inverse (DFT layouts only)
+    MergeTransform band_, wide_;
+};
+
+// Moves 0 Hz of a spectrum in natural order to element n/2, the negative
+// frequencies before it in rising order: a rotation by floor(n/2), which for
+// an odd n keeps every bin next to its neighbours.
+void centreSpectrum(double2* v, int32_t n);
+// The inverse: element n/2 back to element 0.
+void uncentreSpectrum(double2* v, int32_t n);
+
+}  // namespace corvane
