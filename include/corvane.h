@@ -183,11 +183,10 @@ CORVANE_API void genNoizes(const char* outFile, int64_t sampleRate, int32_t dura
  * or window, and a short last block is padded with zeros. Every band keeps
  * its input amplitude, except in mergeSignalsEx_M, which scales by q: its
  * bands leave at inputRate / 3062500 of their input amplitude. A centre is
- * placed at c / outputRate x W + W/2 bins of the W-bin wide spectrum,
- * computed in double precision and truncated, so one that is not a whole
- * number of bins (outputRate / W hertz) is lowered to the bin below; the
- * rounding of that product lowers a few whole-bin centres as well (with
- * the DFT engines; e.g. -1310640 Hz at 1 MHz into 5 MHz lands 10 Hz low).
+ * placed at floor(c / outputRate x W + W/2) bins of the W-bin wide
+ * spectrum, computed exactly in integers, so a centre that is a whole
+ * number of bins (outputRate / W hertz) lands on its bin and one that is
+ * not is lowered to the bin below.
  * An odd N (mergeSignalsEx_M, e.g. 3062500 into 12250000: N = 765625) is
  * centred as an fftshift does: every input bin keeps its own offset.
  *

@@ -65,13 +65,15 @@ const char* rateRuleText(MergeEngine engine) {
 }
 
 int64_t MergeLayout::bandStart(int64_t centreFreq) const {
-    // In this order and in double precision: the centre in wide bins from the
-    // bottom of the output band, truncated. |centreFreq| <= outputRate / 2
-    // keeps the value within [0, W] and the conversion defined.
-    const double w = static_cast<double>(wideLength);
-    const double half = static_cast<double>(wideLength / 2);
-    const double bin = static_cast<double>(centreFreq) / static_cast<double>(outputRate) * w + half;
-    return static_cast<int64_t>(static_cast<int32_t>(bin)) - bandLength / 2;
+    // The centre in wide bins from the bottom of the output band, rounded
+    // down, in exact integer arithmetic: the same bin as c / outputRate * W +
+    // W/2 truncated, except where that double expression rounds a centre that
+    // is an exact multiple of the spacing to one bin below it (1445 of the
+    // 500001 such centres of 1 MHz into 5 MHz would land 10 Hz low).
+    // |centreFreq| <= outputRate / 2 keeps the numerator non-negative.
+    const __int128 numerator = static_cast<__int128>(centreFreq) * wideLength +
+                               static_cast<__int128>(wideLength / 2) * outputRate;
+    return static_cast<int64_t>(numerator / outputRate) - bandLength / 2;
 }
 
 bool MergeLayout::fits(int64_t centreFreq) const {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "merge_helpers.h"
+#include "merge/merge_layout.h"
 
 using namespace corvane;
 using namespace corvane::test;
@@ -70,4 +71,32 @@ TEST(MergeLengths, DftMergers) {
          {3000000, 3000000, 3000000}, 3062500},
     };
     expectLengths(cases, std::size(cases));
+}
+
+// Every centre that is a whole number of bins lands exactly on its bin, for
+// each engine (a double-precision placement drops some of them one bin).
+TEST(MergeLayoutPlacement, WholeBinCentresLandOnTheirBin) {
+    const struct {
+        MergeEngine engine;
+        int64_t inputRate, outputRate;
+    } cases[] = {
+        {MergeEngine::Dft, 1000000, 5000000},
+        {MergeEngine::Grid, 3000000, 12250000},
+        {MergeEngine::Fft, 2097152, 8388608},
+    };
+    for (const auto& c : cases) {
+        const auto layout = admitRates(c.engine, c.inputRate, c.outputRate);
+        ASSERT_TRUE(layout.has_value());
+        const int64_t spacing = c.outputRate / layout->wideLength;
+        ASSERT_EQ(spacing * layout->wideLength, c.outputRate) << "whole-hertz spacing";
+        int64_t wrong = 0;
+        for (int64_t bin = 0; bin <= layout->wideLength; ++bin) {
+            const int64_t centre = bin * spacing - c.outputRate / 2;
+            wrong += layout->bandStart(centre) + layout->bandLength / 2 != bin;
+        }
+        EXPECT_EQ(wrong, 0) << "engine " << int(c.engine);
+        // Between bins the centre is lowered to the bin below.
+        EXPECT_EQ(layout->bandStart(spacing / 2) + layout->bandLength / 2, layout->wideLength / 2);
+        EXPECT_EQ(layout->bandStart(-1) + layout->bandLength / 2, layout->wideLength / 2 - 1);
+    }
 }
