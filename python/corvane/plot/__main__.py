@@ -1,0 +1,136 @@
+"""python3 -m corvane.plot KIND FILE... : a PNG picture of IQ recordings.
+
+Rates, frequencies and delays take units: 4M, 2.5e6, 48k; 12.5us, 3ms, 1e-6.
+The rate, centre frequency and ground truth are read from FILE.sigmf-meta
+when the options do not give them.
+"""
+
+from __future__ import annotations
+
+import argparse
+import re
+import sys
+
+from .. import sigmf
+from ..iq import read_iq
+from . import caf_surface, constellation, spectrum, waterfall
+
+_SCALE = {"": 1.0, "k": 1e3, "K": 1e3, "M": 1e6, "G": 1e9}
+_TIME = {"": 1.0, "s": 1.0, "ms": 1e-3, "us": 1e-6, "\u00b5s": 1e-6, "ns": 1e-9}
+_NUMBER = r"([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)"
+
+
+def _quantity(units: dict[str, float], what: str, suffix: str = ""):
+    def parse(text: str) -> float:
+        m = re.fullmatch(_NUMBER + r"\s*(" + "|".join(re.escape(u) for u in units if u) + ")?" + suffix,
+                         text.strip())
+        if not m:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a {what}")
+        return float(m.group(1)) * units[m.group(2) or ""]
+
+    return parse
+
+
+rate_type = _quantity(_SCALE, "rate or frequency (e.g. 4M, 2.5e6, 48k)", "(?:Hz|sps)?")
+time_type = _quantity(_TIME, "time (e.g. 12.5us, 3ms, 1e-6)")
+
+
+def _meta(path: str) -> sigmf.Sigmf | None:
+    try:
+        return sigmf.read_sigmf(path)
+    except (FileNotFoundError, ValueError):
+        return None
+
+
+def _rate(args, path: str) -> float:
+    if args.rate is not None:
+        return args.rate
+    meta = _meta(path)
+    if meta is None:
+        raise SystemExit(f"corvane.plot: {path}: no --rate given and no SigMF metadata beside it")
+    return float(meta.sample_rate)
+
+
+def _centre(args, path: str) -> float:
+    if args.centre is not None:
+        return args.centre
+    meta = _meta(path)
+    return float(meta.frequency or 0.0) if meta else 0.0
+
+
+def _parser() -> argparse.ArgumentParser:
+    p = argparse.ArgumentParser(prog="python3 -m corvane.plot", description=__doc__,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    kinds = p.add_subparsers(dest="kind", required=True, metavar="KIND")
+
+    def common(sub, files):
+        for f in files:
+            sub.add_argument(f, help="IQ file (int16 I/Q pairs)")
+        sub.add_argument("-o", "--output", help="PNG to write (default: FILE.KIND.png)")
+        sub.add_argument("--rate", type=rate_type, help="sample rate, samples/s (default: from SigMF)")
+        sub.add_argument("--count", type=int, help="samples to use from the start (default: all)")
+        sub.add_argument("--offset", type=int, default=0, help="first sample to use (default 0)")
+        sub.add_argument("--title", help="title instead of the default one")
+
+    s = kinds.add_parser("spectrum", help="Welch power spectrum (dBFS/Hz)")
+    common(s, ["file"])
+    s.add_argument("--centre", type=rate_type, help="centre frequency, Hz (default: SigMF or 0)")
+    s.add_argument("--nfft", type=int, default=1024, help="segment length (default 1024)")
+
+    w = kinds.add_parser("waterfall", help="spectra over time")
+    common(w, ["file"])
+    w.add_argument("--centre", type=rate_type, help="centre frequency, Hz (default: SigMF or 0)")
+    w.add_argument("--nfft", type=int, default=512, help="spectrum length (default 512)")
+    w.add_argument("--rows", type=int, default=256, help="time rows at most (default 256)")
+
+    c = kinds.add_parser("constellation", help="symbols after the matched filter, with symbol timing")
+    common(c, ["file"])
+    c.add_argument("--freq-offset", type=rate_type, default=0.0, help="offset to take out first, Hz")
+    c.add_argument("--symbols", type=int, default=4000, help="symbols to draw (default 4000)")
+
+    a = kinds.add_parser("caf", help="cross-ambiguity of B against A around its peak, truth marked")
+    common(a, ["a", "b"])
+    a.add_argument("--max-delay", type=time_type, help="delay window +-, seconds (default: every lag)")
+    a.add_argument("--freq-window", type=rate_type, default=1000.0, help="frequency window +-, Hz (default 1k)")
+    a.add_argument("--dt", type=time_type, help="true delay of B (default: B's SigMF corvane:delay)")
+    a.add_argument("--df", type=rate_type, help="true frequency offset of B (default: SigMF)")
+    return p
+
+
+def main(argv: list[str] | None = None) -> int:
+    args = _parser().parse_args(argv)
+    first = args.a if args.kind == "caf" else args.file
+    out = args.output or f"{first}.{args.kind}.png"
+    rate = _rate(args, first)
+
+    def load(path: str):
+        x = read_iq(path, count=args.count, offset=args.offset)
+        if len(x) == 0:
+            raise SystemExit(f"corvane.plot: {path}: no samples")
+        return x
+
+    try:
+        if args.kind == "spectrum":
+            spectrum(load(first), rate, centre=_centre(args, first), nfft=args.nfft, title=args.title, path=out)
+        elif args.kind == "waterfall":
+            waterfall(load(first), rate, centre=_centre(args, first), nfft=args.nfft, rows=args.rows,
+                      title=args.title, path=out)
+        elif args.kind == "constellation":
+            constellation(load(first), rate, freq_offset=args.freq_offset, count=args.symbols, title=args.title,
+                          path=out)
+        else:
+            meta = _meta(args.b)
+            dt = args.dt if args.dt is not None else (meta.delay if meta else None)
+            df = args.df if args.df is not None else (meta.frequency_offset if meta else None)
+            truth = (dt, df or 0.0) if dt is not None else None
+            caf_surface(load(args.a), load(args.b), rate, truth=truth, delay_window=args.max_delay,
+                        freq_window=args.freq_window, title=args.title, path=out)
+    except (OSError, ValueError) as e:
+        print(f"corvane.plot: {e}", file=sys.stderr)
+        return 1
+    print(out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
