@@ -1,6 +1,8 @@
 """Corvane from Python: the library's exports over ctypes, IQ and SigMF
 files, and cross-ambiguity estimates. Plots live in corvane.plot."""
 
+__version__ = "0.1.0"
+
 from ._lib import LibraryError
 from .caf import CafResult, ambiguity, caf
 from .generators import (RefDelays, gen_noizes, gen_sat_signal, gen_sat_signals, gen_sat_signals_with_ref,
@@ -9,8 +11,6 @@ from .iq import read_iq, sample_count, to_stored, write_iq
 from .merge import (MergeError, MergeResult, merge_signals, merge_signals_ex, merge_signals_ex_m,
                     merge_signals_ex_mn)
 from .sigmf import Sigmf, read_sigmf, write_sigmf
-
-__version__ = "0.1.0"
 
 __all__ = [
     "CafResult", "LibraryError", "MergeError", "MergeResult", "RefDelays", "Sigmf", "ambiguity", "caf",

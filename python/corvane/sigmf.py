@@ -1,7 +1,7 @@
-"""SigMF metadata beside IQ files, with the same fields the corvane command
-writes: core:datatype ci16_le, the rate, core:dataset naming the raw file (so
-its name stays as given), one capture, and the ground truth under the
-`corvane:` extension namespace."""
+"""SigMF metadata beside IQ files, with the fields the corvane command
+writes: NAME.sigmf-meta beside NAME.iq, core:datatype ci16_le, the rate,
+core:dataset naming the raw file (so its name stays as given), one capture,
+and the ground truth under the `corvane:` extension namespace."""
 
 from __future__ import annotations
 
@@ -14,11 +14,12 @@ from typing import Any
 
 from ._args import PathLike
 
+from . import __version__
+
 DATATYPE = "ci16_le"
-SIGMF_VERSION = "1.0.0"
-RECORDER = "corvane"
+SIGMF_VERSION = "1.2.0"
+RECORDER = f"corvane {__version__}"
 NAMESPACE = "corvane"
-EXTENSION_VERSION = "1.0.0"
 SUFFIX = ".sigmf-meta"
 
 # Ground-truth keys of the corvane: namespace that this package reads.
@@ -27,8 +28,8 @@ FREQUENCY_OFFSET = "frequency_offset"  # hertz this file is shifted from its ref
 
 
 def meta_path(data_path: PathLike) -> Path:
-    """Where the metadata of an IQ file lives: NAME.sigmf-meta beside NAME."""
-    return Path(os.fsdecode(data_path) + SUFFIX)
+    """Where the metadata of an IQ file lives: station1.iq -> station1.sigmf-meta."""
+    return Path(os.fsdecode(data_path)).with_suffix(SUFFIX)
 
 
 @dataclass
@@ -58,7 +59,7 @@ class Sigmf:
 
 
 def write_sigmf(data_path: PathLike, sample_rate: float, *, frequency: float | None = None,
-                description: str | None = None, geolocation: Sequence[float] | None = None,
+                description: str = "IQ recording", geolocation: Sequence[float] | None = None,
                 truth: Mapping[str, Any] | None = None) -> Path:
     """Writes NAME.sigmf-meta for the IQ file NAME; returns its path.
     `geolocation` is (longitude, latitude[, height m]) of the recording station;
@@ -68,35 +69,33 @@ def write_sigmf(data_path: PathLike, sample_rate: float, *, frequency: float | N
         "core:datatype": DATATYPE,
         "core:sample_rate": sample_rate,
         "core:version": SIGMF_VERSION,
-        "core:dataset": data.name,
+        "core:description": description,
         "core:recorder": RECORDER,
+        "core:dataset": data.name,
+        "core:extensions": [{"name": NAMESPACE, "version": __version__, "optional": True}],
     }
-    if description is not None:
-        g["core:description"] = description
     if geolocation is not None:
         g["core:geolocation"] = {"type": "Point", "coordinates": [float(v) for v in geolocation]}
-    if truth:
-        g["core:extensions"] = [{"name": NAMESPACE, "version": EXTENSION_VERSION, "optional": True}]
-        for k, v in truth.items():
-            g[f"{NAMESPACE}:{k}"] = v
+    for k, v in (truth or {}).items():
+        g[f"{NAMESPACE}:{k}"] = v
     capture: dict[str, Any] = {"core:sample_start": 0}
     if frequency is not None:
         capture["core:frequency"] = frequency
     doc = {"global": g, "captures": [capture], "annotations": []}
     out = meta_path(data)
-    tmp = out.with_name(out.name + ".tmp")
+    tmp = out.with_name(out.name + ".part")
     tmp.write_text(json.dumps(doc, indent=2) + "\n")
     os.replace(tmp, out)
     return out
 
 
 def find_meta(path: PathLike) -> Path | None:
-    """The metadata file for `path`: itself if it is one, NAME.sigmf-meta, or
-    a .sigmf-meta whose stem is NAME's stem (the SigMF pairing)."""
+    """The metadata file for `path`: itself if it is one, else NAME.sigmf-meta
+    for NAME.iq (as written here and by the command), else NAME.iq.sigmf-meta."""
     p = Path(os.fsdecode(path))
     if p.name.endswith(SUFFIX):
         return p if p.is_file() else None
-    for candidate in (meta_path(p), p.with_suffix(SUFFIX)):
+    for candidate in (meta_path(p), Path(os.fsdecode(path) + SUFFIX)):
         if candidate.is_file():
             return candidate
     return None
