@@ -49,12 +49,13 @@ void runJob(const std::string& label, const CommonOptions& options, SeedSource* 
 
 int64_t samplesIn(const std::string& path) { return sampleCountOfPath(path.c_str()).value_or(0); }
 
-void finishOutputs(OutputPlan& plan, std::optional<int64_t> sampleRate) {
+void finishOutputs(OutputPlan& plan) {
     if (interruptRequested()) throw Interrupted();
     plan.commit();
     for (size_t i = 0; i < plan.size(); ++i) {
         const int64_t n = samplesIn(plan.path(i));
         std::string line = "wrote " + plan.path(i) + ": " + std::to_string(n) + " samples";
+        const std::optional<int64_t> sampleRate = sigmfSampleRate(plan.record(i));
         if (sampleRate) {
             char buf[64];
             std::snprintf(buf, sizeof buf, " (%.6g s at %s)", static_cast<double>(n) / static_cast<double>(*sampleRate),

@@ -35,8 +35,9 @@ void runJob(const std::string& label, const CommonOptions& options, SeedSource* 
             const std::function<Status(const JobOptions&)>& job);
 
 // Commits the plan (metadata written) unless Ctrl-C came meanwhile, then
-// prints one line per file written.
-void finishOutputs(OutputPlan& plan, std::optional<int64_t> sampleRate);
+// prints one line per file written, with its duration at the rate its
+// record gives.
+void finishOutputs(OutputPlan& plan);
 
 // Samples in a written IQ file.
 int64_t samplesIn(const std::string& path);

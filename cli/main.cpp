@@ -1,6 +1,9 @@
 // corvane: every job of the library from the shell.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -25,6 +28,18 @@ int fail(int code, const char* what) {
 
 }  // namespace
 
+// `corvane [OPTIONS]` is `corvane scenario [OPTIONS]`: the built-in scenario
+// takes the scenario command's options.
+std::vector<std::string> arguments(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool runsDefault =
+        args.empty() || (args[0].size() > 1 && args[0][0] == '-' && args[0] != "-h" && args[0] != "--help" &&
+                         args[0] != "--version");
+    if (runsDefault) args.insert(args.begin(), "scenario");
+    std::reverse(args.begin(), args.end());  // CLI11 takes them last first
+    return args;
+}
+
 int main(int argc, char** argv) {
     CLI::App app{"Emulated satellite geolocation recordings with exactly known ground truth.", "corvane"};
     app.set_version_flag("--version", std::string("corvane ") + CORVANE_VERSION);
@@ -32,18 +47,22 @@ int main(int argc, char** argv) {
     app.footer(std::string(kUnits) +
                "\n\nExamples:\n"
                "  corvane                      the built-in two-station scenario into ./out\n"
+               "  corvane --seed 7 -o run1     the same, with a seed, into ./run1 (scenario's options)\n"
                "  corvane noise n.iq --rate 10M --duration 1s --seed 1\n"
                "  corvane info out/station1.iq\n\n"
                "Run 'corvane COMMAND --help' for a command's arguments.\n");
 
+    addScenarioCommand(app);
+    addPairCommand(app);
+    addShiftCommand(app);
     addNoiseCommand(app);
     addInfoCommand(app);
     // addVerifyCommand(app);  // cli/commands/verify.cpp
 
     installInterruptHandler();
     try {
-        app.parse(argc, argv);
-        if (app.get_subcommands().empty()) std::printf("%s", app.help().c_str());
+        std::vector<std::string> args = arguments(argc, argv);
+        app.parse(args);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
         return fail(kExitUsage, e.what());

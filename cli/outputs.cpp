@@ -74,12 +74,16 @@ void OutputPlan::begin() {
         f.metaExisted = fs::exists(f.meta, ec);
     }
     begun_ = true;
-    if (!directory_.empty()) {
+    if (!createFolders_) return;
+    for (const File& f : files_) {
+        std::vector<fs::path> missing;  // innermost first
         std::error_code ec;
-        if (!fs::is_directory(directory_, ec)) {
-            fs::create_directories(directory_, ec);
-            if (ec) throw JobFailure("cannot create the folder '" + directory_ + "': " + ec.message());
-            createdDirectory_ = true;
+        for (fs::path p = fs::path(f.data).parent_path(); !p.empty() && !fs::exists(p, ec); p = p.parent_path())
+            missing.push_back(p);
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (!fs::create_directory(*it, ec) && ec)
+                throw JobFailure("cannot create the folder '" + it->string() + "': " + ec.message());
+            createdFolders_.push_back(it->string());
         }
     }
 }
@@ -106,9 +110,9 @@ void OutputPlan::undo() noexcept {
         if (f.metaWritten || (f.metaExisted && dataChanged && withSigmf_)) fs::remove(f.meta, ec);
         fs::remove(f.meta + ".part", ec);
     }
-    if (createdDirectory_) {
+    for (auto it = createdFolders_.rbegin(); it != createdFolders_.rend(); ++it) {
         std::error_code ec;
-        fs::remove(directory_, ec);  // only when empty
+        fs::remove(*it, ec);  // only while empty
     }
 }
 

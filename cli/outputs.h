@@ -21,14 +21,14 @@ public:
     // A data file; `argument` names it in messages. Returns its index.
     size_t add(const std::string& dataPath, const std::string& argument);
 
-    // The folder the outputs go into, created by begin() when missing.
-    void createDirectory(const std::string& dir) { directory_ = dir; }
+    // begin() then creates the folders the outputs go into.
+    void createFolders() { createFolders_ = true; }
 
     // Refuses, before anything is written, outputs that name one file twice,
     // metadata files that would collide, and outputs that name an input.
     void check(const std::vector<std::string>& inputs = {}) const;
 
-    // Records what exists now, then creates the folder if asked.
+    // Records what exists now, then creates the folders if asked.
     void begin();
 
     const std::string& path(size_t i) const { return files_[i].data; }
@@ -38,6 +38,7 @@ public:
 
     // The record written beside output i on commit (ignored with --no-sigmf).
     void setRecord(size_t i, nlohmann::json record) { files_[i].record = std::move(record); }
+    const nlohmann::json& record(size_t i) const { return files_[i].record; }
 
     // Writes the metadata; from then on the outputs stay.
     void commit();
@@ -57,8 +58,8 @@ private:
     bool withSigmf_;
     bool begun_ = false;
     bool committed_ = false;
-    bool createdDirectory_ = false;
-    std::string directory_;
+    bool createFolders_ = false;
+    std::vector<std::string> createdFolders_;  // outermost first
     std::vector<File> files_;
 };
 

@@ -86,6 +86,7 @@ std::optional<json> readSigmfFor(const std::string& dataPath) {
 }
 
 std::optional<int64_t> sigmfSampleRate(const json& record) {
+    if (!record.is_object() || !record.contains("global")) return std::nullopt;
     const json& global = record.at("global");
     auto it = global.find("core:sample_rate");
     if (it == global.end() || !it->is_number()) return std::nullopt;

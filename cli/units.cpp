@@ -13,9 +13,12 @@ namespace corvane::cli {
 
 namespace {
 
+// A unit scales by 10^exp10, applied to the decimal text so that 12.5us is
+// the double nearest 12.5e-6; or, where no power of ten fits, by `factor`.
 struct Unit {
     std::string_view suffix;
-    double factor;
+    int exp10;
+    double factor = 0.0;
 };
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
@@ -27,8 +30,13 @@ struct Units {
 
 // Splits "12.5ms" into 12.5 and "ms". The number must come first and be
 // finite; the rest, spaces trimmed, is the unit.
-std::pair<double, std::string_view> splitNumber(std::string_view arg, std::string_view text,
-                                                std::string_view example) {
+struct Parsed {
+    double value;
+    std::string_view number;  // the digits, without a leading '+'
+    std::string_view unit;
+};
+
+Parsed splitNumber(std::string_view arg, std::string_view text, std::string_view example) {
     std::string_view t = text;
     while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
     while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
@@ -43,21 +51,44 @@ std::pair<double, std::string_view> splitNumber(std::string_view arg, std::strin
         throw UsageError(std::string(arg), quoted(text) + " is not a number (e.g. " + std::string(example) + ")");
     std::string_view unit(end, static_cast<size_t>(digits.data() + digits.size() - end));
     while (!unit.empty() && unit.front() == ' ') unit.remove_prefix(1);
-    return {value, unit};
+    return {value, digits.substr(0, static_cast<size_t>(end - digits.data())), unit};
+}
+
+// number x 10^exp10, rounded once: the exponent moves in the decimal text.
+double decimalScaled(std::string_view number, int exp10, bool& ok) {
+    const size_t e = number.find_first_of("eE");
+    long exponent = exp10;
+    if (e != std::string_view::npos) {
+        std::string_view tail = number.substr(e + 1);
+        if (!tail.empty() && tail.front() == '+') tail.remove_prefix(1);
+        long given = 0;
+        auto [p, ec] = std::from_chars(tail.data(), tail.data() + tail.size(), given);
+        if (ec != std::errc() || p != tail.data() + tail.size()) {
+            ok = false;
+            return 0.0;
+        }
+        exponent += given;
+    }
+    const std::string text = std::string(number.substr(0, e)) + "e" + std::to_string(exponent);
+    double v = 0.0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    ok = ec == std::errc() && std::isfinite(v);
+    return v;
 }
 
 // value x unit factor; `needsUnit` refuses a bare number other than 0, where
 // the unit would otherwise be a guess.
 double scaled(std::string_view arg, std::string_view text, const Units& units, std::string_view example,
               bool needsUnit) {
-    auto [value, unit] = splitNumber(arg, text, example);
+    const auto [value, number, unit] = splitNumber(arg, text, example);
     if (unit.empty() && needsUnit && value != 0.0)
         throw UsageError(std::string(arg), quoted(text) + " needs a unit: " + std::string(units.names) + " (e.g. " +
                                                std::string(example) + ")");
     for (const Unit& u : units.table) {
         if (u.suffix == unit) {
-            const double v = value * u.factor;
-            if (!std::isfinite(v)) throw UsageError(std::string(arg), quoted(text) + " is out of range");
+            bool ok = true;
+            const double v = u.factor != 0.0 ? value * u.factor : decimalScaled(number, u.exp10, ok);
+            if (!ok || !std::isfinite(v)) throw UsageError(std::string(arg), quoted(text) + " is out of range");
             return v;
         }
     }
@@ -72,27 +103,27 @@ bool wholeNumber(double v, double& whole) {
     return std::fabs(v - whole) <= 1e-9 * std::max(1.0, std::fabs(v));
 }
 
-const Units kRateUnits = {{{"", 1.0},
-                           {"sps", 1.0},
-                           {"Hz", 1.0},
-                           {"k", 1e3},
-                           {"ksps", 1e3},
-                           {"kHz", 1e3},
-                           {"M", 1e6},
-                           {"Msps", 1e6},
-                           {"MHz", 1e6},
-                           {"G", 1e9},
-                           {"Gsps", 1e9},
-                           {"GHz", 1e9}},
+const Units kRateUnits = {{{"", 0},
+                           {"sps", 0},
+                           {"Hz", 0},
+                           {"k", 3},
+                           {"ksps", 3},
+                           {"kHz", 3},
+                           {"M", 6},
+                           {"Msps", 6},
+                           {"MHz", 6},
+                           {"G", 9},
+                           {"Gsps", 9},
+                           {"GHz", 9}},
                           "k, M or G, optionally followed by sps"};
 const Units kFrequencyUnits = {
-    {{"", 1.0}, {"Hz", 1.0}, {"k", 1e3}, {"kHz", 1e3}, {"M", 1e6}, {"MHz", 1e6}, {"G", 1e9}, {"GHz", 1e9}},
+    {{"", 0}, {"Hz", 0}, {"k", 3}, {"kHz", 3}, {"M", 6}, {"MHz", 6}, {"G", 9}, {"GHz", 9}},
     "Hz, k, kHz, M, MHz, G or GHz"};
-const Units kDurationUnitsMs = {{{"", 1.0}, {"ms", 1.0}, {"s", 1e3}, {"min", 60e3}}, "ms, s or min"};
-const Units kDelayUnitsS = {
-    {{"", 1.0}, {"s", 1.0}, {"ms", 1e-3}, {"us", 1e-6}, {"\u00b5s", 1e-6}, {"ns", 1e-9}}, "s, ms, us or ns"};
-const Units kJitterUnitsUs = {{{"", 1.0}, {"us", 1.0}, {"\u00b5s", 1.0}, {"ms", 1e3}}, "us or ms"};
-const Units kDecibelUnits = {{{"", 1.0}, {"dB", 1.0}}, "dB"};
+const Units kDurationUnitsMs = {{{"", 0}, {"ms", 0}, {"s", 3}, {"min", 0, 60e3}}, "ms, s or min"};
+const Units kDelayUnitsS = {{{"", 0}, {"s", 0}, {"ms", -3}, {"us", -6}, {"\u00b5s", -6}, {"ns", -9}},
+                            "s, ms, us or ns"};
+const Units kJitterUnitsUs = {{{"", 0}, {"us", 0}, {"\u00b5s", 0}, {"ms", 3}}, "us or ms"};
+const Units kDecibelUnits = {{{"", 0}, {"dB", 0}}, "dB"};
 
 }  // namespace
 
@@ -144,7 +175,7 @@ int32_t parseDecibels(std::string_view arg, std::string_view text) {
 }
 
 double parseNumber(std::string_view arg, std::string_view text) {
-    auto [value, unit] = splitNumber(arg, text, "12.5");
+    const auto [value, number, unit] = splitNumber(arg, text, "12.5");
     if (!unit.empty()) throw UsageError(std::string(arg), quoted(text) + " is not a plain number");
     return value;
 }

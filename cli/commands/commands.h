@@ -13,7 +13,4 @@ void addMergeCommand(CLI::App& app);
 void addInfoCommand(CLI::App& app);
 void addVerifyCommand(CLI::App& app);
 
-// `corvane` with no arguments: the built-in scenario into ./out.
-void runDefaultScenario();
-
 }  // namespace corvane::cli

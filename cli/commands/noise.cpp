@@ -46,7 +46,7 @@ void runNoise(const NoiseArgs& a) {
     setTruth(record, "duration_ms", ms);
     setTruth(record, "seed", seed);
     plan.setRecord(out, std::move(record));
-    finishOutputs(plan, rate);
+    finishOutputs(plan);
     std::printf("seed %u\n", seed);
 }
 

@@ -2,7 +2,7 @@ import re
 
 import pytest
 
-COMMANDS = ["noise", "info"]
+COMMANDS = ["scenario", "pair", "shift", "noise", "info"]
 
 
 def test_top_level_help_lists_commands_units_and_examples(corvane):

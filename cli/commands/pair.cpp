@@ -1,0 +1,108 @@
+// corvane pair: two noisy recordings with a time and frequency difference
+// given directly.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "commands/commands.h"
+#include "dsp/random.h"
+#include "errors.h"
+#include "generators/generators.h"
+#include "generators/stream_sizing.h"
+#include "job_runner.h"
+#include "sigmf.h"
+#include "units.h"
+
+namespace corvane::cli {
+
+namespace {
+
+struct PairArgs {
+    std::string file1, file2;
+    std::string rate, duration;
+    std::string dt = "0", df = "0";
+    std::string snr1 = "10", snr2 = "10";
+    std::string seed;
+    CommonOptions common;
+};
+
+void runPair(const PairArgs& a) {
+    const int64_t rate = parseRate("--rate", a.rate);
+    const int32_t ms = parseDurationMs("--duration", a.duration);
+    if (sizeStream(rate, ms, 22).symbols < 3)
+        throw UsageError("--duration", formatDuration(ms) + " at " + formatRate(rate) +
+                                           " is shorter than the 12 samples a signal needs");
+    const double dt = parseDelay("--dt", a.dt);
+    const double df = parseFrequency("--df", a.df);
+    if (std::trunc(df) != df)
+        throw UsageError("--df", formatExact(df) + " Hz: frequency offsets are applied in whole hertz");
+    const int32_t snr1 = parseDecibels("--snr1", a.snr1);
+    const int32_t snr2 = parseDecibels("--snr2", a.snr2);
+    const uint32_t seed = resolveSeed(a.seed);
+
+    OutputPlan plan(!a.common.noSigmf);
+    const size_t out1 = plan.add(a.file1, "FILE1");
+    const size_t out2 = plan.add(a.file2, "FILE2");
+    plan.check();
+    plan.begin();
+    SeededSource seeds(seed);
+    runJob("pair", a.common, &seeds, [&](const JobOptions& o) {
+        return generatePair(plan.cpath(out1), plan.cpath(out2), rate, ms, dt, df, snr2, snr1, o);
+    });
+
+    const struct {
+        size_t out;
+        double dt, df;
+        int32_t snr;
+        const char* role;
+    } files[] = {{out1, 0.0, 0.0, snr1, "the signal"}, {out2, dt, df, snr2, "the delayed, shifted copy"}};
+    for (const auto& f : files) {
+        nlohmann::json r = sigmfRecord(static_cast<double>(rate), plan.path(f.out),
+                                       std::string("QPSK recording pair, ") + f.role);
+        setTruth(r, "job", "pair");
+        setTruth(r, "channel", f.out + 1);
+        setTruth(r, "delay_s", f.dt);
+        setTruth(r, "delay_samples", f.dt * static_cast<double>(rate));
+        setTruth(r, "frequency_offset_hz", f.df);
+        setTruth(r, "snr_db", f.snr);
+        setTruth(r, "seed", seed);
+        setTruth(r, "duration_ms", ms);
+        plan.setRecord(f.out, std::move(r));
+    }
+    finishOutputs(plan);
+    std::printf("ground truth: %s is %s delayed by %s s = %.6f samples and shifted by %+.0f Hz; SNR %d dB and %d dB\n",
+                plan.path(out2).c_str(), plan.path(out1).c_str(), formatExact(dt).c_str(),
+                dt * static_cast<double>(rate), df, snr1, snr2);
+    std::printf("seed %u\n", seed);
+}
+
+}  // namespace
+
+void addPairCommand(CLI::App& app) {
+    auto args = std::make_shared<PairArgs>();
+    CLI::App* cmd = app.add_subcommand("pair", "Write two noisy QPSK recordings with a given delay and frequency offset");
+    cmd->add_option("FILE1", args->file1, "IQ file of the signal")->required()->type_name("");
+    cmd->add_option("FILE2", args->file2, "IQ file of the copy, delayed by --dt and shifted by --df")
+        ->required()
+        ->type_name("");
+    cmd->add_option("-r,--rate", args->rate, "Sample rate in samples/s: 10M, 2.5e6, 48k")
+        ->required()
+        ->type_name("RATE");
+    cmd->add_option("-d,--duration", args->duration, "Length: 200ms, 2s")->required()->type_name("TIME");
+    cmd->add_option("--dt", args->dt, "Delay of FILE2, positive is later: 123.4us, -2ms")
+        ->capture_default_str()
+        ->type_name("TIME");
+    cmd->add_option("--df", args->df, "Frequency offset of FILE2 in whole hertz: 250, -1.5k")
+        ->capture_default_str()
+        ->type_name("HZ");
+    cmd->add_option("--snr1", args->snr1, "SNR of FILE1 in whole dB")->capture_default_str()->type_name("DB");
+    cmd->add_option("--snr2", args->snr2, "SNR of FILE2 in whole dB")->capture_default_str()->type_name("DB");
+    addSeedOption(*cmd, args->seed);
+    addCommonOptions(*cmd, args->common);
+    cmd->footer(
+        "Example:\n"
+        "  corvane pair out/a.iq out/b.iq --rate 10M --duration 200ms --dt 123.4us --df 250 --snr2 6 --seed 1\n");
+    cmd->callback([args] { runPair(*args); });
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,206 @@
+#include "scenario_file.h"
+
+#include <cmath>
+#include <fstream>
+#include <set>
+
+#include "errors.h"
+#include "positions.h"
+#include "units.h"
+
+namespace corvane::cli {
+
+namespace {
+
+using nlohmann::json;
+
+const std::set<std::string> kKeys = {
+    "description", "sample_rate", "duration", "satellites", "stations", "emitter", "jitter",
+    "frequency_offsets", "reference_emitter", "reference_sample_rate", "reference_frequency_offsets",
+    "outputs", "reference_outputs", "seed",
+};
+
+std::string at(const std::string& where, const std::string& key) { return where + ": " + key; }
+
+// A number or a string with a unit, as text for the unit parsers.
+std::string quantity(const json& v, const std::string& arg) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number()) return formatExact(v.get<double>());
+    throw UsageError(arg, "expected a number or a string such as \"10M\", got " + v.dump());
+}
+
+// "lon,lat,height" / "x,y,z" / "geo:LON", or an array of three numbers.
+std::string position(const json& v, const std::string& arg) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_array() && v.size() == 3 && v[0].is_number() && v[1].is_number() && v[2].is_number())
+        return formatExact(v[0].get<double>()) + "," + formatExact(v[1].get<double>()) + "," +
+               formatExact(v[2].get<double>());
+    throw UsageError(arg, "expected a string such as \"8.65,49.87,150\" or an array of three numbers, got " +
+                              v.dump());
+}
+
+const json& array(const json& v, const std::string& arg) {
+    if (!v.is_array()) throw UsageError(arg, "expected an array, got " + v.dump());
+    return v;
+}
+
+std::vector<std::string> names(const json& v, const std::string& arg) {
+    std::vector<std::string> out;
+    for (const json& n : array(v, arg)) {
+        if (!n.is_string() || n.get<std::string>().empty())
+            throw UsageError(arg, "expected file names as strings, got " + n.dump());
+        out.push_back(n.get<std::string>());
+    }
+    return out;
+}
+
+std::array<double, 2> offsets(const json& v, const std::string& arg) {
+    const json& a = array(v, arg);
+    if (a.size() != 2) throw UsageError(arg, "expected two offsets, for channels 2 and 3");
+    return {parseFrequency(arg, quantity(a[0], arg)), parseFrequency(arg, quantity(a[1], arg))};
+}
+
+std::vector<std::string> defaultNames(const std::string& stem, size_t n) {
+    std::vector<std::string> out;
+    for (size_t k = 1; k <= n; ++k) out.push_back(stem + std::to_string(k) + ".iq");
+    return out;
+}
+
+void wholeHertz(double hz, const std::string& arg) {
+    if (std::trunc(hz) != hz)
+        throw UsageError(arg, formatExact(hz) + " Hz: frequency offsets are applied in whole hertz");
+}
+
+}  // namespace
+
+Scenario defaultScenario() {
+    Scenario s;
+    s.description = "built-in: two geostationary satellites 3 degrees apart, two European stations, one emitter";
+    s.sampleRate = 10'000'000;
+    s.durationMs = 200;
+    s.satelliteText = {"geo:7", "geo:10"};
+    s.satellites = {geostationary(7.0), geostationary(10.0)};
+    s.stations = {{8.65, 49.87, 150.0}, {-3.70, 40.42, 650.0}};
+    s.emitter = {2.35, 48.86, 50.0};
+    return s;
+}
+
+Scenario scenarioFromJson(const json& j, const std::string& where) {
+    if (!j.is_object()) throw UsageError(where, "a scenario is a JSON object");
+    for (const auto& [key, value] : j.items())
+        if (!kKeys.count(key)) throw UsageError(where, "unknown key '" + key + "'");
+    for (const char* key : {"sample_rate", "duration", "satellites", "stations", "emitter"})
+        if (!j.contains(key)) throw UsageError(where, "the key '" + std::string(key) + "' is needed");
+
+    Scenario s;
+    if (j.contains("description")) {
+        if (!j["description"].is_string()) throw UsageError(at(where, "description"), "expected a string");
+        s.description = j["description"].get<std::string>();
+    }
+    s.sampleRate = parseRate(at(where, "sample_rate"), quantity(j["sample_rate"], at(where, "sample_rate")));
+    s.durationMs = parseDurationMs(at(where, "duration"), quantity(j["duration"], at(where, "duration")));
+    const json& sats = array(j["satellites"], at(where, "satellites"));
+    for (size_t k = 0; k < sats.size(); ++k) {
+        const std::string arg = at(where, "satellites[" + std::to_string(k) + "]");
+        s.satelliteText.push_back(position(sats[k], arg));
+        s.satellites.push_back(parseSatellite(arg, s.satelliteText.back()));
+    }
+    const json& stations = array(j["stations"], at(where, "stations"));
+    for (size_t k = 0; k < stations.size(); ++k) {
+        const std::string arg = at(where, "stations[" + std::to_string(k) + "]");
+        s.stations.push_back(parseGeo(arg, position(stations[k], arg)));
+    }
+    s.emitter = parseGeo(at(where, "emitter"), position(j["emitter"], at(where, "emitter")));
+    if (j.contains("jitter")) s.jitterUs = parseJitterUs(at(where, "jitter"), quantity(j["jitter"], at(where, "jitter")));
+    if (j.contains("frequency_offsets"))
+        s.frequencyOffsets = offsets(j["frequency_offsets"], at(where, "frequency_offsets"));
+    if (j.contains("reference_emitter"))
+        s.referenceEmitter =
+            parseGeo(at(where, "reference_emitter"), position(j["reference_emitter"], at(where, "reference_emitter")));
+    if (j.contains("reference_sample_rate"))
+        s.referenceSampleRate = parseRate(at(where, "reference_sample_rate"),
+                                          quantity(j["reference_sample_rate"], at(where, "reference_sample_rate")));
+    if (j.contains("reference_frequency_offsets"))
+        s.referenceFrequencyOffsets =
+            offsets(j["reference_frequency_offsets"], at(where, "reference_frequency_offsets"));
+    if (j.contains("outputs")) s.outputs = names(j["outputs"], at(where, "outputs"));
+    if (j.contains("reference_outputs"))
+        s.referenceOutputs = names(j["reference_outputs"], at(where, "reference_outputs"));
+    if (j.contains("seed")) {
+        const json& seed = j["seed"];
+        if (!seed.is_number_unsigned() || seed.get<uint64_t>() > 0xFFFFFFFFu)
+            throw UsageError(at(where, "seed"), "expected a whole number from 0 to 4294967295, got " + seed.dump());
+        s.seed = static_cast<uint32_t>(seed.get<uint64_t>());
+    }
+    // Which keys a scenario has matters for what completeScenario accepts.
+    if (s.stations.size() == 2) {
+        for (const char* key : {"jitter", "frequency_offsets", "reference_emitter", "reference_sample_rate",
+                                "reference_frequency_offsets", "reference_outputs"})
+            if (j.contains(key))
+                throw UsageError(at(where, key), "only a three-station scenario takes it (two stations have a "
+                                                 "fixed +120 Hz offset, 10 dB SNR and no jitter)");
+    }
+    return s;
+}
+
+Scenario readScenario(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw UsageError(path, "cannot read the scenario file");
+    const json j = json::parse(in, nullptr, false);
+    if (j.is_discarded()) throw UsageError(path, "not valid JSON");
+    return scenarioFromJson(j, path);
+}
+
+void completeScenario(Scenario& s, const std::string& where) {
+    const size_t n = s.stations.size();
+    if (n != 2 && n != 3) throw UsageError(at(where, "stations"), "two or three stations are needed");
+    if (s.satellites.size() != n)
+        throw UsageError(at(where, "satellites"), "one satellite per station is needed: " + std::to_string(n) +
+                                                      " stations, " + std::to_string(s.satellites.size()) +
+                                                      " satellites");
+    if (n == 2 && (s.jitterUs != 0 || s.frequencyOffsets != std::array<double, 2>{} || s.referenceEmitter))
+        throw UsageError(where, "jitter, offsets and a reference emitter need three stations (two stations have a "
+                                "fixed +120 Hz offset, 10 dB SNR and no jitter)");
+    if (!s.referenceEmitter && (s.referenceSampleRate || !s.referenceOutputs.empty() ||
+                                s.referenceFrequencyOffsets != std::array<double, 2>{}))
+        throw UsageError(at(where, "reference_emitter"), "the reference settings need a reference emitter");
+    for (double hz : s.frequencyOffsets) wholeHertz(hz, at(where, "frequency_offsets"));
+    for (double hz : s.referenceFrequencyOffsets) wholeHertz(hz, at(where, "reference_frequency_offsets"));
+    if (s.outputs.empty()) s.outputs = defaultNames("station", n);
+    if (s.outputs.size() != n)
+        throw UsageError(at(where, "outputs"), "one output per station is needed (" + std::to_string(n) + ")");
+    if (s.referenceEmitter) {
+        if (s.referenceOutputs.empty()) s.referenceOutputs = defaultNames("reference", n);
+        if (s.referenceOutputs.size() != n)
+            throw UsageError(at(where, "reference_outputs"), "one output per station is needed (3)");
+        if (!s.referenceSampleRate) s.referenceSampleRate = s.sampleRate;
+    }
+}
+
+json scenarioToJson(const Scenario& s) {
+    json j;
+    if (!s.description.empty()) j["description"] = s.description;
+    j["sample_rate"] = s.sampleRate;
+    j["duration"] = std::to_string(s.durationMs) + "ms";
+    j["satellites"] = json::array();
+    for (size_t k = 0; k < s.satellites.size(); ++k)
+        j["satellites"].push_back(k < s.satelliteText.size() ? s.satelliteText[k] : formatEcef(s.satellites[k]));
+    j["stations"] = json::array();
+    for (const GeoPosition& p : s.stations) j["stations"].push_back(formatGeo(p));
+    j["emitter"] = formatGeo(s.emitter);
+    if (s.stations.size() == 3) {
+        j["jitter"] = std::to_string(s.jitterUs) + "us";
+        j["frequency_offsets"] = s.frequencyOffsets;
+    }
+    if (s.referenceEmitter) {
+        j["reference_emitter"] = formatGeo(*s.referenceEmitter);
+        j["reference_sample_rate"] = s.referenceSampleRate.value_or(s.sampleRate);
+        j["reference_frequency_offsets"] = s.referenceFrequencyOffsets;
+        if (!s.referenceOutputs.empty()) j["reference_outputs"] = s.referenceOutputs;
+    }
+    if (!s.outputs.empty()) j["outputs"] = s.outputs;
+    if (s.seed) j["seed"] = *s.seed;
+    return j;
+}
+
+}  // namespace corvane::cli
