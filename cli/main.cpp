@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     addPairCommand(app);
     addShiftCommand(app);
     addNoiseCommand(app);
+    addMergeCommand(app);
     addInfoCommand(app);
     // addVerifyCommand(app);  // cli/commands/verify.cpp
 

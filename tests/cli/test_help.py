@@ -2,7 +2,7 @@ import re
 
 import pytest
 
-COMMANDS = ["scenario", "pair", "shift", "noise", "info"]
+COMMANDS = ["scenario", "pair", "shift", "noise", "merge", "info"]
 
 
 def test_top_level_help_lists_commands_units_and_examples(corvane):
@@ -19,7 +19,7 @@ def test_command_help_has_units_and_an_example(corvane, command):
     assert "Example" in out
     example = out.split("Example", 1)[1]
     assert f"corvane {command}" in example
-    assert re.search(r"10M|48k|2\.5e6", out), "no rate example"
+    assert re.search(r"\d[kM]\b", out), "no rate with a unit"
 
 
 def test_version(corvane):

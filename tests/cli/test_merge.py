@@ -1,0 +1,103 @@
+import numpy as np
+import pytest
+
+from conftest import assert_sigmf, assert_usage_error, read_iq, read_meta, write_iq
+
+AMPLITUDE = 8000
+TONES = (100e3, -200e3, 50e3)  # one tone per input, Hz within its band
+CENTRES = ("-1.5M", "0", "1.5M")
+CENTRE_HZ = (-1.5e6, 0.0, 1.5e6)
+
+
+def tones(corvane, rate=1_000_000, n=200_000):
+    k = np.arange(n)
+    for name, f in zip("abc", TONES):
+        write_iq(corvane.cwd / f"{name}.iq", np.round(AMPLITUDE * np.exp(2j * np.pi * f * k / rate)))
+
+
+def band_tone(z, rate, expected):
+    """Frequency and amplitude of the strongest tone within 20 kHz of `expected`."""
+    n = 1 << (int(np.ceil(np.log2(len(z)))) + 2)
+    spec = np.abs(np.fft.fft(z, n))
+    freqs = np.fft.fftfreq(n, 1 / rate)
+    near = np.flatnonzero(np.abs(freqs - expected) < 20e3)
+    k = near[np.argmax(spec[near])]
+    y0, y1, y2 = spec[k - 1], spec[k], spec[(k + 1) % n]
+    f = freqs[k] + 0.5 * (y0 - y2) / (y0 - 2 * y1 + y2) * rate / n
+    amp = abs(np.mean(z * np.exp(-2j * np.pi * f * np.arange(len(z)) / rate)))
+    return f, amp
+
+
+@pytest.mark.parametrize("rate,engine,samples,scale", [
+    ("4M", "fft", 800_000, 1.0),
+    ("5M", "dft", 1_000_000, 1.0),
+    ("12.25M", "grid", 2_450_000, 1e6 / 3062500),  # grid scales by inputRate / 3062500
+], ids=["fft", "dft", "grid"])
+def test_three_bands(corvane, rate, engine, samples, scale):
+    tones(corvane)
+    bands = [f"{n}.iq@{c}" for n, c in zip("abc", CENTRES)]
+    r = corvane.ok("merge", *bands, "--input-rate", "1M", "--output-rate", rate, "-o", "wide.iq")
+    assert f"engine {engine}" in r.stdout  # chosen from the rates
+    out_rate = {"4M": 4e6, "5M": 5e6, "12.25M": 12.25e6}[rate]
+    z = read_iq(corvane.cwd / "wide.iq")
+    assert len(z) == samples
+    for f, c in zip(TONES, CENTRE_HZ):
+        got_f, got_a = band_tone(z, out_rate, c + f)
+        assert abs(got_f - (c + f)) < 2
+        assert abs(got_a / (AMPLITUDE * scale) - 1) < 0.02
+    g = assert_sigmf(corvane.cwd / "wide.sigmf-meta", "wide.iq", int(out_rate))
+    assert g["corvane:engine"] == engine and g["corvane:input_rate"] == 1_000_000
+    assert [b["centre_hz"] for b in g["corvane:bands"]] == [int(c) for c in CENTRE_HZ]
+
+
+def test_two_bands_with_rates_from_metadata(corvane):
+    for name, seed in (("a", 1), ("b", 2)):
+        corvane.ok("noise", f"{name}.iq", "--rate", "500k", "--duration", "100ms", "--seed", seed)
+    corvane.ok("merge", "a.iq@-500k", "b.iq@500k", "--output-rate", "2M", "-o", "w.iq")
+    assert (corvane.cwd / "w.iq").stat().st_size == 4 * 200_000
+    assert read_meta(corvane.cwd / "w.sigmf-meta")["global"]["corvane:input_rate"] == 500_000
+
+
+def test_forced_engine(corvane):
+    tones(corvane)
+    r = corvane.ok("merge", "a.iq@-1.5M", "b.iq@0", "c.iq@1.5M", "--input-rate", "1M", "--output-rate", "4M",
+                   "--engine", "dft", "-o", "w.iq")
+    assert "engine dft" in r.stdout and (corvane.cwd / "w.iq").stat().st_size == 4 * 800_000
+
+
+CASES = {
+    "overlapping-bands": (["a.iq@-500k", "b.iq@500k", "--output-rate", "4M"], "overlap"),
+    "touching-bands": (["a.iq@-1M", "b.iq@0", "c.iq@1M", "--output-rate", "4M"], "overlap"),
+    "band-outside": (["a.iq@-1500001", "b.iq@0", "--output-rate", "4M"], "beyond"),
+    "bad-rates": (["a.iq@-1.5M", "b.iq@0", "--output-rate", "3M"], "--output-rate"),
+    "bad-rates-for-engine": (["a.iq@-1.5M", "b.iq@0", "--output-rate", "5M", "--engine", "fft"], "--output-rate"),
+    "unknown-engine": (["a.iq@-1.5M", "b.iq@0", "--output-rate", "4M", "--engine", "magic"], "--engine"),
+    "missing-input": (["a.iq@-1.5M", "absent.iq@0", "--output-rate", "4M"], "absent.iq"),
+    "no-centre": (["a.iq", "b.iq@0", "--output-rate", "4M"], "FILE@CENTRE"),
+    "bad-centre-unit": (["a.iq@-1.5X", "b.iq@0", "--output-rate", "4M"], "IN"),
+    "fractional-centre": (["a.iq@0.5", "b.iq@1.5M", "--output-rate", "4M"], "whole"),
+    "one-input": (["a.iq@0", "--output-rate", "4M"], "two or three"),
+    "too-short": (["a.iq@-1.5M", "short.iq@0", "--output-rate", "4M"], "short"),
+    "output-is-an-input": (["a.iq@-1.5M", "b.iq@0", "--output-rate", "4M", "-o", "a.iq"], "--out"),
+    "negative-output-rate": (["a.iq@-1.5M", "b.iq@0", "--output-rate", "-4M"], "--output-rate"),
+}
+
+
+@pytest.mark.parametrize("args,expected", CASES.values(), ids=CASES.keys())
+def test_rejected_merge(corvane, args, expected):
+    tones(corvane, n=50_000)
+    write_iq(corvane.cwd / "short.iq", np.ones(1000))
+    before = corvane.files()
+    if "-o" not in args:
+        args = [*args, "-o", "w.iq"]
+    r = corvane("merge", *args, "--input-rate", "1M")
+    assert_usage_error(r, expected)
+    assert corvane.files() == before
+
+
+def test_inputs_at_different_rates(corvane):
+    corvane.ok("noise", "a.iq", "--rate", "1M", "--duration", "100ms")
+    corvane.ok("noise", "b.iq", "--rate", "2M", "--duration", "100ms")
+    before = corvane.files()
+    assert_usage_error(corvane("merge", "a.iq@-1.5M", "b.iq@1.5M", "--output-rate", "8M", "-o", "w.iq"), "IN")
+    assert corvane.files() == before
