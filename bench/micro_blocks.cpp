@@ -1,0 +1,153 @@
+// Micro-benchmarks of the signal blocks: conversion, symbols and the pulse
+// filter, the shifter, the delay stage and the bare transforms under it.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "bench_util.h"
+#include "dsp/delay_stage.h"
+#include "dsp/fir_stream.h"
+#include "dsp/random.h"
+#include "dsp/symbols.h"
+#include "dsp/transform_engines.h"
+#include "ipp/ipps.h"
+#include "samples/conversion.h"
+
+namespace corvane::bench {
+namespace {
+
+struct IppFree {
+    void operator()(void* p) const { ipp::ippsFree(p); }
+};
+template <class T>
+using IppBuffer = std::unique_ptr<T, IppFree>;
+
+void BM_ToStored(benchmark::State& state) {
+    const auto n = state.range(0);
+    const auto in = signalBlock(n);
+    std::vector<short2> out(static_cast<size_t>(n));
+    for (auto _ : state) {
+        toStored(in.data(), out.data(), n);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(state, n, "per_sample");
+}
+BENCHMARK(BM_ToStored)->Arg(1 << 18)->Arg(1 << 22);
+
+void BM_FromStored(benchmark::State& state) {
+    const auto n = state.range(0);
+    std::vector<short2> in(static_cast<size_t>(n));
+    toStored(signalBlock(n).data(), in.data(), n);
+    std::vector<double2> out(static_cast<size_t>(n));
+    for (auto _ : state) {
+        fromStored(in.data(), out.data(), n);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(state, n, "per_sample");
+}
+BENCHMARK(BM_FromStored)->Arg(1 << 22);
+
+// The generators' symbol stream for one block: M draws, the mapping to the
+// impulse train and the 25-tap filter.
+void BM_SymbolsMapFir(benchmark::State& state) {
+    const auto L = static_cast<int32_t>(state.range(0));
+    const int32_t M = L / kSamplesPerSymbol;
+    Mt19937 g(1);
+    std::vector<int32_t> symbols(static_cast<size_t>(M));
+    std::vector<double2> mapped(static_cast<size_t>(L));
+    int32_t tapCount = 0;
+    const std::vector<double> taps = designPulse(kRollOff, tapCount);
+    double sum = 0;
+    FirStream fir(taps.data(), tapCount, L, [&](double2* b, int32_t n) { sum += b[n / 2].x; });
+    for (auto _ : state) {
+        for (auto& s : symbols) s = drawUniformInt(g, 0, 3);
+        int32_t count = 0;
+        mapSymbols(symbols.data(), M, kPhaseOffset, mapped.data(), count);
+        fir.push(mapped.data(), count);
+    }
+    benchmark::DoNotOptimize(sum);
+    perItem(state, L, "per_sample");
+}
+BENCHMARK(BM_SymbolsMapFir)->Arg(1 << 18);
+
+// The filter alone on an impulse train.
+void BM_FirStream(benchmark::State& state) {
+    const auto L = static_cast<int32_t>(state.range(0));
+    const int32_t M = L / kSamplesPerSymbol;
+    Mt19937 g(1);
+    std::vector<int32_t> symbols(static_cast<size_t>(M));
+    for (auto& s : symbols) s = drawUniformInt(g, 0, 3);
+    std::vector<double2> mapped(static_cast<size_t>(L));
+    int32_t count = 0;
+    mapSymbols(symbols.data(), M, kPhaseOffset, mapped.data(), count);
+    int32_t tapCount = 0;
+    const std::vector<double> taps = designPulse(kRollOff, tapCount);
+    double sum = 0;
+    FirStream fir(taps.data(), tapCount, L, [&](double2* b, int32_t n) { sum += b[n / 2].x; });
+    for (auto _ : state) fir.push(mapped.data(), count);
+    benchmark::DoNotOptimize(sum);
+    perItem(state, L, "per_sample");
+}
+BENCHMARK(BM_FirStream)->Arg(1 << 18);
+
+void BM_ShiftFrequency(benchmark::State& state) {
+    const auto n = static_cast<int32_t>(state.range(0));
+    auto block = signalBlock(n);
+    int64_t t = 0;
+    for (auto _ : state) {
+        shiftFrequency(block.data(), n, 4000000, 120, t);
+        t += n;
+        benchmark::ClobberMemory();
+    }
+    perItem(state, n, "per_sample");
+}
+BENCHMARK(BM_ShiftFrequency)->Arg(1 << 18);
+
+// DelayStage::apply at the orders in use: 10 (short signals), 18 (long
+// pair and channel sets), 22 (the recording shifter and one-block signals).
+// Full blocks, with the pair job's delay and offset.
+void BM_DelayStageApply(benchmark::State& state) {
+    const auto order = static_cast<int32_t>(state.range(0));
+    DelayStage stage(order);
+    stage.sampleRate = 4000000;
+    stage.delay = 1.23456e-4;
+    stage.freqOffset = 120;
+    const int32_t N = stage.fftLength();
+    const auto input = signalBlock(N);
+    IppBuffer<double2> work(ipp::ippsMalloc_64fc(N));
+    int64_t t = 0;
+    for (auto _ : state) {
+        stage.apply(input.data(), work.get(), N, t);
+        t += N;
+        benchmark::ClobberMemory();
+    }
+    perItem(state, N, "per_sample");
+}
+BENCHMARK(BM_DelayStageApply)->Arg(10)->Arg(18)->Arg(22)->Unit(benchmark::kMicrosecond);
+
+// The floor under the stage: one forward and one inverse transform in place.
+void BM_FftPair(benchmark::State& state) {
+    const auto order = static_cast<int>(state.range(0));
+    IfeCTCFFT fft;
+    if (fft.init(order, ipp::IPP_FFT_NODIV_BY_ANY, 1) != 0) {
+        state.SkipWithError("no plan");
+        return;
+    }
+    const int32_t N = 1 << order;
+    IppBuffer<double2> work(ipp::ippsMalloc_64fc(N));
+    const auto input = signalBlock(N);
+    std::copy(input.begin(), input.end(), work.get());
+    for (auto _ : state) {
+        fft.forwardInPlace(work.get());
+        fft.inverseInPlace(work.get());
+        benchmark::ClobberMemory();
+    }
+    perItem(state, N, "per_sample");
+}
+BENCHMARK(BM_FftPair)->Arg(10)->Arg(18)->Arg(21)->Arg(22)->Arg(23)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace corvane::bench
