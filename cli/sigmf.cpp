@@ -14,13 +14,10 @@ namespace corvane::cli {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
-// Whole rates stay integers in the JSON.
-json number(double v) {
+json jsonNumber(double v) {
     if (std::nearbyint(v) == v && std::fabs(v) < 9e15) return static_cast<int64_t>(v);
     return v;
 }
-}  // namespace
 
 std::string metaPathFor(const std::string& dataPath) {
     fs::path p(dataPath);
@@ -31,7 +28,7 @@ std::string metaPathFor(const std::string& dataPath) {
 json sigmfRecord(double sampleRate, const std::string& dataPath, const std::string& description) {
     json global = {
         {"core:datatype", kDatatype},
-        {"core:sample_rate", number(sampleRate)},
+        {"core:sample_rate", jsonNumber(sampleRate)},
         {"core:version", kSigmfVersion},
         {"core:description", description},
         {"core:recorder", std::string("corvane ") + CORVANE_VERSION},

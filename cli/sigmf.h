@@ -17,6 +17,9 @@ inline constexpr const char* kExtension = "corvane";  // our namespace for the g
 // station1.iq -> station1.sigmf-meta; a name without extension gets one added.
 std::string metaPathFor(const std::string& dataPath);
 
+// A whole value as a JSON integer, any other as a real.
+nlohmann::json jsonNumber(double v);
+
 // The required fields, our extension declared, and one capture from sample 0.
 nlohmann::json sigmfRecord(double sampleRate, const std::string& dataPath, const std::string& description);
 

@@ -63,16 +63,17 @@ void runPair(const PairArgs& a) {
         setTruth(r, "channel", f.out + 1);
         setTruth(r, "delay_s", f.dt);
         setTruth(r, "delay_samples", f.dt * static_cast<double>(rate));
-        setTruth(r, "frequency_offset_hz", f.df);
+        setTruth(r, "frequency_offset_hz", jsonNumber(f.df));
         setTruth(r, "snr_db", f.snr);
         setTruth(r, "seed", seed);
         setTruth(r, "duration_ms", ms);
         plan.setRecord(f.out, std::move(r));
     }
     finishOutputs(plan);
-    std::printf("ground truth: %s is %s delayed by %s s = %.6f samples and shifted by %+.0f Hz; SNR %d dB and %d dB\n",
+    std::printf("ground truth: %s is %s delayed by %s s = %.6f samples and shifted by %+.0f Hz\n",
                 plan.path(out2).c_str(), plan.path(out1).c_str(), formatExact(dt).c_str(),
-                dt * static_cast<double>(rate), df, snr1, snr2);
+                dt * static_cast<double>(rate), df);
+    std::printf("SNR %d dB in %s, %d dB in %s\n", snr1, plan.path(out1).c_str(), snr2, plan.path(out2).c_str());
     std::printf("seed %u\n", seed);
 }
 

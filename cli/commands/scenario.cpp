@@ -169,7 +169,7 @@ void describeSet(OutputPlan& plan, const Scenario& s, const Set& set, uint32_t s
         setTruth(r, "channel", k + 1);
         setTruth(r, "delay_s", t.delay);
         setTruth(r, "delay_samples", t.delay * static_cast<double>(set.sampleRate));
-        setTruth(r, "frequency_offset_hz", t.frequencyOffset);
+        setTruth(r, "frequency_offset_hz", jsonNumber(t.frequencyOffset));
         setTruth(r, "snr_db", t.snrDb ? json(*t.snrDb) : json(nullptr));
         if (n == 3) {
             setTruth(r, "geometric_delay_s", t.geometric);

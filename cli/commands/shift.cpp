@@ -58,7 +58,7 @@ void runShift(const ShiftArgs& a) {
     setTruth(r, "source", std::filesystem::path(a.in).filename().string());
     setTruth(r, "delay_s", dt);
     setTruth(r, "delay_samples", dt * static_cast<double>(rate));
-    setTruth(r, "frequency_offset_hz", df);
+    setTruth(r, "frequency_offset_hz", jsonNumber(df));
     plan.setRecord(out, std::move(r));
     finishOutputs(plan);
     std::printf("ground truth: %s is %s delayed by %s s = %.6f samples and shifted by %+.0f Hz\n",
