@@ -6,6 +6,7 @@
 
 #include "errors.h"
 #include "positions.h"
+#include "sigmf.h"
 #include "units.h"
 
 namespace corvane::cli {
@@ -190,12 +191,13 @@ json scenarioToJson(const Scenario& s) {
     j["emitter"] = formatGeo(s.emitter);
     if (s.stations.size() == 3) {
         j["jitter"] = std::to_string(s.jitterUs) + "us";
-        j["frequency_offsets"] = s.frequencyOffsets;
+        j["frequency_offsets"] = {jsonNumber(s.frequencyOffsets[0]), jsonNumber(s.frequencyOffsets[1])};
     }
     if (s.referenceEmitter) {
         j["reference_emitter"] = formatGeo(*s.referenceEmitter);
         j["reference_sample_rate"] = s.referenceSampleRate.value_or(s.sampleRate);
-        j["reference_frequency_offsets"] = s.referenceFrequencyOffsets;
+        j["reference_frequency_offsets"] = {jsonNumber(s.referenceFrequencyOffsets[0]),
+                                            jsonNumber(s.referenceFrequencyOffsets[1])};
         if (!s.referenceOutputs.empty()) j["reference_outputs"] = s.referenceOutputs;
     }
     if (!s.outputs.empty()) j["outputs"] = s.outputs;

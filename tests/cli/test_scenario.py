@@ -135,6 +135,15 @@ def test_file_round_trip_and_overrides(corvane):
     assert "seed 4" in r.stdout
 
 
+def test_show_reads_back_as_the_same_scenario(corvane):
+    shown = corvane.ok("scenario", *THREE, "--jitter", "4us", "--ref-emitter", "10,45,0", "--seed", 3,
+                       "--show").stdout
+    assert corvane.files() == []
+    (corvane.cwd / "c.json").write_text(shown)
+    assert json.loads(corvane.ok("scenario", "c.json", "--show").stdout) == json.loads(shown)
+    assert json.loads(shown)["frequency_offsets"] == [150, -2000]
+
+
 def test_named_outputs_in_subfolders(corvane):
     (corvane.cwd / "s.json").write_text(json.dumps({
         "sample_rate": "1M", "duration": "10ms", "satellites": ["geo:7", "geo:10"],
