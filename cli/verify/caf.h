@@ -1,0 +1,68 @@
+// Cross-ambiguity estimate of the time and frequency difference of two
+// recordings: b is taken as a later, frequency-shifted copy of a.
+//
+// Three passes over the recordings, none of which holds them whole:
+//  1. coarse: over the first few segments, FFT cross-correlation of each
+//     (tapered) segment of a with a longer window of b, for every frequency
+//     of a grid spaced half a segment bin, power summed over the segments;
+//     the peak of that surface, its sidelobes and its floor decide detection;
+//  2. frequency: over the whole overlap, the product of b at the coarse lag
+//     and conj(a), shifted by the coarse frequency and summed in short
+//     chunks; its transform is maximised in between grid points;
+//  3. delay: a shifted by the refined frequency, the cross-spectra of all
+//     segments summed coherently; the correlation is maximised between
+//     samples through its band-limited (trigonometric) interpolation.
+//
+// Conventions: C(tau, f) = sum_j b[j + tau] conj(a[j]) e^(-2 pi i f j / rate)
+// peaks at tau = delay of b in samples (b later is positive) and f = the
+// frequency offset of b in hertz.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "api/job_options.h"
+#include "api/status.h"
+#include "samples/sample_types.h"
+#include "verify/sample_source.h"
+
+namespace corvane::verify {
+
+inline constexpr int kDefaultSegmentLength = 1 << 14;
+inline constexpr int kMinSegmentLength = 1 << 8;
+inline constexpr int kMaxSegmentLength = 1 << 20;
+inline constexpr double kDefaultMaxFrequency = 2000.0;
+inline constexpr int64_t kMinDelayWindow = 32;  // samples, so that sidelobes exist to compare with
+
+struct CafOptions {
+    int64_t sampleRate = 0;            // samples per second, > 0
+    double maxDelaySeconds = -1.0;     // |delay| searched up to this; negative: half a segment
+    double maxFrequencyHz = kDefaultMaxFrequency;  // |offset| searched up to this, below rate / 2
+    int segmentLength = 0;             // coherent length in samples, a power of two; 0: the default
+    ProgressFn progress;               // (samples processed, total over the three passes)
+};
+
+struct CafEstimate {
+    bool detected = false;
+    double delaySamples = 0.0;
+    double delaySeconds = 0.0;
+    double frequencyHz = 0.0;
+    double frequencyBinHz = 0.0;  // rate / samples integrated: the resolution the estimate refines
+    double psrDb = 0.0;           // coarse peak over the largest value outside its main lobe
+    double snrDb = 0.0;           // the SNR, equal in both recordings, that explains the peak's correlation
+    double peakToFloorDb = 0.0;   // coarse peak over the surface's mean
+    double thresholdDb = 0.0;     // what peakToFloorDb must reach for a detection
+    int64_t samplesUsed = 0;      // overlap of the two recordings
+    int segmentLength = 0;
+    int64_t delayWindow = 0;      // samples searched either side of 0
+};
+
+// Detection also needs the peak this far above its largest sidelobe.
+inline constexpr double kMinPsrDb = 3.0;
+
+Status estimateCaf(SampleSource& a, SampleSource& b, const CafOptions& options, CafEstimate& out);
+Status estimateCaf(std::span<const double2> a, std::span<const double2> b, const CafOptions& options,
+                   CafEstimate& out);
+Status estimateCafFiles(const char* pathA, const char* pathB, const CafOptions& options, CafEstimate& out);
+
+}  // namespace corvane::verify
