@@ -33,6 +33,17 @@ public:
     Interrupted() : std::runtime_error("interrupted") {}
 };
 
+// A command that ran to its end with an outcome a script must tell apart
+// by its own exit code (verify: no detection, a missed ground truth).
+class Verdict : public std::runtime_error {
+public:
+    Verdict(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
 // Throws the error that fits a job's status; returns when it succeeded.
 void throwIfFailed(const Status& status);
 

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     addNoiseCommand(app);
     addMergeCommand(app);
     addInfoCommand(app);
-    // addVerifyCommand(app);  // cli/commands/verify.cpp
+    addVerifyCommand(app);
 
     installInterruptHandler();
     try {
@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
         return fail(kExitUsage, e.what());
     } catch (const UsageError& e) {
         return fail(kExitUsage, e.what());
+    } catch (const Verdict& e) {
+        return fail(e.code(), e.what());
     } catch (const Interrupted&) {
         return fail(kExitInterrupted, "interrupted; the files this run started were removed");
     } catch (const JobFailure& e) {

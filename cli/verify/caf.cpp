@@ -110,7 +110,11 @@ Status makePlan(const CafOptions& o, int64_t na, int64_t nb, Plan& p) {
         p.segment = o.segmentLength;
     }
     if (o.maxDelaySeconds < 0) {
-        p.window = p.segment / 2;
+        // Wide enough for satellites a few degrees apart, no wider than the
+        // overlap makes sensible or the largest transform allows.
+        const int64_t wanted = std::min(static_cast<int64_t>(kDefaultDelayWindowSeconds * double(p.rate)),
+                                        p.overlap / 2);
+        p.window = std::min(std::max(wanted, p.segment / 2), (kMaxFft - p.segment) / 2);
     } else {
         const double lags = std::ceil(o.maxDelaySeconds * double(p.rate));
         if (!std::isfinite(lags) || lags > double(kMaxFft / 2))

@@ -32,11 +32,14 @@ inline constexpr int kDefaultSegmentLength = 1 << 14;
 inline constexpr int kMinSegmentLength = 1 << 8;
 inline constexpr int kMaxSegmentLength = 1 << 20;
 inline constexpr double kDefaultMaxFrequency = 2000.0;
+inline constexpr double kDefaultDelayWindowSeconds = 5e-3;
 inline constexpr int64_t kMinDelayWindow = 32;  // samples, so that sidelobes exist to compare with
 
+// Default delay window: kDefaultDelayWindowSeconds, but no more than half the
+// overlap and no less than half a segment.
 struct CafOptions {
     int64_t sampleRate = 0;            // samples per second, > 0
-    double maxDelaySeconds = -1.0;     // |delay| searched up to this; negative: half a segment
+    double maxDelaySeconds = -1.0;     // |delay| searched up to this; negative: the default below
     double maxFrequencyHz = kDefaultMaxFrequency;  // |offset| searched up to this, below rate / 2
     int segmentLength = 0;             // coherent length in samples, a power of two; 0: the default
     ProgressFn progress;               // (samples processed, total over the three passes)
