@@ -19,8 +19,7 @@ constexpr const char* kUnits =
     "Units: rates 10M, 2.5e6, 48k (samples/s); durations 1500ms, 2s; delays 123.4us, -2ms;\n"
     "frequencies 120, -1.5k, 2.5MHz (Hz); positions lon,lat,height (degrees, degrees, metres);\n"
     "satellites x,y,z (ECEF metres) or geo:LON (geostationary, radius 42164 km).\n"
-    "Exit codes: 0 done, 1 a job failed, 2 bad input (nothing written), 3 verify: estimate misses the\n"
-    "recorded ground truth, 4 verify: no detection, 130 interrupted.";
+    "Exit codes: 0 done, 1 a job failed, 2 bad input (nothing written), 130 interrupted.";
 
 int fail(int code, const char* what) {
     std::fprintf(stderr, "corvane: %s\n", what);

@@ -89,29 +89,13 @@ void OutputPlan::begin() {
 }
 
 void OutputPlan::commit() {
-    for (File& f : files_) {
-        if (withSigmf_) {
+    if (withSigmf_) {
+        for (File& f : files_) {
             writeSigmf(f.meta, f.record);
             f.metaWritten = true;
-        } else if (f.metaExisted) {
-            dropStaleRecord(f);
         }
     }
     committed_ = true;
-}
-
-// Without metadata, an earlier run's record of the file just overwritten
-// would state a ground truth the new samples do not have: it goes, if it is
-// ours and names this file. Anything else beside the data is left alone.
-void OutputPlan::dropStaleRecord(const File& f) {
-    const std::optional<nlohmann::json> old = readSigmfFor(f.data);
-    if (!old || !old->contains("global")) return;
-    const nlohmann::json& g = (*old)["global"];
-    const std::string recorder = g.value("core:recorder", "");
-    const std::string dataset = g.value("core:dataset", "");
-    if (recorder.rfind("corvane", 0) != 0 || dataset != fs::path(f.data).filename().string()) return;
-    std::error_code ec;
-    fs::remove(f.meta, ec);
 }
 
 // A data file this run created goes; an older one the job truncated stays

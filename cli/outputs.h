@@ -54,7 +54,6 @@ private:
         nlohmann::json record;
     };
     void undo() noexcept;
-    static void dropStaleRecord(const File& f);
 
     bool withSigmf_;
     bool begun_ = false;

@@ -1,9 +1,24 @@
 #!/usr/bin/env bash
-# Set up, build, and run every test.
+# Set up, build, and run every test: the checked build, the whole suite again
+# under AddressSanitizer + LeakSanitizer + UndefinedBehaviorSanitizer, the
+# concurrency test under ThreadSanitizer, and each fuzz target for a bounded
+# time. CORVANE_LONG_TESTS=1 adds the long tests (files beyond 2^31 samples);
+# CORVANE_FUZZ_SECONDS sets the fuzzing time per target (default 60, 0 skips).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
+
+echo "== checked build"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_CHECKED=ON >/dev/null
 cmake --build build-test -j "$jobs"
-ctest --test-dir build-test -j "$jobs" --output-on-failure --timeout 900
+ctest --test-dir build-test -j "$jobs" --output-on-failure --timeout 900 -LE long
+if [ "${CORVANE_LONG_TESTS:-0}" = 1 ]; then
+  echo "== long tests"
+  CORVANE_LONG_TESTS=1 ctest --test-dir build-test --output-on-failure --timeout 1800 -L long
+fi
+
+echo "== address, leak and undefined-behaviour sanitizers"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs" --timeout 900

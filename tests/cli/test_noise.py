@@ -51,15 +51,6 @@ def test_no_sigmf_writes_data_only(corvane):
     assert corvane.files() == ["n.iq"]
 
 
-def test_no_sigmf_overwrite_drops_our_stale_record_only(corvane):
-    corvane.ok("noise", "n.iq", "--rate", "1M", "--duration", "10ms", "--seed", 1)
-    corvane.ok("noise", "n.iq", "--rate", "2M", "--duration", "10ms", "--no-sigmf")
-    assert corvane.files() == ["n.iq"]  # the old record would claim 1 Msps
-    (corvane.cwd / "m.sigmf-meta").write_text('{"global": {"core:recorder": "someone else"}}')
-    corvane.ok("noise", "m.iq", "--rate", "1M", "--duration", "10ms", "--no-sigmf")
-    assert "someone else" in (corvane.cwd / "m.sigmf-meta").read_text()
-
-
 def test_extensionless_name_gets_metadata_beside_it(corvane):
     corvane.ok("noise", "rec", "--rate", "1M", "--duration", "10ms")
     assert corvane.files() == ["rec", "rec.sigmf-meta"]

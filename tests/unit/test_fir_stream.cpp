@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -44,7 +45,7 @@ Collected run(const std::vector<double>& taps, int32_t capacity, const std::vect
     size_t at = 0;
     for (int n : pushes) {
         fir.push(input.data() + at, n);
-        at += size_t(n);
+        at += size_t(std::max(n, 0));
     }
     if (finish) fir.finish();
     return c;

@@ -149,9 +149,8 @@ TEST(Generators, ReportedDelays) {
     EXPECT_LE(std::abs(delays[1]), 2147.483648 + 1e-6);
 
     // Reference and measured sets: base delays, no jitter on the reference.
-    const char* refs[3] = {dir.file("r1").c_str(), dir.file("r2").c_str(), dir.file("r3").c_str()};
     const std::string r1 = dir.file("r1"), r2 = dir.file("r2"), r3 = dir.file("r3");
-    refs[0] = r1.c_str(), refs[1] = r2.c_str(), refs[2] = r3.c_str();
+    const char* refs[3] = {r1.c_str(), r2.c_str(), r3.c_str()};
     const EcefPosition same[3] = {kSatA, kSatA, kSatA};
     const GeoPosition ground[3] = {kGround, kGround, kGround};
     ASSERT_TRUE(generateSatTripleWithRef(same, ground, kEmitter, kEmitter, 4000, 4000, 1, 2, offsets, files, refs,
@@ -304,10 +303,8 @@ TEST(Generators, RefusalsTouchNoFile) {
     const double offsets[4] = {0, 0, 0, 0};
     const std::string fresh = dir.file("fresh"), freshToo = (dir.path() / "." / "fresh").string();
     const char* files[3] = {b.c_str(), c.c_str(), fresh.c_str()};
-    const char* refs[3] = {dir.file("r1").c_str(), link.c_str(), dir.file("r3").c_str()};
     const std::string r1 = dir.file("r1"), r3 = dir.file("r3");
-    refs[0] = r1.c_str();
-    refs[2] = r3.c_str();
+    const char* refs[3] = {r1.c_str(), link.c_str(), r3.c_str()};
     files[0] = a.c_str();  // measured channel 1 is the reference channel 2 (hard link)
     double delays[4];
     EXPECT_FALSE(generateSatTripleWithRef(sats, stations, kEmitter, kEmitter, 100000, 100000, 10, 0, offsets, files,

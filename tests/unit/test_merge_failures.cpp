@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "merge_helpers.h"
+#include "support/sanitizers.h"
 
 using namespace corvane;
 using namespace corvane::test;
@@ -99,7 +100,7 @@ TEST(MergeFailures, InputsBeyondEightGibibytes) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#ifndef CORVANE_TEST_SANITIZED
 // With too little memory for the buffers the call reports it and creates
 // nothing. The limit is set in a child process so that the test runner
 // itself keeps its memory.

@@ -103,6 +103,7 @@ TEST(AddNoise, SigmaFollowsTheMeasuredOrGivenPower) {
         const double var = c.sigma * c.sigma;
         // Standard errors of the mean and of the variance, five of them.
         EXPECT_NEAR(sx / n, 0, 5 * c.sigma / std::sqrt(n));
+        EXPECT_NEAR(sy / n, 0, 5 * c.sigma / std::sqrt(n));
         EXPECT_NEAR(sxx / n, var, 5 * var * std::sqrt(2.0 / n));
         EXPECT_NEAR(syy / n, var, 5 * var * std::sqrt(2.0 / n));
     }
