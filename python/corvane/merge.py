@@ -64,8 +64,8 @@ def _reason(export: str, code: MergeResult, input_rate: int, inputs: Sequence[tu
         for a in range(len(inputs)):
             for b in range(a + 1, len(inputs)):
                 if abs(inputs[a][1] - inputs[b][1]) <= 2 * half:
-                    return (f"bands {a + 1} and {b + 1} overlap: centres {inputs[a][1]} and {inputs[b][1]} Hz "
-                            f"are at most {2 * half} Hz apart, so the bands touch or overlap")
+                    return (f"bands {a + 1} and {b + 1} overlap or touch (centres {inputs[a][1]} and "
+                            f"{inputs[b][1]} Hz, each band {2 * half} Hz wide)")
         return "two bands overlap"
     if code == MergeResult.FILE_ERROR:
         for k, (p, _) in enumerate(inputs, 1):
@@ -76,7 +76,7 @@ def _reason(export: str, code: MergeResult, input_rate: int, inputs: Sequence[tu
     if code == MergeResult.TOO_SHORT:
         sizes = [s for s in (_size(p) for p, _ in inputs) if s is not None]
         shortest = f"{min(sizes)} bytes" if sizes else "too few bytes"
-        return f"the shortest input holds {shortest}, fewer than 0.1 x input rate = {input_rate / 10:g} bytes"
+        return f"the shortest input holds {shortest}, fewer than 0.1 x input rate = {input_rate / 10:.12g} bytes"
     if code == MergeResult.RESOURCE_ERROR:
         return "memory or a transform plan is unavailable"
     return f"unknown merge result {int(code)}"

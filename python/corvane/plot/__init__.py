@@ -126,11 +126,11 @@ def caf_surface(a, b, rate: float, *, truth: Sequence[float] | None = None, resu
     ax = fig.add_subplot()
     mesh = ax.pcolormesh(delays * us, freqs, surface, shading="nearest", cmap="magma", gid="caf-surface")
     fig.colorbar(mesh, ax=ax, label="|A| (normalised)")
-    ax.plot([r.dt * 1e6], [r.df], ls="none", marker="x", ms=9, mew=2, color="C0", gid="estimate",
+    ax.plot([r.dt * 1e6], [r.df], ls="none", marker="x", ms=8, mew=2, color="cyan", gid="estimate",
             label=f"estimate: {r.dt_samples:.3f} samples, {r.df:.2f} Hz")
     if truth is not None:
         dt, df = float(truth[0]), float(truth[1])
-        ax.plot([dt * 1e6], [df], ls="none", marker="+", ms=16, mew=1.5, color="white", gid="truth",
+        ax.plot([dt * 1e6], [df], ls="none", marker="o", ms=16, mew=1.5, fillstyle="none", color="white", gid="truth",
                 label=f"truth: {dt * rate:.3f} samples, {df:.2f} Hz")
     ax.set_xlabel("delay of B after A (\u00b5s)")
     ax.set_ylabel("frequency offset of B (Hz)")
