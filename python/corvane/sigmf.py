@@ -22,9 +22,10 @@ RECORDER = f"corvane {__version__}"
 NAMESPACE = "corvane"
 SUFFIX = ".sigmf-meta"
 
-# Ground-truth keys of the corvane: namespace that this package reads.
-DELAY = "delay"  # seconds this file lags its reference
-FREQUENCY_OFFSET = "frequency_offset"  # hertz this file is shifted from its reference
+# Ground-truth keys of the corvane: namespace (as the command writes them)
+# that this package reads.
+DELAY = "delay_s"  # seconds this file lags its reference
+FREQUENCY_OFFSET = "frequency_offset_hz"  # hertz this file is shifted from its reference
 
 
 def meta_path(data_path: PathLike) -> Path:

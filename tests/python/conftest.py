@@ -31,7 +31,7 @@ def cli() -> Path:
         path = lib.resolve().parent / "cli" / "corvane"
     if not path.is_file():
         pytest.skip(f"the corvane command is not built ({path})")
-    return path
+    return path.resolve()
 
 
 def raised_cosine(t: np.ndarray, roll_off: float = 0.25) -> np.ndarray:

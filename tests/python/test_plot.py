@@ -92,7 +92,7 @@ def test_command_line(tmp_path, pair):
     write_iq(a, pair[0])
     write_iq(b, pair[1])
     write_sigmf(a, RATE)
-    write_sigmf(b, RATE, truth={"delay": 12.5 / RATE, "frequency_offset": 120.0})
+    write_sigmf(b, RATE, truth={"delay_s": 12.5 / RATE, "frequency_offset_hz": 120.0})
     runs = [
         ["spectrum", str(a), "--nfft", "512", "--centre", "1.5G"],
         ["waterfall", str(a), "--rate", "4M", "-o", str(tmp_path / "w.png")],

@@ -13,7 +13,7 @@ from corvane.sigmf import find_meta, meta_path
 def test_written_fields(tmp_path):
     data = tmp_path / "station2.iq"
     data.write_bytes(b"\0" * 16)
-    truth = {"delay": 3.125e-6, "frequency_offset": 120.0, "snr_db": 10, "seed": 7}
+    truth = {"delay_s": 3.125e-6, "frequency_offset_hz": 120.0, "snr_db": 10, "seed": 7}
     meta = write_sigmf(data, 4_000_000, frequency=1.5e9, description="station 2", geolocation=(8.5, 47.4, 400),
                        truth=truth)
     assert meta == tmp_path / "station2.sigmf-meta"
@@ -27,7 +27,7 @@ def test_written_fields(tmp_path):
     assert g["core:description"] == "station 2"
     assert g["core:geolocation"] == {"type": "Point", "coordinates": [8.5, 47.4, 400.0]}
     assert g["core:extensions"] == [{"name": "corvane", "version": corvane.__version__, "optional": True}]
-    assert g["corvane:delay"] == 3.125e-6 and g["corvane:seed"] == 7
+    assert g["corvane:delay_s"] == 3.125e-6 and g["corvane:seed"] == 7
     assert doc["captures"] == [{"core:sample_start": 0, "core:frequency": 1.5e9}]
     assert doc["annotations"] == []
     assert not list(tmp_path.glob("*.part"))

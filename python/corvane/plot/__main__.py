@@ -58,6 +58,23 @@ def _centre(args, path: str) -> float:
     return float(meta.frequency or 0.0) if meta else 0.0
 
 
+def _truth(args) -> tuple[float, float] | None:
+    """(dt, df) of B relative to A: the options, else the difference of the
+    ground truth in their metadata (each relative to the same reference)."""
+    ma, mb = _meta(args.a), _meta(args.b)
+
+    def relative(field: str) -> float | None:
+        b = getattr(mb, field) if mb else None
+        if b is None:
+            return None
+        a = getattr(ma, field) if ma else None
+        return b - (a or 0.0)
+
+    dt = args.dt if args.dt is not None else relative("delay")
+    df = args.df if args.df is not None else relative("frequency_offset")
+    return None if dt is None else (dt, df or 0.0)
+
+
 def _parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(prog="python3 -m corvane.plot", description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -92,8 +109,8 @@ def _parser() -> argparse.ArgumentParser:
     common(a, ["a", "b"])
     a.add_argument("--max-delay", type=time_type, help="delay window +-, seconds (default: every lag)")
     a.add_argument("--freq-window", type=rate_type, default=1000.0, help="frequency window +-, Hz (default 1k)")
-    a.add_argument("--dt", type=time_type, help="true delay of B (default: B's SigMF corvane:delay)")
-    a.add_argument("--df", type=rate_type, help="true frequency offset of B (default: SigMF)")
+    a.add_argument("--dt", type=time_type, help="true delay of B after A (default: from their SigMF ground truth)")
+    a.add_argument("--df", type=rate_type, help="true frequency offset of B from A (default: from SigMF)")
     return p
 
 
@@ -119,10 +136,7 @@ def main(argv: list[str] | None = None) -> int:
             constellation(load(first), rate, freq_offset=args.freq_offset, count=args.symbols, title=args.title,
                           path=out)
         else:
-            meta = _meta(args.b)
-            dt = args.dt if args.dt is not None else (meta.delay if meta else None)
-            df = args.df if args.df is not None else (meta.frequency_offset if meta else None)
-            truth = (dt, df or 0.0) if dt is not None else None
+            truth = _truth(args)
             caf_surface(load(args.a), load(args.b), rate, truth=truth, delay_window=args.max_delay,
                         freq_window=args.freq_window, title=args.title, path=out)
     except (OSError, ValueError) as e:
