@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     addMergeCommand(app);
     addInfoCommand(app);
     addVerifyCommand(app);
+    addCampaignCommand(app);
 
     installInterruptHandler();
     try {

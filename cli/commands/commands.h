@@ -12,5 +12,6 @@ void addNoiseCommand(CLI::App& app);
 void addMergeCommand(CLI::App& app);
 void addInfoCommand(CLI::App& app);
 void addVerifyCommand(CLI::App& app);
+void addCampaignCommand(CLI::App& app);
 
 }  // namespace corvane::cli

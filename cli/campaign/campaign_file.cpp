@@ -1,0 +1,317 @@
+#include "campaign/campaign_file.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "campaign/job_seed.h"
+#include "errors.h"
+#include "generators/stream_sizing.h"
+#include "positions.h"
+#include "units.h"
+
+namespace corvane::cli {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Keys a campaign adds to a two-station scenario (see PairSettings).
+constexpr const char* kSnr = "snr";
+constexpr const char* kFrequencyOffset = "frequency_offset";
+
+enum class Shape { Scalar, Pair, Geo, Satellite, List };
+
+struct Sweepable {
+    const char* name;
+    Shape shape;
+};
+
+// What a sweep may set, and the shape of its value.
+constexpr Sweepable kSweepable[] = {
+    {"sample_rate", Shape::Scalar},     {"duration", Shape::Scalar},
+    {"jitter", Shape::Scalar},          {"reference_sample_rate", Shape::Scalar},
+    {kFrequencyOffset, Shape::Scalar},  {kSnr, Shape::Pair},
+    {"frequency_offsets", Shape::Pair}, {"reference_frequency_offsets", Shape::Pair},
+    {"emitter", Shape::Geo},            {"reference_emitter", Shape::Geo},
+    {"stations", Shape::List},          {"satellites", Shape::List},
+};
+
+struct KeyPath {
+    std::string name;
+    Shape shape = Shape::Scalar;
+    std::optional<size_t> index;
+    std::string component;  // longitude, latitude or height
+};
+
+std::string sweepableNames() {
+    std::string s;
+    for (const Sweepable& k : kSweepable) s += (s.empty() ? "" : ", ") + std::string(k.name);
+    return s;
+}
+
+KeyPath parseKey(const std::string& key, const std::string& where) {
+    KeyPath p;
+    size_t i = key.find_first_of("[.");
+    p.name = key.substr(0, i);
+    const Sweepable* found = nullptr;
+    for (const Sweepable& k : kSweepable)
+        if (p.name == k.name) found = &k;
+    if (!found) throw UsageError(where, "'" + p.name + "' cannot be swept; sweepable keys: " + sweepableNames());
+    p.shape = found->shape;
+    if (i != std::string::npos && key[i] == '[') {
+        const size_t close = key.find(']', i);
+        const std::string digits = close == std::string::npos ? "" : key.substr(i + 1, close - i - 1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 3)
+            throw UsageError(where, "expected an index such as " + p.name + "[1] in '" + key + "'");
+        p.index = std::stoul(digits);
+        i = close + 1;
+    }
+    if (i < key.size()) {
+        if (key[i] != '.') throw UsageError(where, "unexpected '" + key.substr(i) + "' in '" + key + "'");
+        p.component = key.substr(i + 1);
+    }
+    const bool indexable = p.shape == Shape::Pair || p.shape == Shape::List;
+    if (p.index && !indexable) throw UsageError(where, "'" + p.name + "' has no elements to index");
+    if (p.shape == Shape::List && !p.component.empty() && !p.index)
+        throw UsageError(where, "name one of the " + p.name + ", e.g. " + p.name + "[1]." + p.component);
+    if (!p.component.empty()) {
+        const bool position = p.shape == Shape::Geo || p.shape == Shape::List;
+        if (!position) throw UsageError(where, "'" + p.name + "' is not a position");
+        if (p.name == "satellites" && p.component != "longitude")
+            throw UsageError(where, "a satellite is swept by its longitude (geostationary) or whole, not by " +
+                                        p.component);
+        if (p.component != "longitude" && p.component != "latitude" && p.component != "height")
+            throw UsageError(where, "unknown component '" + p.component + "' (longitude, latitude or height)");
+    }
+    return p;
+}
+
+// A number, or a string holding one: a position's component.
+double componentValue(const json& v, const std::string& where) {
+    if (v.is_number()) return v.get<double>();
+    if (v.is_string()) return parseNumber(where, v.get<std::string>());
+    throw UsageError(where, "expected a number, got " + v.dump());
+}
+
+// The three numbers of a position given as "lon,lat,height" or an array.
+json geoArray(const json& v, const std::string& where) {
+    if (v.is_array() && v.size() == 3 && v[0].is_number() && v[1].is_number() && v[2].is_number()) return v;
+    if (v.is_string()) {
+        const GeoPosition g = parseGeo(where, v.get<std::string>());
+        return json::array({g.longitude, g.latitude, g.height});
+    }
+    throw UsageError(where, "expected a position such as \"8.65,49.87,150\", got " + v.dump());
+}
+
+// The text a unit parser reads: a number as written, or a string.
+std::string quantityText(const json& v, const std::string& where) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number()) return formatExact(v.get<double>());
+    throw UsageError(where, "expected a number or a string such as \"10dB\", got " + v.dump());
+}
+
+PairSettings pairSettings(const json& scenario, const std::string& where) {
+    PairSettings p;
+    if (scenario.contains(kSnr)) {
+        const json& v = scenario[kSnr];
+        const std::string w = where + ": " + kSnr;
+        if (v.is_array()) {
+            if (v.size() != 2) throw UsageError(w, "expected one SNR for both files or two: [station 1, station 2]");
+            p.snrDb = {parseDecibels(w, quantityText(v[0], w)), parseDecibels(w, quantityText(v[1], w))};
+        } else {
+            const int32_t both = parseDecibels(w, quantityText(v, w));
+            p.snrDb = {both, both};
+        }
+    }
+    if (scenario.contains(kFrequencyOffset)) {
+        const std::string w = where + ": " + kFrequencyOffset;
+        p.frequencyOffset = parseFrequency(w, quantityText(scenario[kFrequencyOffset], w));
+        if (std::trunc(p.frequencyOffset) != p.frequencyOffset)
+            throw UsageError(w, formatExact(p.frequencyOffset) + " Hz: frequency offsets are applied in whole hertz");
+    }
+    return p;
+}
+
+void checkInside(const std::vector<std::string>& names, const std::string& where) {
+    for (const std::string& n : names) {
+        const fs::path p = fs::path(n).lexically_normal();
+        if (p.is_absolute() || p.empty() || *p.begin() == "..")
+            throw UsageError(where, "'" + n + "': a campaign's outputs are names inside each job's folder");
+    }
+}
+
+json readJsonFile(const std::string& path, const std::string& what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw UsageError(path, "cannot read the " + what);
+    json j = json::parse(in, nullptr, false);
+    if (j.is_discarded()) throw UsageError(path, "not valid JSON");
+    return j;
+}
+
+}  // namespace
+
+void applySweepValue(json& scenario, const std::string& key, const json& value, const std::string& where) {
+    const KeyPath p = parseKey(key, where);
+    if (!p.index && p.component.empty()) {
+        scenario[p.name] = value;
+        return;
+    }
+    json* target = &scenario[p.name];
+    if (p.index) {
+        if (p.shape == Shape::Pair) {
+            // Unset pairs start from their defaults; one number means both.
+            if (target->is_null()) *target = p.name == kSnr ? json::array({10, 10}) : json::array({0, 0});
+            if (!target->is_array()) *target = json::array({*target, *target});
+        }
+        if (!target->is_array() || *p.index >= target->size())
+            throw UsageError(where, "the base scenario has no " + p.name + "[" + std::to_string(*p.index) + "]");
+        target = &(*target)[*p.index];
+    }
+    if (p.component.empty()) {
+        *target = value;
+        return;
+    }
+    if (p.name == "satellites") {
+        *target = "geo:" + formatExact(componentValue(value, where));
+        return;
+    }
+    if (target->is_null()) throw UsageError(where, "the base scenario has no " + p.name + " to change");
+    json g = geoArray(*target, where);
+    const size_t c = p.component == "longitude" ? 0 : p.component == "latitude" ? 1 : 2;
+    g[c] = componentValue(value, where);
+    *target = std::move(g);
+}
+
+Campaign Campaign::read(const std::string& path) {
+    const json j = readJsonFile(path, "campaign file");
+    return fromJson(j, path, fs::path(path).parent_path().string());
+}
+
+Campaign Campaign::fromJson(const json& j, const std::string& where, const std::string& folder) {
+    if (!j.is_object()) throw UsageError(where, "a campaign is a JSON object");
+    for (const auto& [key, value] : j.items())
+        if (key != "description" && key != "seed" && key != "base" && key != "sweeps")
+            throw UsageError(where, "unknown key '" + key + "' (a campaign has description, seed, base, sweeps)");
+    Campaign c;
+    c.where_ = where;
+    if (j.contains("description")) {
+        if (!j["description"].is_string()) throw UsageError(where + ": description", "expected a string");
+        c.description_ = j["description"].get<std::string>();
+    }
+    if (!j.contains("seed"))
+        throw UsageError(where, "the key 'seed' is needed: every job's seed follows from it and the job's number");
+    const json& seed = j["seed"];
+    if (!seed.is_number_unsigned() || seed.get<uint64_t>() > 0xFFFFFFFFu)
+        throw UsageError(where + ": seed", "expected a whole number from 0 to 4294967295, got " + seed.dump());
+    c.seed_ = static_cast<uint32_t>(seed.get<uint64_t>());
+
+    const json base = j.contains("base") ? j["base"] : json("default");
+    if (base.is_object()) {
+        c.base_ = base;
+    } else if (base.is_string() && base.get<std::string>() == "default") {
+        c.base_ = scenarioToJson(defaultScenario());
+        c.base_.erase("description");
+    } else if (base.is_string() && !base.get<std::string>().empty()) {
+        const fs::path p = fs::path(folder) / base.get<std::string>();
+        c.base_ = readJsonFile(p.string(), "base scenario");
+    } else {
+        throw UsageError(where + ": base", "expected a scenario object, a scenario file's name or \"default\"");
+    }
+    if (c.base_.contains("seed"))
+        throw UsageError(where + ": base: seed", "the campaign's seed gives each job its own; remove the base's");
+
+    if (j.contains("sweeps")) {
+        const json& sweeps = j["sweeps"];
+        if (!sweeps.is_array()) throw UsageError(where + ": sweeps", "expected a list of sweeps");
+        for (size_t k = 0; k < sweeps.size(); ++k)
+            c.sweeps_.push_back(Sweep::fromJson(sweeps[k], where + ": sweeps[" + std::to_string(k) + "]"));
+    }
+    c.count_ = jobCountOf(c.sweeps_, where + ": sweeps");
+
+    // Each value alone must make a scenario, so that a misspelt one stops
+    // the campaign here rather than in job 80000. (A range is checked at
+    // its ends; everything between is a number of the same kind.)
+    c.complete(0, c.base_, where + ": base");
+    for (const Sweep& s : c.sweeps_) {
+        parseKey(s.key(), s.where());
+        std::vector<uint64_t> picks;
+        if (s.size() <= 10000) {
+            for (uint64_t i = 0; i < s.size(); ++i) picks.push_back(i);
+        } else {
+            picks = {0, s.size() - 1};
+        }
+        for (uint64_t i : picks) {
+            json scenario = c.base_;
+            const json v = s.value(i);
+            const std::string w = s.where() + " value " + v.dump();
+            applySweepValue(scenario, s.key(), v, w);
+            c.complete(0, std::move(scenario), w);
+        }
+    }
+    return c;
+}
+
+std::vector<json> Campaign::values(uint64_t job) const {
+    const std::vector<uint64_t> digits = decodeJob(sweeps_, job);
+    std::vector<json> out;
+    out.reserve(sweeps_.size());
+    for (size_t k = 0; k < sweeps_.size(); ++k) out.push_back(sweeps_[k].value(digits[k]));
+    return out;
+}
+
+json Campaign::parameters(uint64_t job) const {
+    json p = json::object();
+    const std::vector<json> v = values(job);
+    for (size_t k = 0; k < sweeps_.size(); ++k) p[sweeps_[k].key()] = v[k];
+    return p;
+}
+
+json Campaign::scenarioOf(uint64_t job) const {
+    json scenario = base_;
+    const std::vector<json> v = values(job);
+    for (size_t k = 0; k < sweeps_.size(); ++k) applySweepValue(scenario, sweeps_[k].key(), v[k], sweeps_[k].where());
+    return scenario;
+}
+
+CampaignJob Campaign::job(uint64_t number) const {
+    return complete(number, scenarioOf(number), where_ + ": job " + std::to_string(number));
+}
+
+CampaignJob Campaign::complete(uint64_t number, json scenario, const std::string& where) const {
+    CampaignJob job;
+    job.number = number;
+    job.seed = jobSeed(seed_, number);
+    job.parameters = parameters(number);
+    json plain = scenario;
+    const bool pairKeys = plain.contains(kSnr) || plain.contains(kFrequencyOffset);
+    if (pairKeys) job.pair = pairSettings(plain, where);
+    plain.erase(kSnr);
+    plain.erase(kFrequencyOffset);
+    job.parsed = scenarioFromJson(plain, where);
+    completeScenario(job.parsed, where);
+    if (job.pair && job.parsed.stations.size() != 2)
+        throw UsageError(where, "snr and frequency_offset belong to two-station scenarios (three stations are "
+                                "generated without noise, with their own frequency_offsets)");
+    for (const int64_t rate : {job.parsed.sampleRate, job.parsed.referenceSampleRate.value_or(job.parsed.sampleRate)})
+        if (sizeStream(rate, job.parsed.durationMs, 22).symbols < 3)
+            throw UsageError(where + ": duration", formatDuration(job.parsed.durationMs) + " at " + formatRate(rate) +
+                                                       " is shorter than the 12 samples a signal needs");
+    checkInside(job.parsed.outputs, where + ": outputs");
+    checkInside(job.parsed.referenceOutputs, where + ": reference_outputs");
+    job.parsed.seed = job.seed;
+    scenario["seed"] = job.seed;
+    job.scenario = std::move(scenario);
+    return job;
+}
+
+std::string Campaign::jobFolder(uint64_t number) const {
+    const size_t width = std::to_string(count_ > 0 ? count_ - 1 : 0).size();
+    std::string digits = std::to_string(number);
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    return "job-" + digits;
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,42 @@
+// The campaign's record: one JSON line per finished job. A line is written
+// only after the job's files are complete and in place, so a line vouches
+// for its files; a job without a line is unfinished, whatever files exist.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::cli {
+
+// Appends lines to one manifest. Each line is a single write() to a file
+// opened for appending, under an exclusive lock and followed by fsync, so
+// processes sharing a manifest never interleave and a line that is there
+// survives a crash. A line cut short by a kill is ended before the next.
+class ManifestWriter {
+public:
+    explicit ManifestWriter(const std::string& path);  // throws JobFailure
+    ~ManifestWriter();
+    ManifestWriter(const ManifestWriter&) = delete;
+    ManifestWriter& operator=(const ManifestWriter&) = delete;
+
+    void append(const nlohmann::json& line);
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// The lines of every manifest*.jsonl in `folder` (and of `extra`, when it
+// lies elsewhere), by job number; the last line wins. Lines that do not
+// parse, as a write cut short leaves, are passed over.
+std::map<uint64_t, nlohmann::json> readManifests(const std::string& folder, const std::string& extra);
+
+// True when every output the line names exists in `folder` with its size
+// and, unless `sizesOnly`, its SHA-256.
+bool outputsMatch(const nlohmann::json& line, const std::string& folder, bool sizesOnly);
+
+}  // namespace corvane::cli

@@ -1,0 +1,17 @@
+// SHA-256 of files, for the manifest and the checks before a job is skipped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace corvane::cli {
+
+struct FileDigest {
+    int64_t bytes = 0;
+    std::string sha256;  // 64 lower-case hex digits
+};
+
+// Reads the whole file in blocks. Throws JobFailure when it cannot be read.
+FileDigest digestFile(const std::string& path);
+
+}  // namespace corvane::cli

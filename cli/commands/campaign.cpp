@@ -1,0 +1,186 @@
+// corvane campaign: many scenarios from one file, run whole, as one shard
+// of N, or job by job, so that GNU parallel, a Slurm array or Dask can
+// spread them; a manifest records each finished job.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "campaign/campaign_file.h"
+#include "campaign/campaign_job.h"
+#include "campaign/job_seed.h"
+#include "campaign/job_selection.h"
+#include "campaign/manifest.h"
+#include "commands/commands.h"
+#include "errors.h"
+#include "job_runner.h"
+#include "progress.h"
+
+namespace corvane::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct CampaignArgs {
+    std::string file;
+    std::string outDir;
+    std::string shard;
+    std::string jobs;
+    std::string manifest;
+    std::string check = "sha256";
+    bool list = false;
+    bool count = false;
+    bool show = false;
+    bool json = false;
+    CommonOptions common;
+};
+
+void writeLine(const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+// One line per job, from the sweeps alone.
+void listJobs(const Campaign& c, const JobSelection& sel, bool asJson) {
+    sel.forEach([&](uint64_t j) {
+        const std::vector<json> values = c.values(j);
+        if (asJson) {
+            json line = {{"job", j}, {"seed", jobSeed(c.seed(), j)}, {"folder", c.jobFolder(j)}};
+            json p = json::object();
+            for (size_t k = 0; k < values.size(); ++k) p[c.sweeps()[k].key()] = values[k];
+            line["parameters"] = std::move(p);
+            writeLine(line.dump());
+            return true;
+        }
+        std::string line = std::to_string(j) + " seed=" + std::to_string(jobSeed(c.seed(), j)) + " folder=" +
+                           c.jobFolder(j);
+        for (size_t k = 0; k < values.size(); ++k)
+            line += " " + c.sweeps()[k].key() + "=" + (values[k].is_string() ? values[k].get<std::string>()
+                                                                             : values[k].dump());
+        writeLine(line);
+        return true;
+    });
+}
+
+std::string defaultOutDir(const std::string& file) { return fs::path(file).stem().string() + ".out"; }
+
+void runCampaign(const CampaignArgs& a) {
+    if (a.check != "sha256" && a.check != "size")
+        throw UsageError("--check", "expected sha256 or size, got '" + a.check + "'");
+    const Campaign c = Campaign::read(a.file);
+    const JobSelection sel = JobSelection::choose(a.shard, a.jobs, c.jobCount(), [](const char* n) { return std::getenv(n); });
+    if (a.count) {
+        std::printf("%llu\n", static_cast<unsigned long long>(sel.size()));
+        return;
+    }
+    if (a.list) {
+        listJobs(c, sel, a.json);
+        return;
+    }
+    if (a.show) {
+        sel.forEach([&](uint64_t j) {
+            writeLine(c.job(j).scenario.dump(a.json ? -1 : 2));
+            return true;
+        });
+        return;
+    }
+
+    // Every chosen job must make a scenario before any is written.
+    sel.forEach([&](uint64_t j) {
+        jobOutputs(c, c.job(j), !a.common.noSigmf);
+        return true;
+    });
+    const std::string out = a.outDir.empty() ? defaultOutDir(a.file) : a.outDir;
+    std::error_code ec;
+    if (fs::exists(out, ec) && !fs::is_directory(out, ec)) throw UsageError("--out-dir", "'" + out + "' is not a folder");
+    fs::create_directories(out, ec);
+    if (ec) throw JobFailure("cannot create the folder '" + out + "': " + ec.message());
+    const std::string manifestPath = a.manifest.empty() ? (fs::path(out) / sel.manifestName()).string() : a.manifest;
+
+    const std::map<uint64_t, json> done = readManifests(out, manifestPath);
+    ManifestWriter manifest(manifestPath);
+    if (!a.json) std::printf("campaign %s: %s, into %s\n", a.file.c_str(), sel.describe().c_str(), out.c_str());
+    std::fflush(stdout);
+
+    uint64_t made = 0, kept = 0, failed = 0;
+    sel.forEach([&](uint64_t j) {
+        if (interruptRequested()) throw Interrupted();
+        if (const auto it = done.find(j); it != done.end() && outputsMatch(it->second, out, a.check == "size")) {
+            ++kept;
+            if (a.json) writeLine(it->second.dump());
+            else std::printf("job %llu: complete, kept\n", static_cast<unsigned long long>(j));
+            std::fflush(stdout);
+            return true;
+        }
+        try {
+            const json line = runCampaignJob(c, c.job(j), out, a.common);
+            manifest.append(line);
+            ++made;
+            if (a.json) {
+                writeLine(line.dump());
+            } else {
+                std::printf("job %llu: made in %.3f s:", static_cast<unsigned long long>(j),
+                            line["elapsed_s"].get<double>());
+                for (const json& o : line["outputs"]) std::printf(" %s", o["file"].get<std::string>().c_str());
+                std::printf("\n");
+            }
+        } catch (const JobFailure& e) {
+            ++failed;
+            std::fprintf(stderr, "corvane: job %llu: %s\n", static_cast<unsigned long long>(j), e.what());
+        }
+        std::fflush(stdout);
+        return true;
+    });
+    if (!a.json)
+        std::printf("%llu made, %llu already complete, %llu failed; manifest %s\n",
+                    static_cast<unsigned long long>(made), static_cast<unsigned long long>(kept),
+                    static_cast<unsigned long long>(failed), manifestPath.c_str());
+    std::fflush(stdout);
+    if (failed > 0)
+        throw JobFailure(std::to_string(failed) + " of " + std::to_string(sel.size()) +
+                         " jobs failed; run the same command again to redo them");
+}
+
+}  // namespace
+
+void addCampaignCommand(CLI::App& app) {
+    auto args = std::make_shared<CampaignArgs>();
+    CLI::App* cmd = app.add_subcommand("campaign", "Run many scenarios from one file, whole or as shards");
+    cmd->add_option("FILE", args->file, "Campaign file (JSON): base scenario, sweeps, seed")->required()->type_name("");
+    cmd->add_flag("--list", args->list, "Print the jobs (number, seed, folder, swept values) and make nothing");
+    cmd->add_flag("--count", args->count, "Print how many jobs the selection holds");
+    cmd->add_flag("--show", args->show, "Print each chosen job's whole scenario and make nothing");
+    cmd->add_flag("--json", args->json, "JSON lines: with --list the jobs, when running each job's manifest line");
+    cmd->add_option("--shard", args->shard, "Run shard I of N (0-based): jobs I, I+N, I+2N, ...")->type_name("I/N");
+    cmd->add_option("--jobs", args->jobs, "Run these jobs: 17,42,100-199")->type_name("LIST");
+    cmd->add_option("-o,--out-dir", args->outDir, "Folder of the job folders and manifests (default: FILE's name + .out)")
+        ->type_name("DIR");
+    cmd->add_option("--manifest", args->manifest,
+                    "Manifest to append to (default: DIR/manifest.jsonl, manifest-shard-I-of-N.jsonl or "
+                    "manifest-jobs.jsonl)")
+        ->type_name("PATH");
+    cmd->add_option("--check", args->check,
+                    "How a finished job is recognised before it is skipped: sha256 (read every file) or size")
+        ->capture_default_str()
+        ->type_name("HOW");
+    addCommonOptions(*cmd, args->common);
+    cmd->footer(
+        "A campaign file: {\"seed\": N, \"base\": a scenario (as 'corvane scenario' reads it), its file's name or\n"
+        "\"default\", \"sweeps\": [{\"key\": \"emitter.longitude\", \"range\": {\"from\": 0, \"to\": 5, \"step\": 0.5}},\n"
+        "{\"key\": \"snr\", \"values\": [0, 10, 20]}, ...]}. Values take the units of the scenario's keys.\n"
+        "Jobs are numbered from 0; the last sweep varies fastest. Each job gets its own seed from the\n"
+        "campaign's seed and its number, so any job is made again alone, byte for byte, with --jobs N.\n"
+        "Without --shard or --jobs, a Slurm array task (SLURM_ARRAY_TASK_ID with SLURM_ARRAY_TASK_COUNT or\n"
+        "SLURM_ARRAY_TASK_MIN/MAX) runs its own shard. Run again after a crash: finished jobs whose files\n"
+        "match the manifest are kept, the rest are made anew.\n"
+        "Examples:\n"
+        "  corvane campaign sweep.json --list\n"
+        "  corvane campaign sweep.json --out-dir runs\n"
+        "  parallel corvane campaign sweep.json --out-dir runs --threads 1 --shard {}/8 ::: 0 1 2 3 4 5 6 7\n"
+        "  sbatch --array=0-99 --wrap 'corvane campaign sweep.json --out-dir runs --threads 1'\n");
+    cmd->callback([args] { runCampaign(*args); });
+}
+
+}  // namespace corvane::cli
