@@ -1,5 +1,6 @@
 #include "campaign/manifest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -39,15 +40,12 @@ bool endTornLine(int fd) {
     return last == '\n' || writeAll(fd, "\n", 1);
 }
 
-void readInto(const fs::path& path, std::map<uint64_t, json>& jobs) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text;
-    while (std::getline(in, text)) {
-        const json line = json::parse(text, nullptr, false);
-        if (line.is_discarded() || !line.is_object() || !line.contains("job") || !line["job"].is_number_unsigned())
-            continue;
-        jobs[line["job"].get<uint64_t>()] = line;
-    }
+// The job of a line, if it is one of ours and whole.
+std::optional<uint64_t> jobOf(const std::string& text) {
+    const json line = json::parse(text, nullptr, false);
+    if (line.is_discarded() || !line.is_object() || !line.contains("job") || !line["job"].is_number_unsigned())
+        return std::nullopt;
+    return line["job"].get<uint64_t>();
 }
 
 }  // namespace
@@ -71,18 +69,48 @@ void ManifestWriter::append(const json& line) {
     if (!ok) throw JobFailure("cannot write the manifest '" + path_ + "': " + std::strerror(e));
 }
 
-std::map<uint64_t, json> readManifests(const std::string& folder, const std::string& extra) {
-    std::map<uint64_t, json> jobs;
+void ManifestIndex::add(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    const auto file = static_cast<uint32_t>(files_.size());
+    files_.push_back(path);
+    std::string text;
+    for (uint64_t offset = 0; std::getline(in, text); offset += text.size() + 1)
+        if (const auto job = jobOf(text)) lines_[*job].push_back({file, offset});
+}
+
+ManifestIndex ManifestIndex::read(const std::string& folder, const std::string& extra) {
+    ManifestIndex index;
     std::error_code ec;
     bool extraRead = extra.empty();
+    std::vector<fs::path> manifests;
     for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
         const std::string name = e.path().filename().string();
-        if (name.rfind("manifest", 0) != 0 || e.path().extension() != ".jsonl") continue;
-        readInto(e.path(), jobs);
-        if (!extraRead && fs::equivalent(e.path(), extra, ec)) extraRead = true;
+        if (name.rfind("manifest", 0) == 0 && e.path().extension() == ".jsonl") manifests.push_back(e.path());
     }
-    if (!extraRead && fs::exists(extra, ec)) readInto(extra, jobs);
-    return jobs;
+    std::sort(manifests.begin(), manifests.end());
+    for (const fs::path& p : manifests) {
+        index.add(p.string());
+        if (!extraRead && fs::equivalent(p, extra, ec)) extraRead = true;
+    }
+    if (!extraRead && fs::exists(extra, ec)) index.add(extra);
+    return index;
+}
+
+std::vector<json> ManifestIndex::lines(uint64_t job) const {
+    std::vector<json> out;
+    const auto it = lines_.find(job);
+    if (it == lines_.end()) return out;
+    for (const Place& place : it->second) {
+        std::ifstream in(files_[place.file], std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(place.offset));
+        std::string text;
+        if (!std::getline(in, text)) continue;
+        json line = json::parse(text, nullptr, false);
+        if (!line.is_discarded() && line.is_object() && line.value("job", json()) == json(job))
+            out.push_back(std::move(line));
+    }
+    return out;
 }
 
 bool outputsMatch(const json& line, const std::string& folder, bool sizesOnly) {

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,10 +31,31 @@ private:
     int fd_ = -1;
 };
 
-// The lines of every manifest*.jsonl in `folder` (and of `extra`, when it
-// lies elsewhere), by job number; the last line wins. Lines that do not
-// parse, as a write cut short leaves, are passed over.
-std::map<uint64_t, nlohmann::json> readManifests(const std::string& folder, const std::string& extra);
+// Where the lines of every manifest*.jsonl in `folder` (and of `extra`,
+// when it lies elsewhere) are, by job number. A job made again after its
+// files changed has several lines, perhaps in different manifests; the one
+// its files match is the one that holds. Lines that do not parse, as a
+// write cut short leaves, are passed over.
+// Only the places are kept, so a campaign of a million jobs costs a few
+// tens of megabytes to resume.
+class ManifestIndex {
+public:
+    static ManifestIndex read(const std::string& folder, const std::string& extra);
+
+    // The lines of `job`, read again from their manifests, latest last.
+    std::vector<nlohmann::json> lines(uint64_t job) const;
+    size_t size() const { return lines_.size(); }
+
+private:
+    struct Place {
+        uint32_t file;
+        uint64_t offset;
+    };
+    void add(const std::string& path);
+
+    std::vector<std::string> files_;
+    std::unordered_map<uint64_t, std::vector<Place>> lines_;
+};
 
 // True when every output the line names exists in `folder` with its size
 // and, unless `sizesOnly`, its SHA-256.

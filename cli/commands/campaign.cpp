@@ -99,7 +99,7 @@ void runCampaign(const CampaignArgs& a) {
     if (ec) throw JobFailure("cannot create the folder '" + out + "': " + ec.message());
     const std::string manifestPath = a.manifest.empty() ? (fs::path(out) / sel.manifestName()).string() : a.manifest;
 
-    const std::map<uint64_t, json> done = readManifests(out, manifestPath);
+    const ManifestIndex done = ManifestIndex::read(out, manifestPath);
     ManifestWriter manifest(manifestPath);
     if (!a.json) std::printf("campaign %s: %s, into %s\n", a.file.c_str(), sel.describe().c_str(), out.c_str());
     std::fflush(stdout);
@@ -107,9 +107,11 @@ void runCampaign(const CampaignArgs& a) {
     uint64_t made = 0, kept = 0, failed = 0;
     sel.forEach([&](uint64_t j) {
         if (interruptRequested()) throw Interrupted();
-        if (const auto it = done.find(j); it != done.end() && outputsMatch(it->second, out, a.check == "size")) {
+        const std::vector<json> recorded = done.lines(j);
+        for (auto line = recorded.rbegin(); line != recorded.rend(); ++line) {
+            if (!outputsMatch(*line, out, a.check == "size")) continue;
             ++kept;
-            if (a.json) writeLine(it->second.dump());
+            if (a.json) writeLine(line->dump());
             else std::printf("job %llu: complete, kept\n", static_cast<unsigned long long>(j));
             std::fflush(stdout);
             return true;

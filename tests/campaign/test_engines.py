@@ -58,3 +58,24 @@ def test_any_job_made_alone_is_byte_identical(corvane):
     other = by_job(manifest_lines(corvane.cwd / "other"))
     assert other[7][2] == all_jobs[7][2]
     assert other[7][1]["job-07/station1.iq"] != all_jobs[7][1]["job-07/station1.iq"]
+
+
+def test_the_python_face_lists_makes_and_refuses_jobs(corvane):
+    from corvane import campaign
+
+    path = corvane.write("c.json", SMALL_CAMPAIGN)
+    assert campaign.count(path) == 12
+    listed = campaign.jobs(path)
+    assert [j["job"] for j in listed] == list(range(12))
+    assert listed[5]["parameters"] == {"satellites[1].longitude": 10, "snr": 30, "frequency_offset": 500}
+    line = campaign.run_job(path, 5, corvane.cwd / "py", sigmf=False)
+    assert [o["file"] for o in line["outputs"]] == ["job-05/station1.iq", "job-05/station2.iq"]
+    assert not list((corvane.cwd / "py").rglob("*.sigmf-meta"))
+    assert campaign.run_job(path, 5, corvane.cwd / "py", sigmf=False) == line  # kept, the same line
+    bad = corvane.write("bad.json", {**SMALL_CAMPAIGN, "seed": -1})
+    try:
+        campaign.count(bad)
+    except campaign.CampaignError as e:
+        assert "seed" in str(e)
+    else:
+        raise AssertionError("a campaign with a negative seed was accepted")
