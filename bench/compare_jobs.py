@@ -191,9 +191,9 @@ def build_jobs(tools, inputs, scale, have_liquid, cores):
                      lambda p: [floor, "merge3", *m_in, *p, "4"], "o"),
              Variant("floor: writing the bytes", "write",
                      lambda p: [floor, "write", str(4 * m_samples), *p], "o")]
-        # raw N x 4, band spectrum N x 16, staging W x 4, wide spectrum W x 16, scratch W/2 x 16
+        # raw N x 4, band spectrum N x 16, staging W x 4, wide spectrum W x 16
         n, w = 1 << 21, 1 << 23
-        merge_buffers = (4 * n + 16 * n + 4 * w + 16 * w + 8 * w) / 2**20
+        merge_buffers = (4 * n + 16 * n + 4 * w + 16 * w) / 2**20
         jobs["merge3"] = Job("merge3", "mergeSignalsEx: three 1 Msps inputs of "
                              f"{os.path.getsize(m_in[0]) // 4} samples into 4 Msps "
                              f"({m_samples} output samples)", m_samples, v, merge_buffers)
