@@ -83,14 +83,26 @@ struct Fft {
     }
 };
 
+// `outputs` outputs of g, taken in runs as the bulk draws take them.
+uint32_t takeOutputs(Mt19937& g, int64_t outputs) {
+    uint32_t acc = 0;
+    for (int64_t i = 0; i < outputs;) {
+        int avail = 0;
+        const uint32_t* w = g.pending(avail);
+        const int take = static_cast<int>(std::min<int64_t>(avail, outputs - i));
+        for (int k = 0; k < take; ++k) acc ^= w[k];
+        g.consume(take);
+        i += take;
+    }
+    return acc;
+}
+
 // Generator outputs of one noisy block of `draws` samples: two fresh
 // generators, one per component, each giving `draws` normal values' worth.
 uint32_t drawNoiseOutputs(int64_t draws, uint32_t seed) {
-    uint32_t acc = 0;
     const auto outputs = static_cast<int64_t>(static_cast<double>(draws) * kOutputsPerDraw);
     Mt19937 gx(seed), gy(seed + 1);
-    for (int64_t i = 0; i < outputs; ++i) acc += gx() ^ gy();
-    return acc;
+    return takeOutputs(gx, outputs) ^ takeOutputs(gy, outputs);
 }
 
 int pair(char** a) {
@@ -187,7 +199,7 @@ int noise(char** a) {
     for (int64_t done = 0; done < samples;) {
         const int64_t m = std::min(kChunk, samples - done);
         const auto outputs = static_cast<int64_t>(static_cast<double>(m) * kOutputsPerDraw);
-        for (int64_t i = 0; i < outputs; ++i) acc += gx() ^ gy();
+        acc ^= takeOutputs(gx, outputs) ^ takeOutputs(gy, outputs);
         writeAll(fd, staging.data(), static_cast<size_t>(m) * sizeof(short2));
         done += m;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "dsp/kernels.h"
 #include "dsp/random.h"
 
 namespace corvane::bench {
@@ -69,6 +70,44 @@ void BM_NormalDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalDraw);
 
+void BM_NormalDrawMany(benchmark::State& state) {
+    Mt19937 g(5489);
+    NormalSource src(0.0, 1.0);
+    std::vector<double> out(4096);
+    for (auto _ : state) {
+        src.drawMany(g, out.data(), 4096);
+        benchmark::DoNotOptimize(out.data());
+    }
+    perItem(state, 4096, "per_draw");
+}
+BENCHMARK(BM_NormalDrawMany);
+
+void BM_PolarCandidates(benchmark::State& state) {
+    std::vector<uint32_t> w(624);
+    Mt19937 g(1);
+    for (auto& x : w) x = g();
+    double u[160], v[160], s[160];
+    const kernels::Table& t = kernels::table();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(t.polarAccepted(w.data(), 39, u, v, s));
+        benchmark::ClobberMemory();
+    }
+    perItem(state, 156, "per_candidate");
+}
+BENCHMARK(BM_PolarCandidates);
+
+void BM_PolarFactors(benchmark::State& state) {
+    std::vector<double> s(1024), f(1024);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = (static_cast<double>(i) + 0.5) / 1024.0;
+    const kernels::Table& t = kernels::table();
+    for (auto _ : state) {
+        t.polarFactors(s.data(), f.data(), 1024);
+        benchmark::DoNotOptimize(f.data());
+    }
+    perItem(state, 1024, "per_pair");
+}
+BENCHMARK(BM_PolarFactors);
+
 // The textbook: std::mt19937, canonical values from two outputs, the polar
 // method with its cached second value.
 struct TextbookNormal {
@@ -113,14 +152,12 @@ BENCHMARK(BM_TextbookNormalDraw);
 // generators, a measured power and a draw per component.
 void BM_AddNoise(benchmark::State& state) {
     const auto n = state.range(0);
-    const auto clean = signalBlock(n);
-    auto block = clean;
+    auto block = signalBlock(n);
     SeededSource seeds(7);
     for (auto _ : state) {
-        // A fresh block each time, or the measured power would grow without
-        // bound; the copy costs under 2 % of the call.
-        std::copy(clean.begin(), clean.end(), block.begin());
-        addNoise(block.data(), n, -1.0, 10.0, seeds);
+        // 60 dB: the same work as at 10 dB, but the block's power, measured
+        // afresh each time, grows by a millionth per call instead of a tenth.
+        addNoise(block.data(), n, -1.0, 60.0, seeds);
         benchmark::ClobberMemory();
     }
     perItem(state, n, "per_sample");

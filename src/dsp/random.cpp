@@ -2,9 +2,12 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
+
+#include "dsp/kernels.h"
 
 namespace corvane {
 
@@ -27,13 +30,8 @@ Mt19937::Mt19937(uint32_t seed) {
     index_ = kStateSize;
 }
 
-void Mt19937::twist() {
-    constexpr int kShift = 397;
-    constexpr uint32_t kMatrix = 0x9908b0dfu, kUpper = 0x80000000u, kLower = 0x7fffffffu;
-    for (int i = 0; i < kStateSize; ++i) {
-        const uint32_t y = (state_[i] & kUpper) | (state_[(i + 1) % kStateSize] & kLower);
-        state_[i] = state_[(i + kShift) % kStateSize] ^ (y >> 1) ^ ((y & 1u) ? kMatrix : 0u);
-    }
+void Mt19937::refill() {
+    kernels::table().mtRefill(state_, out_);
     index_ = 0;
 }
 
@@ -49,42 +47,175 @@ int32_t drawUniformInt(Mt19937& g, int32_t low, int32_t high) {
     return static_cast<int32_t>(static_cast<uint32_t>(low) + r % n);
 }
 
+void drawUniformInts(Mt19937& g, int32_t low, int32_t high, int32_t* out, int64_t n) {
+    const uint32_t range = static_cast<uint32_t>(high) - static_cast<uint32_t>(low) + 1u;
+    // A range that divides 2^32 rejects nothing: one output per value, its
+    // low bits (the symbols' 0..3 is such a range).
+    if (range != 1u && (range & (range - 1u)) == 0u) {
+        for (int64_t i = 0; i < n;) {
+            int avail = 0;
+            const uint32_t* w = g.pending(avail);
+            const int take = static_cast<int>(std::min<int64_t>(avail, n - i));
+            for (int k = 0; k < take; ++k) out[i + k] = static_cast<int32_t>(static_cast<uint32_t>(low) + (w[k] & (range - 1u)));
+            g.consume(take);
+            i += take;
+        }
+        return;
+    }
+    for (int64_t i = 0; i < n; ++i) out[i] = drawUniformInt(g, low, high);
+}
+
+namespace {
+
+// One candidate of the polar method as draw() has always formed it.
+struct Candidate {
+    double u, v, s;
+    bool accepted() const { return s < 1.0 && s != 0.0; }  // s = 0 would give 0/0
+};
+
+Candidate candidateFrom(Mt19937& g) {
+    Candidate c;
+    c.u = 2.0 * drawCanonical(g) - 1.0;
+    c.v = 2.0 * drawCanonical(g) - 1.0;
+    const double uu = c.u * c.u, vv = c.v * c.v;
+    c.s = uu + vv;
+    return c;
+}
+
+// sqrt((ln s * -2) / s) by the kernels' logarithm, so that draw() and
+// drawMany() give the same bits.
+double polarFactor(double s) {
+    double f;
+    kernels::table().polarFactors(&s, &f, 1);
+    return f;
+}
+
+}  // namespace
+
 double NormalSource::draw(Mt19937& g) {
     double z;
     if (hasCached) {
         hasCached = false;
         z = cached;
     } else {
-        double u, v, s;
-        do {
-            u = 2.0 * drawCanonical(g) - 1.0;
-            v = 2.0 * drawCanonical(g) - 1.0;
-            s = u * u + v * v;
-        } while (s >= 1.0 || s == 0.0);  // s = 0 would give 0/0
-        const double f = std::sqrt((std::log(s) * -2.0) / s);
-        cached = f * v;
+        Candidate c;
+        do c = candidateFrom(g);
+        while (!c.accepted());
+        const double f = polarFactor(c.s);
+        cached = f * c.v;
         hasCached = true;
-        z = f * u;
+        z = f * c.u;
     }
     return z * sigma + mean;
 }
 
-void addNoise(double2* samples, int64_t count, double signalPowerDb, double snrDb, SeedSource& seeds) {
-    if (count <= 0) return;
-    double power = signalPowerDb;
-    if (signalPowerDb < 0) {
-        double sum = 0.0;
-        for (int64_t k = 0; k < count; ++k) sum += samples[k].x * samples[k].x + samples[k].y * samples[k].y;
-        power = 10.0 * std::log10(sum / static_cast<double>(count));
+void NormalSource::drawMany(Mt19937& g, double* out, int64_t n) {
+    int64_t i = 0;
+    if (n > 0 && hasCached) {
+        hasCached = false;
+        out[i++] = cached * sigma + mean;
     }
-    const double sigma = std::sqrt(std::pow(10.0, (power - snrDb) / 10.0) * 0.5);
+    // One twist's outputs make 39 groups of four candidates.
+    constexpr int kGroups = Mt19937::kStateSize / 16;
+    constexpr int kCandidates = 4 * kGroups + 4;
+    double u[kCandidates], v[kCandidates], s[kCandidates];
+    const kernels::Table& k = kernels::table();
+    while (i < n) {
+        int avail = 0;
+        const uint32_t* w = g.pending(avail);
+        const int groups = std::min(avail / 16, kGroups);
+        const int64_t pairsNeeded = (n - i + 1) / 2;
+        int pairs = 0;
+        if (groups == 0) {
+            // A generator not at a multiple of 16 outputs: one candidate
+            // at a time, across the twist.
+            const Candidate c = candidateFrom(g);
+            if (c.accepted()) {
+                u[0] = c.u, v[0] = c.v, s[0] = c.s;
+                pairs = 1;
+            }
+        } else {
+            pairs = k.polarAccepted(w, groups, u, v, s);
+            int used = 16 * groups;
+            if (pairs > pairsNeeded) {
+                // Stop at the candidate of the last pair needed: no output
+                // beyond it is taken.
+                pairs = static_cast<int>(pairsNeeded);
+                used = 0;
+                for (int seen = 0; seen < pairs; used += 4) {
+                    Candidate c;
+                    c.u = 2.0 * ((w[used] + w[used + 1] * 4294967296.0) * 0x1p-64) - 1.0;
+                    c.v = 2.0 * ((w[used + 2] + w[used + 3] * 4294967296.0) * 0x1p-64) - 1.0;
+                    const double uu = c.u * c.u, vv = c.v * c.v;
+                    c.s = uu + vv;
+                    seen += c.accepted();
+                }
+            }
+            g.consume(used);
+        }
+        if (pairs == 0) continue;
+        // All pairs straight into out but the last when only its first value fits.
+        const bool lastSplit = pairs == pairsNeeded && (n - i) % 2 == 1;
+        const int whole = pairs - (lastSplit ? 1 : 0);
+        k.polarEmit(s, u, v, whole, sigma, mean, out + i);
+        i += 2 * int64_t{whole};
+        if (lastSplit) {
+            double f;
+            k.polarFactors(s + whole, &f, 1);
+            const double zu = f * u[whole], zv = f * v[whole];
+            out[i++] = zu * sigma + mean;
+            cached = zv;
+            hasCached = true;
+        }
+    }
+}
+
+namespace {
+
+constexpr int32_t kNoiseChunk = 1024;  // samples whose noise is drawn at once
+
+double noiseSigma(const double2* samples, int64_t count, double signalPowerDb, double snrDb) {
+    double power = signalPowerDb;
+    if (signalPowerDb < 0) power = 10.0 * std::log10(kernels::table().power(samples, count) / static_cast<double>(count));
+    return std::sqrt(std::pow(10.0, (power - snrDb) / 10.0) * 0.5);
+}
+
+// Draws the noise chunk by chunk and hands each chunk to `use`.
+template <class Use>
+void forNoise(int64_t count, double sigma, SeedSource& seeds, Use use) {
     Mt19937 gx(seeds.next());
     Mt19937 gy(seeds.next());
     NormalSource sx(0.0, sigma), sy(0.0, sigma);
-    for (int64_t k = 0; k < count; ++k) {
-        samples[k].x += sx.draw(gx);
-        samples[k].y += sy.draw(gy);
+    double nx[kNoiseChunk], ny[kNoiseChunk];
+    for (int64_t k = 0; k < count; k += kNoiseChunk) {
+        const auto m = static_cast<int32_t>(std::min<int64_t>(kNoiseChunk, count - k));
+        sx.drawMany(gx, nx, m);
+        sy.drawMany(gy, ny, m);
+        use(k, m, nx, ny);
     }
+}
+
+}  // namespace
+
+void addNoise(double2* samples, int64_t count, double signalPowerDb, double snrDb, SeedSource& seeds) {
+    if (count <= 0) return;
+    const double sigma = noiseSigma(samples, count, signalPowerDb, snrDb);
+    forNoise(count, sigma, seeds, [&](int64_t k, int32_t m, const double* nx, const double* ny) {
+        for (int32_t j = 0; j < m; ++j) {
+            samples[k + j].x += nx[j];
+            samples[k + j].y += ny[j];
+        }
+    });
+}
+
+void addNoiseAndStore(double2* samples, int64_t count, double signalPowerDb, double snrDb, SeedSource& seeds,
+                      short2* stored, bool keepNoisy) {
+    if (count <= 0) return;
+    const double sigma = noiseSigma(samples, count, signalPowerDb, snrDb);
+    const kernels::Table& t = kernels::table();
+    forNoise(count, sigma, seeds, [&](int64_t k, int32_t m, const double* nx, const double* ny) {
+        t.addAndStore(samples + k, nx, ny, m, stored + k, keepNoisy);
+    });
 }
 
 }  // namespace corvane

@@ -11,25 +11,32 @@ namespace corvane {
 // throws std::system_error when the source fails.
 uint32_t seedFromOs();
 
-// The published 32-bit Mersenne Twister.
+// The published 32-bit Mersenne Twister. Each twist renews the whole state
+// and tempers all 624 outputs at once (vectorised); the outputs are then
+// handed out one by one, or in runs to the bulk draws below.
 class Mt19937 {
 public:
     static constexpr int kStateSize = 624;
     explicit Mt19937(uint32_t seed);
     uint32_t operator()() {
-        if (index_ >= kStateSize) twist();
-        uint32_t y = state_[index_++];
-        y ^= y >> 11;
-        y ^= (y << 7) & 0x9d2c5680u;
-        y ^= (y << 15) & 0xefc60000u;
-        y ^= y >> 18;
-        return y;
+        if (index_ >= kStateSize) refill();
+        return out_[index_++];
     }
 
+    // The outputs not yet taken of the current twist (at least one), for
+    // the bulk draws; consume(n) then takes the first n of them.
+    const uint32_t* pending(int& count) {
+        if (index_ >= kStateSize) refill();
+        count = kStateSize - index_;
+        return out_ + index_;
+    }
+    void consume(int n) { index_ += n; }
+
 private:
-    void twist();
+    void refill();
     uint32_t state_[kStateSize];  // [624] words
-    int index_;
+    uint32_t out_[kStateSize];    // [624] tempered outputs of the last twist
+    int index_;                   // next output in out_
 };
 
 // Answers every seed request of one call. Generators ask in a fixed order,
@@ -64,6 +71,9 @@ inline double drawCanonical(Mt19937& g) {
 // Uniform in [low, high] by rejection of the incomplete last bucket.
 int32_t drawUniformInt(Mt19937& g, int32_t low, int32_t high);
 
+// n successive drawUniformInt(g, low, high) into out.
+void drawUniformInts(Mt19937& g, int32_t low, int32_t high, int32_t* out, int64_t n);
+
 // Marsaglia's polar method; the second value of each pair is cached unscaled.
 struct NormalSource {
     double mean;
@@ -73,11 +83,22 @@ struct NormalSource {
 
     NormalSource(double m, double s) : mean(m), sigma(s) {}
     double draw(Mt19937& g);
+
+    // n successive draws into out, taking the same outputs from g and
+    // leaving the same cached value; the values agree with draw()'s within
+    // an ulp of the logarithm.
+    void drawMany(Mt19937& g, double* out, int64_t n);
 };
 
 // Adds complex white Gaussian noise at snrDb below the signal power: the
 // given power in dB, or the block's measured power when signalPowerDb < 0.
 // Requests two seeds (real parts first) unless count <= 0.
 void addNoise(double2* samples, int64_t count, double signalPowerDb, double snrDb, SeedSource& seeds);
+
+// addNoise followed by the conversion of the noisy block into `stored`
+// (count records), in one pass; the block keeps its noise only when
+// keepNoisy is set.
+void addNoiseAndStore(double2* samples, int64_t count, double signalPowerDb, double snrDb, SeedSource& seeds,
+                      short2* stored, bool keepNoisy);
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "dsp/kernels.h"
 #include "ipp/ipps.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
@@ -13,6 +14,7 @@ namespace corvane {
 
 namespace {
 constexpr int64_t kChunk = int64_t{1} << 20;  // samples per write
+constexpr int32_t kDraws = 2048;              // values drawn from each stream at once
 
 struct IppDeleter {
     void operator()(void* p) const { ipp::ippsFree(p); }
@@ -42,11 +44,16 @@ Status generateNoise(const char* outFile, int64_t sampleRate, int32_t durationMs
     if (Status s = out.open(paths); !s) return s;
 
     short2* rec = staging.get();
+    const kernels::Table& k = kernels::table();
+    double re[kDraws], im[kDraws];
     for (int64_t done = 0; done < total;) {
         const int64_t m = std::min(kChunk, total - done);
-        for (int64_t i = 0; i < m; ++i) {
-            rec[i].x = toStored(sx.draw(gx));
-            rec[i].y = toStored(sy.draw(gy));
+        // Each stream is drawn in runs; the runs change no value.
+        for (int64_t i = 0; i < m; i += kDraws) {
+            const auto r = static_cast<int32_t>(std::min<int64_t>(kDraws, m - i));
+            sx.drawMany(gx, re, r);
+            sy.drawMany(gy, im, r);
+            k.storeParts(re, im, r, rec + i);
         }
         if (Status s = out.append(0, rec, m); !s) return s;
         done += m;

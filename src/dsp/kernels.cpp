@@ -1,0 +1,17 @@
+#include "dsp/kernels.h"
+
+namespace corvane::kernels {
+
+const Table& avx2TableUnchecked();  // kernels_avx2.cpp
+
+const Table* avx2Table() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported ? &avx2TableUnchecked() : nullptr;
+}
+
+const Table& table() {
+    static const Table& chosen = avx2Table() ? *avx2Table() : baselineTable();
+    return chosen;
+}
+
+}  // namespace corvane::kernels

@@ -1,0 +1,62 @@
+// The hot loops of the signal blocks, compiled for the baseline x86-64 and
+// for AVX2, picked once at run time. Both builds do the same operations in
+// the same order (no fused multiply-add), so they give the same bits; the
+// wider one is only faster.
+#pragma once
+
+#include <cstdint>
+
+#include "samples/sample_types.h"
+
+namespace corvane::kernels {
+
+struct Table {
+    const char* name;  // "avx2" or "baseline"
+
+    // Twists the 624 words of an MT19937 state in place and writes their
+    // 624 tempered outputs to `out`.
+    void (*mtRefill)(uint32_t* state, uint32_t* out);
+
+    // The candidates of the polar method in 16 * groups outputs (4 outputs
+    // each: u from the first two, v from the next two, as drawCanonical
+    // makes them; s = u*u + v*v), the accepted ones (0 < s < 1) written in
+    // order to u, v and s, which hold 4 * groups + 4 values. Returns how
+    // many were accepted.
+    int32_t (*polarAccepted)(const uint32_t* w, int32_t groups, double* u, double* v, double* s);
+
+    // f[i] = sqrt((log(s[i]) * -2) / s[i]) for 0 < s[i] < 1.
+    void (*polarFactors)(const double* s, double* f, int32_t n);
+
+    // The 2 * pairs values of accepted candidates: out[2i] = f u[i] sigma +
+    // mean, out[2i + 1] = f v[i] sigma + mean, with f from s[i] as above.
+    void (*polarEmit)(const double* s, const double* u, const double* v, int32_t pairs, double sigma, double mean,
+                      double* out);
+
+    // Rotates x[k] by ((first + k) * num) / den, the rotation rule's zeroing
+    // included: the phases of shiftFrequency and of the delay ramp.
+    void (*rotateByIndex)(double2* x, int32_t n, double first, double num, double den);
+
+    // x[k] = rotate(rotate(x[k], ((first + k) * num) / den), fixed) * scale:
+    // the delay stage's ramp with its constant turn and its scale folded in.
+    void (*rampByIndex)(double2* x, int32_t n, double first, double num, double den, double fixedCos,
+                        double fixedSin, double scale);
+
+    // Sum of x*x + y*y over n samples.
+    double (*power)(const double2* x, int64_t n);
+
+    // out[k] = toStored(x[k] + (nx[k], ny[k])); also x[k] += noise when `keep`.
+    void (*addAndStore)(double2* x, const double* nx, const double* ny, int32_t n, short2* out, bool keep);
+
+    // out[k] = (toStored(re[k]), toStored(im[k])).
+    void (*storeParts)(const double* re, const double* im, int32_t n, short2* out);
+
+    void (*toStored)(const double2* in, short2* out, int64_t n);
+    void (*fromStored)(const short2* in, double2* out, int64_t n);
+};
+
+// The widest build this processor runs.
+const Table& table();
+const Table& baselineTable();
+const Table* avx2Table();  // null when the processor lacks AVX2
+
+}  // namespace corvane::kernels

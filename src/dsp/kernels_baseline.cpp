@@ -1,0 +1,16 @@
+// The kernels for the baseline x86-64 (SSE2).
+#include <emmintrin.h>
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#define CORVANE_KERNEL_AVX2 0
+#include "dsp/kernels_impl.h"
+
+namespace corvane::kernels {
+
+const Table& baselineTable() { return kTable; }
+
+}  // namespace corvane::kernels

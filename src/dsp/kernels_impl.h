@@ -1,0 +1,413 @@
+// The kernels, written once and compiled by kernels_baseline.cpp and
+// kernels_avx2.cpp for their targets. Every operation is spelled out (no
+// contraction into fused multiply-adds), so both builds give the same bits.
+// Internal linkage throughout, see kernels_simd.h.
+#pragma once
+
+// The including file includes every system header first (see
+// kernels_avx2.cpp), so that none is compiled for the AVX2 target.
+#include "dsp/kernels.h"
+#include "dsp/kernels_simd.h"
+
+#ifndef CORVANE_KERNEL_AVX2
+#error "define CORVANE_KERNEL_AVX2 to 0 or 1 before including kernels_impl.h"
+#endif
+
+namespace corvane::kernels {
+namespace {
+
+inline vd sqrtv(vd v) {
+#if CORVANE_KERNEL_AVX2
+    return reinterpret_cast<vd>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v)));
+#else
+    const __m128d lo = _mm_sqrt_pd(__m128d{v[0], v[1]});
+    const __m128d hi = _mm_sqrt_pd(__m128d{v[2], v[3]});
+    return vd{lo[0], lo[1], hi[0], hi[1]};
+#endif
+}
+
+// The conversion rule of samples/conversion.h, kept here with internal
+// linkage so that no AVX2 copy of an inline function escapes this file.
+inline int16_t toStoredScalar(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 32767.0) return 32767;
+    if (v <= -32768.0) return -32768;
+    return static_cast<int16_t>(v);
+}
+
+// ---------------------------------------------------------------- MT19937
+
+void mtRefill(uint32_t* s, uint32_t* out) {
+    constexpr int kN = 624, kM = 397;
+    constexpr uint32_t kUpper = 0x80000000u, kLower = 0x7fffffffu, kMatrix = 0x9908b0dfu;
+    auto one = [&](int i, uint32_t next, uint32_t far) {
+        const uint32_t y = (s[i] & kUpper) | (next & kLower);
+        s[i] = far ^ (y >> 1) ^ ((0u - (y & 1u)) & kMatrix);
+    };
+    auto eight = [&](int i, const uint32_t* far) {
+        const vu32 y = (load(s + i) & kUpper) | (load(s + i + 1) & kLower);
+        store(s + i, load(far) ^ (y >> 1) ^ ((0u - (y & 1u)) & kMatrix));
+    };
+    // Words 0..226 take their far word from the old state, 227..623 from
+    // words already renewed; 227 and more apart, so 8 at a time is safe.
+    int i = 0;
+    for (; i + 8 <= kN - kM; i += 8) eight(i, s + i + kM);
+    for (; i < kN - kM; ++i) one(i, s[i + 1], s[i + kM]);
+    for (; i + 8 <= kN - 1; i += 8) eight(i, s + i + kM - kN);
+    for (; i < kN - 1; ++i) one(i, s[i + 1], s[i + kM - kN]);
+    one(kN - 1, s[0], s[kM - 1]);
+    for (int k = 0; k < kN; k += 8) {
+        vu32 y = load(s + k);
+        y ^= y >> 11;
+        y ^= (y << 7) & 0x9d2c5680u;
+        y ^= (y << 15) & 0xefc60000u;
+        y ^= y >> 18;
+        store(out + k, y);
+    }
+}
+
+// ---------------------------------------------------------- polar method
+
+// Pairs of outputs (the first the low half) as 64-bit fractions, converted
+// with one rounding, scaled by 2^-64 and mapped to [-1, 1]: what
+// drawCanonical and the polar method compute, w1 + w2 * 2^32 being the
+// fraction itself.
+inline vd uniformPm1(vu64 fraction) {
+    const vd high = fromBits((fraction >> 32) | 0x4530000000000000ull);         // 2^84 + hi * 2^32
+    const vd low = fromBits((fraction & 0xffffffffull) | 0x4330000000000000ull);  // 2^52 + lo
+    const vd c = ((high - 19342813118337666422669312.0) + low) * 0x1p-64;         // 2^84 + 2^52
+    return 2.0 * c - 1.0;
+}
+
+#if CORVANE_KERNEL_AVX2
+// For each 4-bit mask of accepted lanes, the 32-bit lane indices that move
+// the accepted doubles to the front, in order.
+struct PackTable {
+    alignas(32) int32_t index[16][8];
+    int32_t count[16];
+    constexpr PackTable() : index{}, count{} {
+        for (int m = 0; m < 16; ++m) {
+            int k = 0;
+            for (int lane = 0; lane < 4; ++lane)
+                if (m & (1 << lane)) {
+                    index[m][2 * k] = 2 * lane;
+                    index[m][2 * k + 1] = 2 * lane + 1;
+                    ++k;
+                }
+            count[m] = k;
+        }
+    }
+};
+constexpr PackTable kPack;
+
+inline void packStore(double* dst, vd v, const __m256i& perm) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                        _mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(v), perm));
+}
+#endif
+
+int32_t polarAccepted(const uint32_t* w, int32_t groups, double* u, double* v, double* s) {
+    int32_t count = 0;
+    for (int32_t g = 0; g < groups; ++g, w += 16) {
+        // Candidate c: u from fraction 2c, v from fraction 2c + 1.
+        vu64 fa, fb;
+        std::memcpy(&fa, w, sizeof fa);
+        std::memcpy(&fb, w + 8, sizeof fb);
+        const vd a = uniformPm1(fa), b = uniformPm1(fb);
+        const vd cu = __builtin_shuffle(a, b, vi64{0, 2, 4, 6});
+        const vd cv = __builtin_shuffle(a, b, vi64{1, 3, 5, 7});
+        const vd uu = cu * cu, vv = cv * cv;
+        const vd cs = uu + vv;
+        const vu64 accepted = maskOf(cs < 1.0) & maskOf(cs != 0.0);
+#if CORVANE_KERNEL_AVX2
+        const int m = _mm256_movemask_pd(reinterpret_cast<__m256d>(accepted));
+        const __m256i perm = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.index[m]));
+        packStore(u + count, cu, perm);
+        packStore(v + count, cv, perm);
+        packStore(s + count, cs, perm);
+        count += kPack.count[m];
+#else
+        for (int k = 0; k < 4; ++k) {
+            u[count] = cu[k], v[count] = cv[k], s[count] = cs[k];
+            count += static_cast<int32_t>(accepted[k] & 1);
+        }
+#endif
+    }
+    return count;
+}
+
+// Natural logarithm of positive normal numbers, after fdlibm's e_log.c
+// (error below 1 ulp); both of its final forms computed, one selected.
+inline vd logv(vd x) {
+    constexpr double kLn2Hi = 6.93147180369123816490e-01, kLn2Lo = 1.90821492927058770002e-10;
+    constexpr double kLg1 = 6.666666666666735130e-01, kLg2 = 3.999999999940941908e-01,
+                     kLg3 = 2.857142874366239149e-01, kLg4 = 2.222219843214978396e-01,
+                     kLg5 = 1.818357216161805012e-01, kLg6 = 1.531383769920937332e-01,
+                     kLg7 = 1.479819860511658591e-01;
+    const vu64 b = bits(x);
+    const vd mantissa = fromBits((b & 0x000fffffffffffffull) | 0x3ff0000000000000ull);  // [1, 2)
+    // At or above about sqrt(2) the mantissa is halved and the exponent raised.
+    const vu64 big = maskOf(mantissa >= 1.0 + 0x6a09c * 0x1p-20);
+    const vd m = select(big, mantissa * 0.5, mantissa);
+    const vd dk = (smallToDouble(b >> 52) - 1023.0) + select(big, splat(1.0), splat(0.0));
+    const vd f = m - 1.0;
+    const vd s = f / (2.0 + f);
+    const vd z = s * s;
+    const vd w = z * z;
+    const vd t1 = w * (kLg2 + w * (kLg4 + w * kLg6));
+    const vd t2 = z * (kLg1 + w * (kLg3 + w * (kLg5 + w * kLg7)));
+    const vd R = t2 + t1;
+    const vd hfsq = 0.5 * f * f;
+    const vd near = dk * kLn2Hi - ((hfsq - (s * (hfsq + R) + dk * kLn2Lo)) - f);
+    const vd far = dk * kLn2Hi - ((s * (f - R) - dk * kLn2Lo) - f);
+    const vu64 useNear = maskOf(mantissa >= 1.0 + 0x6147a * 0x1p-20) & maskOf(mantissa < 1.0 + 0x6b852 * 0x1p-20);
+    return select(useNear, near, far);
+}
+
+inline vd polarFactor(vd s) { return sqrtv((logv(s) * -2.0) / s); }
+
+void polarFactors(const double* s, double* f, int32_t n) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) store(f + i, polarFactor(load(s + i)));
+    if (i < n) {
+        double in[4] = {0.5, 0.5, 0.5, 0.5}, res[4];
+        for (int32_t k = i; k < n; ++k) in[k - i] = s[k];
+        store(res, polarFactor(load(in)));
+        for (int32_t k = i; k < n; ++k) f[k] = res[k - i];
+    }
+}
+
+void polarEmit(const double* s, const double* u, const double* v, int32_t pairs, double sigma, double mean,
+               double* out) {
+    const vd sg = splat(sigma), mn = splat(mean);
+    int32_t i = 0;
+    for (; i + 4 <= pairs; i += 4) {
+        const vd f = polarFactor(load(s + i));
+        const vd zu = f * load(u + i), zv = f * load(v + i);
+        const vd a = zu * sg + mn, b = zv * sg + mn;
+        store(out + 2 * i, __builtin_shuffle(a, b, vi64{0, 4, 1, 5}));
+        store(out + 2 * i + 4, __builtin_shuffle(a, b, vi64{2, 6, 3, 7}));
+    }
+    for (; i < pairs; ++i) {
+        double f;
+        polarFactors(s + i, &f, 1);
+        const double zu = f * u[i], zv = f * v[i];
+        out[2 * i] = zu * sigma + mean;
+        out[2 * i + 1] = zv * sigma + mean;
+    }
+}
+
+// ------------------------------------------------------------ rotations
+
+constexpr double kZeroing = 1.4901e-8;
+// Beyond this the three-part reduction by pi/2 loses bits: std:: takes over.
+constexpr double kReducible = 67108864.0;  // 2^26
+
+// Sine and cosine after Cephes' sin.c and cos.c (error about 1 ulp), for
+// |x| <= kReducible; lanes beyond are computed by std::sin and std::cos.
+inline void sincosv(vd x, vd& sn, vd& cs) {
+    constexpr double kDp1 = 7.85398125648498535156e-1, kDp2 = 3.77489470793079817668e-8,
+                     kDp3 = 2.69515142907905952645e-15;  // pi/4 in three parts
+    constexpr double kS0 = 1.58962301576546568060e-10, kS1 = -2.50507477628578072866e-8,
+                     kS2 = 2.75573136213857245213e-6, kS3 = -1.98412698295895385996e-4,
+                     kS4 = 8.33333333332211858878e-3, kS5 = -1.66666666666666307295e-1;
+    constexpr double kC0 = -1.13585365213876817300e-11, kC1 = 2.08757008419747316778e-9,
+                     kC2 = -2.75573141792967388112e-7, kC3 = 2.48015872888517045348e-5,
+                     kC4 = -1.38888888888730564116e-3, kC5 = 4.16666666666665929218e-2;
+    constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
+    const vd shifted = x * 0.63661977236758134308 + kRound;
+    const vu64 quadrant = bits(shifted);  // low bits: round(2x/pi) mod 4
+    const vd q = shifted - kRound;
+    const vd q2 = q + q;  // multiples of pi/4
+    const vd z = ((x - q2 * kDp1) - q2 * kDp2) - q2 * kDp3;
+    const vd zz = z * z;
+    const vd ps = ((((kS0 * zz + kS1) * zz + kS2) * zz + kS3) * zz + kS4) * zz + kS5;
+    const vd pc = ((((kC0 * zz + kC1) * zz + kC2) * zz + kC3) * zz + kC4) * zz + kC5;
+    const vd S = z + z * zz * ps;
+    const vd C = (1.0 - 0.5 * zz) + zz * zz * pc;
+    const vu64 odd = 0 - (quadrant & 1);
+    const vu64 high = 0 - ((quadrant >> 1) & 1);
+    constexpr uint64_t kSign = 0x8000000000000000ull;
+    sn = fromBits(bits(select(odd, C, S)) ^ (high & kSign));
+    cs = fromBits(bits(select(odd, S, C)) ^ ((odd ^ high) & kSign));
+    const vu64 outside = ~maskOf(abs(x) <= kReducible);  // NaN included
+    if (any(outside)) {
+        for (int k = 0; k < 4; ++k)
+            if (outside[k]) {
+                sn[k] = std::sin(x[k]);
+                cs[k] = std::cos(x[k]);
+            }
+    }
+}
+
+inline vd zeroTinyv(vd v) { return select(maskOf(abs(v) < kZeroing), splat(0.0), v); }
+
+// Rotors of ((first + k) * num) / den for the four lanes k = 0..3.
+inline void rotorsAt(vd index, double num, double den, vd& u, vd& w) {
+    vd sn, cs;
+    sincosv((index * num) / den, sn, cs);
+    u = zeroTinyv(cs);
+    w = zeroTinyv(sn);
+}
+
+inline void rotatev(vd& re, vd& im, vd u, vd w) {
+    const vd x = re, y = im;
+    re = x * u - y * w;
+    im = x * w + y * u;
+}
+
+// Runs body(index vector, re, im) over n samples, 4 at a time; the last
+// partial group through a padded copy so that it gets the same arithmetic.
+template <class Body>
+inline void forEachFour(double2* x, int32_t n, double first, Body body) {
+    double* p = &x[0].x;
+    const vd step = splat(4.0);
+    vd index = vd{first, first + 1.0, first + 2.0, first + 3.0};
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, p += 8, index += step) {
+        vd re, im;
+        split(p, re, im);
+        body(index, re, im);
+        join(p, re, im);
+    }
+    if (i < n) {
+        double pad[8] = {};
+        const int32_t r = n - i;
+        std::memcpy(pad, p, static_cast<size_t>(r) * 2 * sizeof(double));
+        vd re, im;
+        split(pad, re, im);
+        body(index, re, im);
+        join(pad, re, im);
+        std::memcpy(p, pad, static_cast<size_t>(r) * 2 * sizeof(double));
+    }
+}
+
+void rotateByIndex(double2* x, int32_t n, double first, double num, double den) {
+    forEachFour(x, n, first, [&](vd index, vd& re, vd& im) {
+        vd u, w;
+        rotorsAt(index, num, den, u, w);
+        rotatev(re, im, u, w);
+    });
+}
+
+void rampByIndex(double2* x, int32_t n, double first, double num, double den, double fixedCos, double fixedSin,
+                 double scale) {
+    const vd fu = splat(fixedCos), fw = splat(fixedSin), sc = splat(scale);
+    forEachFour(x, n, first, [&](vd index, vd& re, vd& im) {
+        vd u, w;
+        rotorsAt(index, num, den, u, w);
+        rotatev(re, im, u, w);
+        rotatev(re, im, fu, fw);
+        re *= sc;
+        im *= sc;
+    });
+}
+
+// ---------------------------------------------------- power and storing
+
+double power(const double2* x, int64_t n) {
+    const double* p = &x[0].x;
+    vd acc = splat(0.0);
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4, p += 8) {
+        vd re, im;
+        split(p, re, im);
+        const vd rr = re * re, ii = im * im;
+        acc += rr + ii;
+    }
+    double tail = 0.0;
+    for (; i < n; ++i, p += 2) {
+        const double rr = p[0] * p[0], ii = p[1] * p[1];
+        tail += rr + ii;
+    }
+    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + tail;
+}
+
+// toStored of four components: a non-number stores 0, the range saturates,
+// the rest truncates toward zero.
+inline vi32x4 storedv(vd v) {
+    v = select(maskOf(v == v), v, splat(0.0));
+    v = select(maskOf(v > 32767.0), splat(32767.0), v);
+    v = select(maskOf(v < -32768.0), splat(-32768.0), v);
+    return __builtin_convertvector(v, vi32x4);
+}
+
+// Four samples (re and im parts) to four records.
+inline void storeFour(short2* out, vd re, vd im) {
+    const __m128i r = reinterpret_cast<__m128i>(storedv(re));
+    const __m128i m = reinterpret_cast<__m128i>(storedv(im));
+    const __m128i lo = _mm_unpacklo_epi32(r, m), hi = _mm_unpackhi_epi32(r, m);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(lo, hi));
+}
+
+void addAndStore(double2* x, const double* nx, const double* ny, int32_t n, short2* out, bool keep) {
+    double* p = &x[0].x;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, p += 8) {
+        vd re, im;
+        split(p, re, im);
+        re += load(nx + i);
+        im += load(ny + i);
+        storeFour(out + i, re, im);
+        if (keep) join(p, re, im);
+    }
+    for (; i < n; ++i, p += 2) {
+        const double re = p[0] + nx[i], im = p[1] + ny[i];
+        out[i] = {toStoredScalar(re), toStoredScalar(im)};
+        if (keep) {
+            p[0] = re;
+            p[1] = im;
+        }
+    }
+}
+
+void storeParts(const double* re, const double* im, int32_t n, short2* out) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) storeFour(out + i, load(re + i), load(im + i));
+    for (; i < n; ++i) out[i] = {toStoredScalar(re[i]), toStoredScalar(im[i])};
+}
+
+void toStored(const double2* in, short2* out, int64_t n) {
+    const double* p = &in[0].x;
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4, p += 8) {
+        vd re, im;
+        split(p, re, im);
+        storeFour(out + i, re, im);
+    }
+    for (; i < n; ++i, p += 2) out[i] = {toStoredScalar(p[0]), toStoredScalar(p[1])};
+}
+
+void fromStored(const short2* in, double2* out, int64_t n) {
+    int64_t i = 0;
+    double* p = &out[0].x;
+    for (; i + 4 <= n; i += 4, p += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const vi32x4 lo = reinterpret_cast<vi32x4>(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+        const vi32x4 hi = reinterpret_cast<vi32x4>(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+        store(p, __builtin_convertvector(lo, vd));
+        store(p + 4, __builtin_convertvector(hi, vd));
+    }
+    for (; i < n; ++i, p += 2) {
+        p[0] = in[i].x;
+        p[1] = in[i].y;
+    }
+}
+
+constexpr Table kTable = {
+    CORVANE_KERNEL_AVX2 ? "avx2" : "baseline",
+    mtRefill,
+    polarAccepted,
+    polarFactors,
+    polarEmit,
+    rotateByIndex,
+    rampByIndex,
+    power,
+    addAndStore,
+    storeParts,
+    toStored,
+    fromStored,
+};
+
+}  // namespace
+}  // namespace corvane::kernels

@@ -1,0 +1,230 @@
+// The vectorised kernels against straightforward references: the same
+// integer streams bit for bit, the same floating-point values within an ulp
+// or two, and the baseline and AVX2 builds giving the same bits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dsp/kernels.h"
+#include "dsp/random.h"
+
+using namespace corvane;
+
+namespace {
+
+// Marsaglia's polar method over std::mt19937, exactly as written down: the
+// reference that the bulk draws must follow.
+struct TextbookNormal {
+    std::mt19937 g;
+    double mean, sigma;
+    bool has = false;
+    double cached = 0;
+    TextbookNormal(uint32_t seed, double m, double s) : g(seed), mean(m), sigma(s) {}
+    double canonical() {
+        const double w1 = g();
+        const double w2 = g();
+        return (w1 + w2 * 4294967296.0) * 0x1p-64;
+    }
+    double draw() {
+        double z;
+        if (has) {
+            has = false;
+            z = cached;
+        } else {
+            double u, v, s;
+            do {
+                u = 2.0 * canonical() - 1.0;
+                v = 2.0 * canonical() - 1.0;
+                s = u * u + v * v;
+            } while (s >= 1.0 || s == 0.0);
+            const double f = std::sqrt((std::log(s) * -2.0) / s);
+            cached = f * v;
+            has = true;
+            z = f * u;
+        }
+        return z * sigma + mean;
+    }
+};
+
+std::vector<const kernels::Table*> builds() {
+    std::vector<const kernels::Table*> t{&kernels::baselineTable()};
+    if (kernels::avx2Table()) t.push_back(kernels::avx2Table());
+    return t;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+double ulpsApart(double a, double b) {
+    return std::fabs(a - b) / std::numeric_limits<double>::epsilon() / std::max(std::fabs(b), 1e-300);
+}
+
+}  // namespace
+
+TEST(Kernels, Mt19937FollowsTheStandardGeneratorAcrossTwistsAndBulkReads) {
+    for (uint32_t seed : {5489u, 1u, 0xdeadbeefu}) {
+        Mt19937 g(seed);
+        std::mt19937 ref(seed);
+        // Single outputs, bulk runs of odd lengths, runs ending on a twist.
+        for (int round = 0; round < 40; ++round) {
+            for (int i = 0; i < round % 7; ++i) ASSERT_EQ(g(), ref()) << seed;
+            int avail = 0;
+            const uint32_t* w = g.pending(avail);
+            ASSERT_GE(avail, 1);
+            const int take = round % 3 == 0 ? avail : std::min(avail, 37 + round);
+            for (int i = 0; i < take; ++i) ASSERT_EQ(w[i], ref()) << seed << " round " << round;
+            g.consume(take);
+        }
+    }
+}
+
+TEST(Kernels, UniformIntegerRunsEqualSingleDraws) {
+    for (auto [low, high] : {std::pair{0, 3}, std::pair{-3, 3}, std::pair{5, 5}, std::pair{-8, 7}}) {
+        Mt19937 a(99), b(99);
+        std::vector<int32_t> run(3001);
+        drawUniformInts(a, low, high, run.data(), 1000);
+        drawUniformInts(a, low, high, run.data() + 1000, 2001);
+        for (int32_t v : run) ASSERT_EQ(v, drawUniformInt(b, low, high)) << low << ".." << high;
+        EXPECT_EQ(a(), b());
+    }
+}
+
+TEST(Kernels, BulkNormalDrawsFollowTheTextbookPolarMethod) {
+    // Split into runs of awkward lengths: the cached second value and the
+    // generator's position must carry across them as with single draws.
+    const int runs[] = {1, 2, 3, 1000, 1, 4095, 7, 20000, 2, 333};
+    for (uint32_t seed : {5489u, 2024u}) {
+        Mt19937 g(seed);
+        NormalSource src(0.0, 3.0);  // a mean would hide ulps in cancellation
+        TextbookNormal ref(seed, 0.0, 3.0);
+        std::vector<double> out;
+        int worst = 0;
+        for (int n : runs) {
+            out.assign(static_cast<size_t>(n), 0.0);
+            src.drawMany(g, out.data(), n);
+            for (double v : out) {
+                const double r = ref.draw();
+                // Only the logarithm may differ, by an ulp or so.
+                ASSERT_LE(ulpsApart(v, r), 8.0) << v << " vs " << r;
+                worst += !sameBits(v, r);
+            }
+        }
+        EXPECT_EQ(src.hasCached, ref.has);
+        EXPECT_EQ(g(), ref.g()) << "the generators must stand at the same output";
+        EXPECT_LT(worst, 2000) << "most values are bit-identical";
+    }
+}
+
+TEST(Kernels, SingleDrawsAndBulkDrawsGiveTheSameBits) {
+    Mt19937 a(7), b(7);
+    // A generator off the 16-output grid takes the one-candidate path.
+    (void)a(), (void)b();
+    NormalSource sa(-1.0, 2.0), sb(-1.0, 2.0);
+    std::vector<double> bulk(5001);
+    sb.drawMany(b, bulk.data(), 5001);
+    for (double v : bulk) ASSERT_TRUE(sameBits(sa.draw(a), v));
+    EXPECT_EQ(a(), b());
+}
+
+TEST(Kernels, PolarFactorWithinAnUlpOfTheLibrary) {
+    std::mt19937_64 rng(3);
+    std::vector<double> s(100003), f(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        // Over the whole range a candidate can have: 2^-106 .. 1.
+        const double e = -std::ldexp(static_cast<double>(rng() >> 11), -53) * 106.0;
+        s[i] = std::ldexp(1.0 + static_cast<double>(rng() >> 12) * 0x1p-52, static_cast<int>(e)) * 0.5;
+    }
+    s[0] = 1.0 - 0x1p-53;
+    s[1] = 0x1p-106;
+    s[2] = 0.5;
+    for (const kernels::Table* t : builds()) {
+        t->polarFactors(s.data(), f.data(), static_cast<int32_t>(s.size()));
+        double worst = 0;
+        for (size_t i = 0; i < s.size(); ++i)
+            worst = std::max(worst, ulpsApart(f[i], std::sqrt((std::log(s[i]) * -2.0) / s[i])));
+        EXPECT_LE(worst, 2.0) << t->name;
+    }
+}
+
+TEST(Kernels, BuildsGiveTheSameBits) {
+    const std::vector<const kernels::Table*> all = builds();
+    if (all.size() < 2) GTEST_SKIP() << "this processor runs the baseline build only";
+    const kernels::Table& a = *all[0];
+    const kernels::Table& b = *all[1];
+
+    // Generator twist and candidates.
+    uint32_t sa[624], sb[624], oa[624], ob[624];
+    std::mt19937 seedGen(11);
+    for (int i = 0; i < 624; ++i) sa[i] = sb[i] = seedGen();
+    a.mtRefill(sa, oa);
+    b.mtRefill(sb, ob);
+    ASSERT_EQ(std::memcmp(oa, ob, sizeof oa), 0);
+    double ua[160], va[160], za[160], ub[160], vb[160], zb[160];
+    const int32_t na = a.polarAccepted(oa, 39, ua, va, za);
+    ASSERT_EQ(na, b.polarAccepted(ob, 39, ub, vb, zb));
+    for (int32_t i = 0; i < na; ++i) ASSERT_TRUE(sameBits(ua[i], ub[i]) && sameBits(va[i], vb[i]) && sameBits(za[i], zb[i]));
+    double ea[320], eb[320];
+    a.polarEmit(za, ua, va, na, 3.0, 0.25, ea);
+    b.polarEmit(zb, ub, vb, na, 3.0, 0.25, eb);
+    for (int32_t i = 0; i < 2 * na; ++i) ASSERT_TRUE(sameBits(ea[i], eb[i])) << i;
+
+    // Rotations, power and storing, on blocks with a ragged end.
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> d(-40000.0, 40000.0);
+    std::vector<double2> x(1003);
+    for (auto& s : x) s = {d(rng), d(rng)};
+    x[5] = {std::nan(""), -0.0};
+    x[6] = {std::numeric_limits<double>::infinity(), -32768.5};
+    for (double first : {1.0, 123456789.0}) {
+        auto ra = x, rb = x;
+        a.rotateByIndex(ra.data(), 1003, first, 754.0, 4e6);
+        b.rotateByIndex(rb.data(), 1003, first, 754.0, 4e6);
+        ASSERT_EQ(std::memcmp(ra.data(), rb.data(), ra.size() * sizeof(double2)), 0);
+        a.rampByIndex(ra.data(), 1003, first, -3102.6, 262144.0, 0.6, -0.8, 1.0 / 262144);
+        b.rampByIndex(rb.data(), 1003, first, -3102.6, 262144.0, 0.6, -0.8, 1.0 / 262144);
+        ASSERT_EQ(std::memcmp(ra.data(), rb.data(), ra.size() * sizeof(double2)), 0);
+    }
+    EXPECT_TRUE(sameBits(a.power(x.data() + 7, 995), b.power(x.data() + 7, 995)));
+    std::vector<short2> qa(x.size()), qb(x.size());
+    a.toStored(x.data(), qa.data(), 1003);
+    b.toStored(x.data(), qb.data(), 1003);
+    EXPECT_EQ(std::memcmp(qa.data(), qb.data(), qa.size() * sizeof(short2)), 0);
+}
+
+TEST(Kernels, StoringFollowsTheConversionRule) {
+    const double values[] = {0.0, -0.0, 0.99, -0.99, 1.0, -1.5, 32766.9, 32767.0, 32767.5, 1e300, -32768.0,
+                             -32768.9, -1e300, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::nan(""), 12345.678, -20000.2};
+    auto rule = [](double v) -> int16_t {
+        if (!(v == v)) return 0;
+        if (v >= 32767.0) return 32767;
+        if (v <= -32768.0) return -32768;
+        return static_cast<int16_t>(v);
+    };
+    std::vector<double2> in;
+    for (double re : values)
+        for (double im : values) in.push_back({re, im});
+    for (const kernels::Table* t : builds()) {
+        std::vector<short2> out(in.size());
+        t->toStored(in.data(), out.data(), static_cast<int64_t>(in.size()));
+        for (size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(out[i].x, rule(in[i].x)) << t->name << " " << in[i].x;
+            ASSERT_EQ(out[i].y, rule(in[i].y)) << t->name << " " << in[i].y;
+        }
+        // Noise added first, the block kept or left alone.
+        std::vector<double> nx(in.size(), 0.5), ny(in.size(), -0.5);
+        auto kept = in;
+        t->addAndStore(kept.data(), nx.data(), ny.data(), static_cast<int32_t>(in.size()), out.data(), true);
+        for (size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(out[i].x, rule(in[i].x + 0.5)) << t->name;
+            ASSERT_EQ(out[i].y, rule(in[i].y - 0.5)) << t->name;
+            ASSERT_TRUE(sameBits(kept[i].x, in[i].x + 0.5) || kept[i].x != kept[i].x);
+        }
+        std::vector<double2> wide(in.size());
+        t->fromStored(out.data(), wide.data(), static_cast<int64_t>(out.size()));
+        for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(wide[i].x, out[i].x);
+    }
+}
