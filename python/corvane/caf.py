@@ -154,6 +154,8 @@ def caf(a, b, rate: float, *, delay_window=None, freq_window=1000.0, length: int
     coarse integration. freq_window: hertz, +-w or (lo, hi). length: samples
     integrated (default: all both arrays have). coarse_length: samples of the
     coarse search (default: the first 65536), whose surface is returned.
+    Works in memory, about 100 bytes per sample integrated: pass `length`
+    for long recordings (the command's `corvane verify` streams instead).
     """
     rate = float(rate)
     if not rate > 0:

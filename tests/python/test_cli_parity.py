@@ -154,3 +154,18 @@ def test_picture_of_a_command_pair(cli, tmp_path):
     r = corvane.caf(corvane.read_iq(tmp_path / "a.iq"), corvane.read_iq(tmp_path / "b.iq"), 2e6,
                     delay_window=20e-6)
     assert r.dt == pytest.approx(-1.85e-6, abs=0.05 / 2e6) and r.df == pytest.approx(75, abs=0.1 * r.bin_hz)
+
+
+@pytest.mark.parametrize("dt, df", [("12.5us", "120"), ("-3.7us", "-1000")])
+def test_caf_agrees_with_the_command_verify(cli, tmp_path, dt, df):
+    # Two estimators written apart (segmented, tapered and weighted in the
+    # command; one whole integration here) on the same files.
+    run(cli, "pair", "a.iq", "b.iq", "--rate", "1M", "--duration", "100ms", "--dt", dt, "--df", df, "--snr1", "20",
+        "--snr2", "20", "--seed", "4", cwd=tmp_path)
+    theirs = json.loads(run(cli, "verify", "a.iq", "b.iq", "--json", cwd=tmp_path).stdout)
+    ours = corvane.caf(corvane.read_iq(tmp_path / "a.iq"), corvane.read_iq(tmp_path / "b.iq"), 1e6,
+                       delay_window=50e-6, freq_window=2000)
+    assert theirs["detected"] and theirs["ground_truth"]["within_tolerance"]
+    assert ours.dt_samples == pytest.approx(theirs["delay_samples"], abs=0.01)
+    assert ours.df == pytest.approx(theirs["frequency_offset_hz"], abs=0.01 * ours.bin_hz)
+    assert ours.bin_hz == theirs["frequency_bin_hz"]
