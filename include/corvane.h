@@ -24,8 +24,9 @@
  * Output policy shared by every function that writes files:
  *  - buffers and transform plans are prepared before any output is opened;
  *  - all outputs of a call are opened before any is truncated: if one cannot
- *    be opened, files the call itself created are removed, existing files are
- *    left untouched and nothing is written;
+ *    be opened (a null or empty path, a missing folder, a directory, a FIFO
+ *    without a reader, no permission), files the call itself created are
+ *    removed, existing files are left untouched and nothing is written;
  *  - two outputs of one call that name the same file (same device and inode,
  *    or one new path named twice), or an output that names an input of the
  *    call, make the call write nothing;
@@ -33,7 +34,8 @@
  *    call stops and truncates its outputs to zero length, so that no short
  *    file passes for a complete one.
  * The void generators cannot report failure: an empty or missing output is
- * the sign of it.
+ * the sign of it. Devices such as /dev/null are written like files and may
+ * be named by several outputs of one call; /dev/full fails the first write.
  */
 #ifndef CORVANE_H
 #define CORVANE_H
@@ -68,9 +70,11 @@ enum {
  * Signal generators.
  *
  * Sizing: N = floor((sampleRate / 4) * durationMs / 1000) symbols, S = 4 N
- * samples per file (16 N bytes). N <= 0 (a non-positive rate or duration, or
- * a product below 1000) creates every output empty. Long recordings are
- * sized in 64-bit arithmetic and are exact beyond 2^31 samples.
+ * samples per file (16 N bytes). N <= 0 (a non-positive rate or duration,
+ * both negative included, or a product below 1000) creates every output
+ * empty. Long recordings are sized in 64-bit arithmetic and are exact beyond
+ * 2^31 samples; nothing caps the size, so a huge rate with a positive
+ * duration asks for a file that large.
  *
  * The delay of a copy is applied circularly within blocks of 2^k samples
  * (k = ceil(log2 S), at most 22 for genSatSignal, 18 above 2^22 samples for
@@ -80,10 +84,21 @@ enum {
  * Even the shortest signals (N = 1 or 2) give their 4 N samples: the filter's
  * 12-sample group delay is taken from the tail.
  *
- * A non-finite delay, dt, df or frequency offset makes the call touch no
- * file; computed delays are still reported. Frequency offsets beyond the
- * 32-bit range of whole hertz saturate. Null position, offset or delay
- * pointers make a call return at once without writing anything.
+ * Bad arguments, for every generator:
+ *  - a null position, offset or delay pointer: the call returns at once,
+ *    writing nothing, not even the delays;
+ *  - positions with a NaN, an infinity or a value so large that no finite
+ *    delay results: the delay is reported as it came out (NaN or infinite)
+ *    and no file is touched;
+ *  - a non-finite delay, dt, df or frequency offset: no file is touched;
+ *    computed delays are still reported;
+ *  - a finite delay so large that its phase (delay x sampleRate x 2 pi)
+ *    overflows: the delayed copy is all non-numbers, stored as zeros;
+ *  - frequency offsets beyond the 32-bit range of whole hertz saturate;
+ *  - SNRs are used as given: a very low SNR gives noise that saturates every
+ *    sample, a very high one adds none;
+ *  - a null path, two outputs naming one file, an output that cannot be
+ *    opened: nothing is written (the output policy above).
  *
  * Phases are computed from 64-bit sample indices, so they stay continuous
  * over any length; the delay stage's per-block sign rotation, computed from
@@ -102,7 +117,8 @@ CORVANE_API void genSatSignal(const double* sat1, const double* sat2, const doub
 
 /* Three stations, no noise. delaysOut[0..1] receive the delays of channels
  * 2 and 3 (geometry plus a whole-microsecond jitter within +-|jitterUs|).
- * A bound of magnitude 2^30 or more is clamped to 2^31 - 1. */
+ * A bound of magnitude 2^30 or more is clamped to 2^31 - 1 (INT32_MIN
+ * included): the jitter stays within about +-2147 s. */
 CORVANE_API void genSatSignals(const double* sat1, const double* sat2, const double* sat3,
                                const double* station1, const double* station2,
                                const double* station3, const double* emitter, int64_t sampleRate,
@@ -114,9 +130,11 @@ CORVANE_API void genSatSignals(const double* sat1, const double* sat2, const dou
  * (emitter, sampleRate, jitter), base delays 200 us and 180 us on channels
  * 2 and 3. delaysOut: [0], [1] measured, [2], [3] reference. The reference
  * files are complete before the measured files are opened. The six paths
- * are checked together first: two naming one file, or a non-finite delay
- * or offset in either set, make the call write nothing. A failure while
- * the measured set is written leaves the finished reference set in place. */
+ * are checked together first: two naming one file, a null one, or a
+ * non-finite delay or offset in either set, make the call write nothing.
+ * Each set is sized by its own rate: a set whose rate gives no symbol is
+ * created empty while the other is written. A failure while the measured
+ * set is written leaves the finished reference set in place. */
 CORVANE_API void genSatSignalsWithRef(const double* sat1, const double* sat2, const double* sat3,
                                       const double* station1, const double* station2,
                                       const double* station3, const double* emitter,
@@ -134,17 +152,23 @@ CORVANE_API void genSignalsWithDtDf(const char* file1, const char* file2, int64_
                                     int32_t snr1Db);
 
 /* Applies dt and df to an existing recording, block by block (blocks of
- * 2^22 samples, each delayed circularly by itself). A missing, non-regular
- * or shorter than 4 bytes input, a rate of 0 or less, a non-finite dt or
- * df, or an outFile naming the same file as inFile (however spelled, hard
+ * 2^22 samples, each delayed circularly by itself). A null, missing,
+ * non-regular (directory, FIFO, device) or shorter than 4 bytes input, an
+ * unreadable input, a rate of 0 or less, a non-finite dt or df, a null
+ * outFile or one naming the same file as inFile (however spelled, hard
  * links and symlinks included): no output is touched. A read error leaves
- * the output empty. Trailing bytes that make no whole sample are ignored. */
+ * the output empty. Trailing bytes that make no whole sample are ignored.
+ * The input is read to its end as it is then: one that grows during the
+ * call gives a longer output, one that shrinks a shorter one. */
 CORVANE_API void genSignalWithDtDf(const char* inFile, const char* outFile, int64_t sampleRate,
                                    double dt, double df);
 
 /* Complex white Gaussian noise of standard deviation sigma (in stored
  * units) per component: sampleRate * durationMs / 1000 samples, computed
- * without overflow; a non-positive rate or duration gives an empty file. */
+ * without overflow; a non-positive rate or duration gives an empty file.
+ * Any sigma is taken: a negative one gives the distribution of its
+ * magnitude, 0 gives zeros, and large ones saturate. A null path writes
+ * nothing. */
 CORVANE_API void genNoizes(const char* outFile, int64_t sampleRate, int32_t durationMs,
                            int32_t sigma);
 
@@ -154,8 +178,10 @@ CORVANE_API void genNoizes(const char* outFile, int64_t sampleRate, int32_t dura
  * centreFreqK (Hz from the centre of the output band).
  *
  * Checks, in this order; the first that fails gives the result, and nothing
- * is created or truncated:
- *  1. Rates (MergeBadRates). Both above 0, and
+ * is created or truncated (hostile values included: any rate or centre from
+ * INT64_MIN to INT64_MAX is compared without overflow):
+ *  1. Rates (MergeBadRates). Both above 0 (two negative rates are refused,
+ *     whatever their quotient), and
  *     mergeSignals, mergeSignalsEx: outputRate = inputRate x 2^k, 0 <= k <= 23;
  *     mergeSignalsEx_MN: outputRate = inputRate x r, r from 4 to 21474;
  *     mergeSignalsEx_M: outputRate = q x 3062500 with q >= 1 dividing
@@ -168,14 +194,15 @@ CORVANE_API void genNoizes(const char* outFile, int64_t sampleRate, int32_t dura
  *  3. Overlap (MergeBandsOverlap): pairs (1,2), (1,3), (2,3); bands that
  *     touch overlap.
  *  4. Presence and size (MergeFileError): each input an existing regular
- *     file (a null path is an error), its size read as 64 bits (inputs
- *     beyond 8 GiB work).
+ *     file (a null or empty path, a directory, a FIFO or a device is an
+ *     error), its size read as 64 bits (inputs beyond 8 GiB work).
  *  5. Length (MergeTooShort): shortest input size / inputRate >= 0.1.
  * Then the inputs are opened (MergeFileError), every buffer is allocated
  * and both transforms are planned (MergeResourceError, nothing created),
- * and the output is opened (MergeFileError; also when outFile is the same
- * file as an input however spelled, hard links included, which is refused
- * before anything is truncated).
+ * and the output is opened (MergeFileError; also for a null or empty
+ * outFile, an unreadable input, and when outFile is the same file as an
+ * input however spelled, hard links included, which is refused before
+ * anything is truncated).
  *
  * Each input contributes sampleCount = floor(shortest size / 4) samples,
  * in blocks of N samples (2^23 / ratio; 100000; inputRate / q), each block

@@ -22,3 +22,8 @@ echo "== address, leak and undefined-behaviour sanitizers"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs" --timeout 900
+
+echo "== thread sanitizer: every export from 8 threads"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan --timeout 900
