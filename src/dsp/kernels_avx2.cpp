@@ -9,8 +9,13 @@
 
 #include "dsp/kernels.h"
 
+// clang has no target pragma: the attribute goes on every function instead.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 #define CORVANE_KERNEL_AVX2 1
 #include "dsp/kernels_impl.h"
 
@@ -20,4 +25,8 @@ namespace corvane::kernels {
 const Table& avx2TableUnchecked() { return kTable; }
 
 }  // namespace corvane::kernels
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

@@ -114,8 +114,8 @@ int32_t polarAccepted(const uint32_t* w, int32_t groups, double* u, double* v, d
         std::memcpy(&fa, w, sizeof fa);
         std::memcpy(&fb, w + 8, sizeof fb);
         const vd a = uniformPm1(fa), b = uniformPm1(fb);
-        const vd cu = __builtin_shuffle(a, b, vi64{0, 2, 4, 6});
-        const vd cv = __builtin_shuffle(a, b, vi64{1, 3, 5, 7});
+        const vd cu = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        const vd cv = __builtin_shufflevector(a, b, 1, 3, 5, 7);
         const vd uu = cu * cu, vv = cv * cv;
         const vd cs = uu + vv;
         const vu64 accepted = maskOf(cs < 1.0) & maskOf(cs != 0.0);
@@ -185,8 +185,8 @@ void polarEmit(const double* s, const double* u, const double* v, int32_t pairs,
         const vd f = polarFactor(load(s + i));
         const vd zu = f * load(u + i), zv = f * load(v + i);
         const vd a = zu * sg + mn, b = zv * sg + mn;
-        store(out + 2 * i, __builtin_shuffle(a, b, vi64{0, 4, 1, 5}));
-        store(out + 2 * i + 4, __builtin_shuffle(a, b, vi64{2, 6, 3, 7}));
+        store(out + 2 * i, __builtin_shufflevector(a, b, 0, 4, 1, 5));
+        store(out + 2 * i + 4, __builtin_shufflevector(a, b, 2, 6, 3, 7));
     }
     for (; i < pairs; ++i) {
         double f;

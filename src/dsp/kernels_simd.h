@@ -1,5 +1,6 @@
-// Vector types and the few operations the kernels need, as GCC vector
-// extensions: 4 doubles or 8 32-bit words per vector, whatever the target.
+// Vector types and the few operations the kernels need, as the vector
+// extensions GCC and clang share: 4 doubles or 8 32-bit words per vector,
+// whatever the target.
 // The baseline build runs each as two SSE2 operations, the AVX2 build as one.
 // Only for the kernel files, each of which includes it once after choosing
 // its target: everything here has internal linkage, so the two builds of an
@@ -57,12 +58,12 @@ inline vd smallToDouble(vu64 k) { return fromBits(k | 0x4330000000000000ull) - 4
 // Deinterleaves 4 complex samples into real and imaginary parts, and back.
 inline void split(const double* p, vd& re, vd& im) {
     const vd a = load(p), b = load(p + 4);
-    re = __builtin_shuffle(a, b, vi64{0, 2, 4, 6});
-    im = __builtin_shuffle(a, b, vi64{1, 3, 5, 7});
+    re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
 }
 inline void join(double* p, vd re, vd im) {
-    store(p, __builtin_shuffle(re, im, vi64{0, 4, 1, 5}));
-    store(p + 4, __builtin_shuffle(re, im, vi64{2, 6, 3, 7}));
+    store(p, __builtin_shufflevector(re, im, 0, 4, 1, 5));
+    store(p + 4, __builtin_shufflevector(re, im, 2, 6, 3, 7));
 }
 
 }  // namespace
