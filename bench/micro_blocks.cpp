@@ -11,6 +11,8 @@
 #include "dsp/random.h"
 #include "dsp/symbols.h"
 #include "dsp/transform_engines.h"
+#include "generators/generation_loop.h"
+#include "generators/stream_sizing.h"
 #include "ipp/ipps.h"
 #include "samples/conversion.h"
 
@@ -50,28 +52,24 @@ void BM_FromStored(benchmark::State& state) {
 }
 BENCHMARK(BM_FromStored)->Arg(1 << 22);
 
-// The generators' symbol stream for one block: M draws, the mapping to the
-// impulse train and the 25-tap filter.
-void BM_SymbolsMapFir(benchmark::State& state) {
-    const auto L = static_cast<int32_t>(state.range(0));
-    const int32_t M = L / kSamplesPerSymbol;
+// The generators' symbol stream: draws, impulses and the 25-tap filter for
+// a signal of 2^22 samples in blocks of 2^18, the sink doing nothing.
+void BM_SymbolStream(benchmark::State& state) {
+    const StreamSizing sizing = sizeStream(4000000, 1049, 18);
     Mt19937 g(1);
-    std::vector<int32_t> symbols(static_cast<size_t>(M));
-    std::vector<double2> mapped(static_cast<size_t>(L));
-    int32_t tapCount = 0;
-    const std::vector<double> taps = designPulse(kRollOff, tapCount);
     double sum = 0;
-    FirStream fir(taps.data(), tapCount, L, [&](double2* b, int32_t n) { sum += b[n / 2].x; });
+    const SymbolStream::Sink sink = [&](double2* b, int32_t n) {
+        if (n > 0) sum += b[n / 2].x;
+        return true;
+    };
     for (auto _ : state) {
-        for (auto& s : symbols) s = drawUniformInt(g, 0, 3);
-        int32_t count = 0;
-        mapSymbols(symbols.data(), M, kPhaseOffset, mapped.data(), count);
-        fir.push(mapped.data(), count);
+        SymbolStream stream(sizing, g);
+        stream.run(sink);
     }
     benchmark::DoNotOptimize(sum);
-    perItem(state, L, "per_sample");
+    perItem(state, sizing.samples, "per_sample");
 }
-BENCHMARK(BM_SymbolsMapFir)->Arg(1 << 18);
+BENCHMARK(BM_SymbolStream)->Unit(benchmark::kMillisecond);
 
 // The filter alone on an impulse train.
 void BM_FirStream(benchmark::State& state) {
@@ -92,6 +90,23 @@ void BM_FirStream(benchmark::State& state) {
     perItem(state, L, "per_sample");
 }
 BENCHMARK(BM_FirStream)->Arg(1 << 18);
+
+// The same train given as its impulses.
+void BM_FirImpulses(benchmark::State& state) {
+    const auto L = static_cast<int32_t>(state.range(0));
+    const int32_t M = L / kSamplesPerSymbol;
+    Mt19937 g(1);
+    std::vector<double> re(static_cast<size_t>(M)), im(static_cast<size_t>(M));
+    for (int32_t i = 0; i < M; ++i) re[static_cast<size_t>(i)] = 353.5 * (g() & 1 ? 1 : -1), im[static_cast<size_t>(i)] = 353.5 * (g() & 1 ? 1 : -1);
+    int32_t tapCount = 0;
+    const std::vector<double> taps = designPulse(kRollOff, tapCount);
+    double sum = 0;
+    FirStream fir(taps.data(), tapCount, L, [&](double2* b, int32_t n) { sum += b[n / 2].x; });
+    for (auto _ : state) fir.pushImpulses(re.data(), im.data(), M, kSamplesPerSymbol);
+    benchmark::DoNotOptimize(sum);
+    perItem(state, L, "per_sample");
+}
+BENCHMARK(BM_FirImpulses)->Arg(1 << 18);
 
 void BM_ShiftFrequency(benchmark::State& state) {
     const auto n = static_cast<int32_t>(state.range(0));

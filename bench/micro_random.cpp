@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "dsp/kernels.h"
+#include "kernels/kernels.h"
 #include "dsp/random.h"
 
 namespace corvane::bench {
@@ -40,7 +40,7 @@ void BM_DrawUniformSymbols(benchmark::State& state) {
     Mt19937 g(5489);
     std::vector<int32_t> v(4096);
     for (auto _ : state) {
-        for (auto& s : v) s = drawUniformInt(g, 0, 3);
+        drawUniformInts(g, 0, 3, v.data(), 4096);
         benchmark::DoNotOptimize(v.data());
     }
     perItem(state, 4096, "per_symbol");

@@ -1,7 +1,10 @@
 #include "dsp/fir_stream.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
+
+#include "kernels/kernels.h"
 
 namespace corvane {
 
@@ -48,19 +51,73 @@ void FirStream::filterBlock(const double2* x, int32_t n) {
     }
 }
 
+void FirStream::filterImpulses(const double* re, const double* im, int32_t count, int32_t stride) {
+    const int32_t n = count * stride;
+    const int32_t L = tapCount_;
+    const int32_t H = historyLength_;
+    const double* h = taps_.data();
+    auto input = [&](int32_t j) { return j % stride == 0 ? double2{re[j / stride], im[j / stride]} : double2{0.0, 0.0}; };
+    // Windows that reach back into the history: as filterBlock does.
+    const int32_t mixed = std::min(n, H);
+    for (int32_t i = 0; i < mixed; ++i) {
+        double x = 0.0, y = 0.0;
+        for (int32_t k = 0; k < L; ++k) {
+            const int32_t j = i - H + k;
+            const double2 s = j >= 0 ? input(j) : history_[static_cast<size_t>(H + j)];
+            x += h[k] * s.x;
+            y += h[k] * s.y;
+        }
+        output_[static_cast<size_t>(i)] = {x, y};
+    }
+    // The rest lies on the block alone.
+    kernels::table().impulseFilter(h, L, stride, re, im, mixed - H, n - mixed, output_.data() + mixed);
+    if (n >= H) {
+        for (int32_t t = 0; t < H; ++t) history_[static_cast<size_t>(t)] = input(n - H + t);
+    } else {
+        std::copy(history_.begin() + n, history_.end(), history_.begin());
+        for (int32_t t = 0; t < n; ++t) history_[static_cast<size_t>(H - n + t)] = input(t);
+    }
+}
+
+void FirStream::emit(int32_t count) {
+    pushedAny_ = pushedAny_ || count > 0;
+    const int32_t skip = std::min(withholdLeft_, count);
+    withholdLeft_ -= skip;
+    if (sink_) sink_(output_.data() + skip, count - skip);
+}
+
 void FirStream::push(const double2* input, int32_t n) {
     n = std::max(n, 0);
     const int32_t piece = static_cast<int32_t>(output_.size());
     do {
         const int32_t count = std::min(n, piece);
-        pushedAny_ = pushedAny_ || count > 0;
         filterBlock(input, count);
-        const int32_t skip = std::min(withholdLeft_, count);
-        withholdLeft_ -= skip;
-        if (sink_) sink_(output_.data() + skip, count - skip);
+        emit(count);
         input += count;
         n -= count;
     } while (n > 0);
+}
+
+void FirStream::pushImpulses(const double* re, const double* im, int32_t count, int32_t stride) {
+    count = std::max(count, 0);
+    // Pieces of whole impulses that fit the output buffer.
+    const int32_t perPiece = stride > 0 ? static_cast<int32_t>(output_.size()) / stride : 0;
+    if (stride <= 0 || perPiece == 0 || count > std::numeric_limits<int32_t>::max() / stride) {
+        // Degenerate strides: the plain path on the expanded train.
+        const int32_t s = std::max(stride, 1);
+        std::vector<double2> train(static_cast<size_t>(count) * static_cast<size_t>(s), double2{0.0, 0.0});
+        for (int32_t i = 0; i < count; ++i) train[static_cast<size_t>(i) * static_cast<size_t>(s)] = {re[i], im[i]};
+        if (stride > 0) push(train.data(), count * s);
+        return;
+    }
+    do {
+        const int32_t m = std::min(count, perPiece);
+        filterImpulses(re, im, m, stride);
+        emit(m * stride);
+        re += m;
+        im += m;
+        count -= m;
+    } while (count > 0);
 }
 
 void FirStream::finish() {

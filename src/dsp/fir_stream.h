@@ -25,6 +25,12 @@ public:
     // than the capacity is filtered in capacity-sized pieces, one sink call each.
     void push(const double2* input, int32_t n);
 
+    // push() of an impulse train: (re[i], im[i]) at sample stride * i, zeros
+    // between, count * stride samples in all. The same output bit for bit,
+    // without the products with the zeros (a quarter of the work at 4
+    // samples per impulse).
+    void pushImpulses(const double* re, const double* im, int32_t count, int32_t stride);
+
     // Hands the sink the L/2 samples that m further zero inputs would give,
     // less any withholding a stream shorter than L/2 still owes. Changes no state.
     void finish();
@@ -34,6 +40,8 @@ public:
 
 private:
     void filterBlock(const double2* input, int32_t n);
+    void filterImpulses(const double* re, const double* im, int32_t count, int32_t stride);
+    void emit(int32_t count);
 
     std::vector<double> taps_;  // [L]
     int32_t tapCount_;

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "dsp/kernels.h"
+#include "kernels/kernels.h"
 
 namespace corvane {
 

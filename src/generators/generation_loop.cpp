@@ -24,7 +24,15 @@ SymbolStream::SymbolStream(const StreamSizing& sizing, Mt19937& symbolGen)
     : sizing_(sizing),
       symbolGen_(symbolGen),
       symbols_(static_cast<size_t>(sizing.blockSymbols)),
-      mapped_(static_cast<size_t>(sizing.blockSamples)) {
+      impulseRe_(static_cast<size_t>(sizing.blockSymbols)),
+      impulseIm_(static_cast<size_t>(sizing.blockSymbols)) {
+    // The four impulses, from the mapping itself: symbol v is sample 4v of
+    // the train that mapSymbols makes of 0, 1, 2, 3.
+    const int32_t values[4] = {0, 1, 2, 3};
+    double2 train[4 * kSamplesPerSymbol];
+    int32_t trainLength = 0;
+    mapSymbols(values, 4, kPhaseOffset, train, trainLength);
+    for (int v = 0; v < 4; ++v) points_[v] = train[v * kSamplesPerSymbol];
     int32_t tapCount = 0;
     const std::vector<double> taps = designPulse(kRollOff, tapCount);
     fir_ = std::make_unique<FirStream>(taps.data(), tapCount, sizing.blockSamples, [this](double2* b, int32_t n) {
@@ -38,10 +46,13 @@ void SymbolStream::run(const Sink& sink) {
     sink_ = &sink;
     for (int64_t done = 0; done < sizing_.symbols && !stopped_;) {
         const auto m = static_cast<int32_t>(std::min<int64_t>(sizing_.blockSymbols, sizing_.symbols - done));
-        for (int32_t i = 0; i < m; ++i) symbols_[static_cast<size_t>(i)] = drawUniformInt(symbolGen_, 0, 3);
-        int32_t count = 0;
-        mapSymbols(symbols_.data(), m, kPhaseOffset, mapped_.data(), count);
-        fir_->push(mapped_.data(), count);
+        drawUniformInts(symbolGen_, 0, 3, symbols_.data(), m);
+        for (int32_t i = 0; i < m; ++i) {
+            const double2 p = points_[symbols_[static_cast<size_t>(i)]];
+            impulseRe_[static_cast<size_t>(i)] = p.x;
+            impulseIm_[static_cast<size_t>(i)] = p.y;
+        }
+        fir_->pushImpulses(impulseRe_.data(), impulseIm_.data(), m, kSamplesPerSymbol);
         done += m;
     }
     if (!stopped_) fir_->finish();
@@ -77,17 +88,38 @@ Status runGeneration(const GenerationJob& job, const JobOptions& options) {
 
     if (Status s = out.open(job.outputs); !s) return s;
 
+    // A noise step whose samples are written next is done in one pass with
+    // the conversion; the noisy samples are kept only if a later step reads
+    // them.
+    const std::vector<SinkStep>& steps = job.steps;
+    auto readLater = [&](size_t from, SinkStep::Buffer b) {
+        for (size_t k = from; k < steps.size(); ++k)
+            if (steps[k].buffer == b || (steps[k].kind == SinkStep::Kind::Delay && b == SinkStep::Buffer::Block))
+                return true;
+        return false;
+    };
+
     int64_t t = 0;  // stream index of the block the sink handles
     Status failure;
     auto sink = [&](double2* block, int32_t n) {
-        for (const SinkStep& step : job.steps) {
+        for (size_t k = 0; k < steps.size(); ++k) {
+            const SinkStep& step = steps[k];
             double2* samples = step.buffer == SinkStep::Buffer::Block ? block : copy.get();
             switch (step.kind) {
                 case SinkStep::Kind::Delay:
                     stages[static_cast<size_t>(step.index)]->apply(block, copy.get(), n, t);
                     break;
                 case SinkStep::Kind::Noise:
-                    addNoise(samples, n, -1.0, step.snrDb, seeds);
+                    if (k + 1 < steps.size() && steps[k + 1].kind == SinkStep::Kind::Write &&
+                        steps[k + 1].buffer == step.buffer) {
+                        addNoiseAndStore(samples, n, -1.0, step.snrDb, seeds, staging.get(),
+                                         readLater(k + 2, step.buffer));
+                        ++k;
+                        if (failure = out.append(static_cast<size_t>(steps[k].index), staging.get(), n); !failure)
+                            return false;
+                    } else {
+                        addNoise(samples, n, -1.0, step.snrDb, seeds);
+                    }
                     break;
                 case SinkStep::Kind::Write:
                     toStored(samples, staging.get(), n);

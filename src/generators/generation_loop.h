@@ -47,8 +47,9 @@ struct GenerationJob {
 };
 
 // The symbol stream alone: draws M symbols per block, maps and filters
-// them, and hands every filtered block (the tail included) to a sink that
-// returns false to stop. Allocates at construction, nothing while running.
+// them (as the impulse train they make, without its zeros), and hands every
+// filtered block (the tail included) to a sink that returns false to stop.
+// Allocates at construction, nothing while running.
 class SymbolStream {
 public:
     using Sink = std::function<bool(double2*, int32_t)>;
@@ -59,8 +60,10 @@ public:
 private:
     StreamSizing sizing_;
     Mt19937& symbolGen_;
-    std::vector<int32_t> symbols_;  // [M]
-    std::vector<double2> mapped_;   // [L]
+    std::vector<int32_t> symbols_;    // [M]
+    std::vector<double> impulseRe_;  // [M] the mapped symbols, one impulse each
+    std::vector<double> impulseIm_;  // [M]
+    double2 points_[4];              // the impulse of each symbol value
     const Sink* sink_ = nullptr;
     bool stopped_ = false;
     std::unique_ptr<FirStream> fir_;

@@ -5,8 +5,8 @@
 #include <limits>
 #include <memory>
 
-#include "dsp/kernels.h"
 #include "ipp/ipps.h"
+#include "kernels/kernels.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
 

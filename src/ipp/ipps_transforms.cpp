@@ -6,13 +6,19 @@
 // both directions for 64-byte aligned arrays, and makes unaligned variants
 // on first use should a caller pass other arrays.
 //
-// Planner: FFTW_ESTIMATE. It is deterministic (same plan, same bits, every
-// run and thread), leaves the arrays alone and costs microseconds; planning
-// by measurement takes seconds at the 2^22 and 2^23 sizes in use, more than
-// the transforms of a typical call.
+// Planner: saved wisdom where there is some, FFTW_ESTIMATE otherwise.
+// Planning by measurement takes seconds to minutes at the 2^22 and 2^23
+// sizes in use, more than the transforms of a typical call, but its plans
+// run up to twice as fast; wisdom saved once (scripts/fftw_wisdom.sh) brings
+// them without the wait. Wisdom is read once per process: the system's
+// (/etc/fftw/wisdom), then the file CORVANE_FFTW_WISDOM names. Either way a
+// plan is deterministic (same plan, same bits, every run and thread) and
+// planning leaves the arrays alone; different wisdom may change the last
+// bits of a result, never more.
 #include <fftw3.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -28,6 +34,17 @@ namespace {
 std::mutex& plannerMutex() {
     static std::mutex m;
     return m;
+}
+
+// Caller holds the planner mutex.
+bool haveWisdom() {
+    static const bool loaded = [] {
+        bool any = fftw_import_system_wisdom() != 0;
+        if (const char* path = std::getenv("CORVANE_FFTW_WISDOM"); path && *path)
+            any = fftw_import_wisdom_from_filename(path) != 0 || any;
+        return any;
+    }();
+    return loaded;
 }
 
 enum Direction { kForward = 0, kInverse = 1 };
@@ -54,6 +71,17 @@ struct TransformPlan {
     // Caller holds the planner mutex.
     fftw_plan make(bool aligned, Direction dir, Placement place) const {
         const int sign = dir == kForward ? FFTW_FORWARD : FFTW_BACKWARD;
+        if (aligned && haveWisdom()) {
+            // Wisdom-only planning measures nothing and writes no array, but
+            // is given arrays of the real length, never touched.
+            auto* in = fftw_alloc_complex(static_cast<size_t>(length));
+            auto* out = place == kInPlace ? in : fftw_alloc_complex(static_cast<size_t>(length));
+            fftw_plan p = nullptr;
+            if (in && out) p = fftw_plan_dft_1d(length, in, out, sign, FFTW_MEASURE | FFTW_WISDOM_ONLY);
+            if (out != in) fftw_free(out);
+            fftw_free(in);
+            if (p) return p;
+        }
         // FFTW_ESTIMATE reads no array: two aligned stand-in addresses suffice.
         alignas(64) static double2 standIn[8];
         double2* in = aligned ? &standIn[0] : &standIn[1];

@@ -1,19 +1,11 @@
 #include "samples/conversion.h"
 
+#include "kernels/kernels.h"
+
 namespace corvane {
 
-void toStored(const double2* in, short2* out, int64_t n) {
-    for (int64_t i = 0; i < n; ++i) {
-        out[i].x = toStored(in[i].x);
-        out[i].y = toStored(in[i].y);
-    }
-}
+void toStored(const double2* in, short2* out, int64_t n) { kernels::table().toStored(in, out, n); }
 
-void fromStored(const short2* in, double2* out, int64_t n) {
-    for (int64_t i = 0; i < n; ++i) {
-        out[i].x = in[i].x;
-        out[i].y = in[i].y;
-    }
-}
+void fromStored(const short2* in, double2* out, int64_t n) { kernels::table().fromStored(in, out, n); }
 
 }  // namespace corvane

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "dsp/kernels.h"
+#include "kernels/kernels.h"
 #include "dsp/random.h"
 
 using namespace corvane;
@@ -180,14 +180,24 @@ TEST(Kernels, BuildsGiveTheSameBits) {
     x[6] = {std::numeric_limits<double>::infinity(), -32768.5};
     for (double first : {1.0, 123456789.0}) {
         auto ra = x, rb = x;
-        a.rotateByIndex(ra.data(), 1003, first, 754.0, 4e6);
-        b.rotateByIndex(rb.data(), 1003, first, 754.0, 4e6);
+        a.rotateByIndex(ra.data(), ra.data(), 1003, first, 754.0, 4e6);
+        b.rotateByIndex(rb.data(), rb.data(), 1003, first, 754.0, 4e6);
         ASSERT_EQ(std::memcmp(ra.data(), rb.data(), ra.size() * sizeof(double2)), 0);
         a.rampByIndex(ra.data(), 1003, first, -3102.6, 262144.0, 0.6, -0.8, 1.0 / 262144);
         b.rampByIndex(rb.data(), 1003, first, -3102.6, 262144.0, 0.6, -0.8, 1.0 / 262144);
         ASSERT_EQ(std::memcmp(ra.data(), rb.data(), ra.size() * sizeof(double2)), 0);
+        a.halfTurnResidual(ra.data(), 1003, first * 17, -1.0);
+        b.halfTurnResidual(rb.data(), 1003, first * 17, -1.0);
+        ASSERT_EQ(std::memcmp(ra.data(), rb.data(), ra.size() * sizeof(double2)), 0);
     }
     EXPECT_TRUE(sameBits(a.power(x.data() + 7, 995), b.power(x.data() + 7, 995)));
+    std::vector<double> re(300), im(300), taps(25);
+    for (size_t i = 0; i < re.size(); ++i) re[i] = d(rng), im[i] = d(rng);
+    for (double& t : taps) t = d(rng) / 40000;
+    std::vector<double2> fa(1000), fb(1000);
+    a.impulseFilter(taps.data(), 25, 4, re.data(), im.data(), 3, 1000, fa.data());
+    b.impulseFilter(taps.data(), 25, 4, re.data(), im.data(), 3, 1000, fb.data());
+    EXPECT_EQ(std::memcmp(fa.data(), fb.data(), fa.size() * sizeof(double2)), 0);
     std::vector<short2> qa(x.size()), qb(x.size());
     a.toStored(x.data(), qa.data(), 1003);
     b.toStored(x.data(), qb.data(), 1003);

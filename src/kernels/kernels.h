@@ -32,14 +32,28 @@ struct Table {
     void (*polarEmit)(const double* s, const double* u, const double* v, int32_t pairs, double sigma, double mean,
                       double* out);
 
-    // Rotates x[k] by ((first + k) * num) / den, the rotation rule's zeroing
-    // included: the phases of shiftFrequency and of the delay ramp.
-    void (*rotateByIndex)(double2* x, int32_t n, double first, double num, double den);
+    // out[k] = in[k] rotated by ((first + k) * num) / den, the rotation
+    // rule's zeroing included: the phases of shiftFrequency and of the delay
+    // ramp. in may be out.
+    void (*rotateByIndex)(const double2* in, double2* out, int32_t n, double first, double num, double den);
 
     // x[k] = rotate(rotate(x[k], ((first + k) * num) / den), fixed) * scale:
     // the delay stage's ramp with its constant turn and its scale folded in.
     void (*rampByIndex)(double2* x, int32_t n, double first, double num, double den, double fixedCos,
                         double fixedSin, double scale);
+
+    // x[j] rotated by (first + j) * -pi (pi rounded to a double, the
+    // rotation rule's zeroing included) times (-1)^(first + j), times sign:
+    // the few-ulp turns that the rounding of that product leaves at large
+    // indices, which below 2^24 are none at all.
+    void (*halfTurnResidual)(double2* x, int32_t n, double first, double sign);
+
+    // out[i], i < count: the filter of L taps h over an impulse train (impulse
+    // q of value (re[q], im[q]) at sample stride * q, zeros between), at the
+    // window whose tap 0 lies on sample base + i >= 0. Summed as the plain
+    // filter sums, in tap order, the products with zeros left out.
+    void (*impulseFilter)(const double* h, int32_t L, int32_t stride, const double* re, const double* im,
+                          int32_t base, int32_t count, double2* out);
 
     // Sum of x*x + y*y over n samples.
     double (*power)(const double2* x, int64_t n);

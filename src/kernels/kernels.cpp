@@ -1,4 +1,4 @@
-#include "dsp/kernels.h"
+#include "kernels/kernels.h"
 
 namespace corvane::kernels {
 

@@ -6,8 +6,8 @@
 
 // The including file includes every system header first (see
 // kernels_avx2.cpp), so that none is compiled for the AVX2 target.
-#include "dsp/kernels.h"
-#include "dsp/kernels_simd.h"
+#include "kernels/kernels.h"
+#include "kernels/kernels_simd.h"
 
 #ifndef CORVANE_KERNEL_AVX2
 #error "define CORVANE_KERNEL_AVX2 to 0 or 1 before including kernels_impl.h"
@@ -256,34 +256,36 @@ inline void rotatev(vd& re, vd& im, vd u, vd w) {
     im = x * w + y * u;
 }
 
-// Runs body(index vector, re, im) over n samples, 4 at a time; the last
-// partial group through a padded copy so that it gets the same arithmetic.
+// Runs body(index vector, re, im) over n samples of in, 4 at a time, into
+// out (which may be in); the last partial group through a padded copy so
+// that it gets the same arithmetic.
 template <class Body>
-inline void forEachFour(double2* x, int32_t n, double first, Body body) {
-    double* p = &x[0].x;
+inline void forEachFour(const double2* in, double2* out, int32_t n, double first, Body body) {
+    const double* p = &in[0].x;
+    double* q = &out[0].x;
     const vd step = splat(4.0);
     vd index = vd{first, first + 1.0, first + 2.0, first + 3.0};
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4, p += 8, index += step) {
+    for (; i + 4 <= n; i += 4, p += 8, q += 8, index += step) {
         vd re, im;
         split(p, re, im);
         body(index, re, im);
-        join(p, re, im);
+        join(q, re, im);
     }
     if (i < n) {
         double pad[8] = {};
-        const int32_t r = n - i;
-        std::memcpy(pad, p, static_cast<size_t>(r) * 2 * sizeof(double));
+        const size_t bytes = static_cast<size_t>(n - i) * 2 * sizeof(double);
+        std::memcpy(pad, p, bytes);
         vd re, im;
         split(pad, re, im);
         body(index, re, im);
         join(pad, re, im);
-        std::memcpy(p, pad, static_cast<size_t>(r) * 2 * sizeof(double));
+        std::memcpy(q, pad, bytes);
     }
 }
 
-void rotateByIndex(double2* x, int32_t n, double first, double num, double den) {
-    forEachFour(x, n, first, [&](vd index, vd& re, vd& im) {
+void rotateByIndex(const double2* in, double2* out, int32_t n, double first, double num, double den) {
+    forEachFour(in, out, n, first, [&](vd index, vd& re, vd& im) {
         vd u, w;
         rotorsAt(index, num, den, u, w);
         rotatev(re, im, u, w);
@@ -293,7 +295,7 @@ void rotateByIndex(double2* x, int32_t n, double first, double num, double den) 
 void rampByIndex(double2* x, int32_t n, double first, double num, double den, double fixedCos, double fixedSin,
                  double scale) {
     const vd fu = splat(fixedCos), fw = splat(fixedSin), sc = splat(scale);
-    forEachFour(x, n, first, [&](vd index, vd& re, vd& im) {
+    forEachFour(x, x, n, first, [&](vd index, vd& re, vd& im) {
         vd u, w;
         rotorsAt(index, num, den, u, w);
         rotatev(re, im, u, w);
@@ -301,6 +303,88 @@ void rampByIndex(double2* x, int32_t n, double first, double num, double den, do
         re *= sc;
         im *= sc;
     });
+}
+
+// Dekker's exact split of a double into two halves of 26 bits.
+inline void splitHalves(vd a, vd& hi, vd& lo) {
+    const vd t = 134217729.0 * a;  // 2^27 + 1
+    hi = t - (t - a);
+    lo = a - hi;
+}
+
+void halfTurnResidual(double2* x, int32_t n, double first, double sign) {
+    // For k = first + j the turn by fl(k * -pi') (pi' = pi rounded to a
+    // double) is (-1)^k times a turn by -eps, eps = fl(k pi') - k pi: the
+    // rounding error of the product, exact by Dekker's method, plus k times
+    // pi - pi'.
+    constexpr double kPi = 3.141592653589793, kPiLow = 1.2246467991473532e-16;
+    vd cHi, cLo;
+    splitHalves(splat(kPi), cHi, cLo);
+    const vd sg = splat(sign);
+    forEachFour(x, x, n, first, [&](vd k, vd& re, vd& im) {
+        const vd p = k * kPi;
+        vd kHi, kLo;
+        splitHalves(k, kHi, kLo);
+        const vd productError = ((kHi * cHi - p) + kHi * cLo + kLo * cHi) + kLo * cLo;  // k pi' - p
+        const vd eps = (0.0 - productError) - k * kPiLow;
+        const vd e2 = eps * eps;
+        const vd u = 1.0 - 0.5 * e2;
+        const vd w = zeroTinyv(0.0 - (eps - eps * e2 * (1.0 / 6.0)));
+        rotatev(re, im, u, w);
+        re *= sg;
+        im *= sg;
+    });
+}
+
+// ------------------------------------------------------ impulse filter
+
+// One output of the impulse-train filter, as the plain filter sums it: the
+// taps in order, those that meet a zero sample left out.
+inline double2 impulseOutput(const double* h, int32_t L, int32_t stride, const double* re, const double* im,
+                             int32_t base) {
+    const int32_t r = base % stride;
+    int32_t q = base / stride + (r == 0 ? 0 : 1);
+    double x = 0.0, y = 0.0;
+    for (int32_t k = r == 0 ? 0 : stride - r; k < L; k += stride, ++q) {
+        x += h[k] * re[q];
+        y += h[k] * im[q];
+    }
+    return {x, y};
+}
+
+void impulseFilter(const double* h, int32_t L, int32_t stride, const double* re, const double* im, int32_t base,
+                   int32_t count, double2* out) {
+    int32_t i = 0;
+    constexpr int32_t kMaxStride = 16;
+    if (stride <= kMaxStride) {
+        // Outputs i, i + stride, i + 2 stride, i + 3 stride meet the same
+        // taps on four consecutive impulses: one lane each. Each of the
+        // stride phases keeps its first tap and impulse from group to group.
+        int32_t firstTap[kMaxStride], firstImpulse[kMaxStride];
+        for (int32_t p = 0; p < stride; ++p) {
+            const int32_t r = (base + p) % stride;
+            firstTap[p] = r == 0 ? 0 : stride - r;
+            firstImpulse[p] = (base + p) / stride + (r == 0 ? 0 : 1);
+        }
+        for (int32_t g = 0; i + 4 * stride <= count; i += 4 * stride, g += 4) {
+            for (int32_t p = 0; p < stride; ++p) {
+                const double* xr = re + firstImpulse[p] + g;
+                const double* xi = im + firstImpulse[p] + g;
+                vd x = splat(0.0), y = splat(0.0);
+                for (int32_t k = firstTap[p]; k < L; k += stride, ++xr, ++xi) {
+                    const vd hk = splat(h[k]);
+                    x += hk * load(xr);
+                    y += hk * load(xi);
+                }
+                double2* o = out + i + p;
+                o[0] = {x[0], y[0]};
+                o[stride] = {x[1], y[1]};
+                o[2 * stride] = {x[2], y[2]};
+                o[3 * stride] = {x[3], y[3]};
+            }
+        }
+    }
+    for (; i < count; ++i) out[i] = impulseOutput(h, L, stride, re, im, base + i);
 }
 
 // ---------------------------------------------------- power and storing
@@ -402,6 +486,8 @@ constexpr Table kTable = {
     polarEmit,
     rotateByIndex,
     rampByIndex,
+    halfTurnResidual,
+    impulseFilter,
     power,
     addAndStore,
     storeParts,

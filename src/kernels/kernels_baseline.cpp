@@ -7,7 +7,7 @@
 #include <cstring>
 
 #define CORVANE_KERNEL_AVX2 0
-#include "dsp/kernels_impl.h"
+#include "kernels/kernels_impl.h"
 
 namespace corvane::kernels {
 

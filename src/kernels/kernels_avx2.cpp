@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dsp/kernels.h"
+#include "kernels/kernels.h"
 
 // clang has no target pragma: the attribute goes on every function instead.
 #if defined(__clang__)
@@ -17,7 +17,7 @@
 #pragma GCC target("avx2")
 #endif
 #define CORVANE_KERNEL_AVX2 1
-#include "dsp/kernels_impl.h"
+#include "kernels/kernels_impl.h"
 
 namespace corvane::kernels {
 

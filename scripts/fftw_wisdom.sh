@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Saves FFTW wisdom for the transform sizes the library plans, so that its
+# plans run at measured speed (up to twice the estimated plans' at 2^22 and
+# 2^23) without measuring in every call. Wisdom is specific to the machine.
+#
+#   scripts/fftw_wisdom.sh [FILE] [extra fftw-wisdom sizes...]
+#   export CORVANE_FFTW_WISDOM=FILE    # then every call plans from it
+#
+# FILE defaults to ~/.cache/corvane/fftw.wisdom. Measuring takes minutes
+# (the 2^23 transforms alone about four on a 2.4 GHz core). The delay
+# stages and the FFT mergers transform in place; extra sizes (for instance
+# coo100000 cob400000 for mergeSignalsEx_MN at ratio 4) can follow.
+set -euo pipefail
+command -v fftw-wisdom >/dev/null || {
+  echo "fftw-wisdom missing: apt-get install libfftw3-bin" >&2
+  exit 1
+}
+out=${1:-$HOME/.cache/corvane/fftw.wisdom}
+shift || true
+mkdir -p "$(dirname "$out")"
+sizes=()
+for order in $(seq 4 23); do
+  n=$((1 << order))
+  sizes+=("cif$n" "cib$n")
+done
+fftw-wisdom -m -n -o "$out.tmp" "${sizes[@]}" "$@"
+mv "$out.tmp" "$out"
+echo "wisdom for ${#sizes[@]} transforms and $# extra in $out; export CORVANE_FFTW_WISDOM=$out" >&2

@@ -1,0 +1,118 @@
+// The shifter and the delay stage against the straightforward computation
+// they replace: every phase by std::cos and std::sin from its index, the
+// spectrum's halves swapped, two turns per bin, the scaled inverse, the
+// final turn by (startIndex + j) * -pi. Agreement within rounding at every
+// index a stream can reach, where the rounding of those phases matters.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "dsp/delay_stage.h"
+#include "dsp/rotation.h"
+#include "dsp/transform_engines.h"
+
+using namespace corvane;
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kPi = 3.141592653589793;
+
+std::vector<double2> randomBlock(int n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::uniform_real_distribution<double> u(-20000, 20000);
+    std::vector<double2> v(static_cast<size_t>(n));
+    for (auto& s : v) s = {u(g), u(g)};
+    return v;
+}
+
+void referenceShift(double2* b, int32_t n, int64_t rate, int32_t hz, int64_t start) {
+    const double omega = static_cast<double>(hz) * kTwoPi;
+    for (int32_t k = 0; k < n; ++k) rotate(b[k], static_cast<double>(start + 1 + k) * omega / static_cast<double>(rate));
+}
+
+std::vector<double2> referenceStage(int order, int64_t rate, double delay, double offset, const std::vector<double2>& in,
+                                    int64_t start) {
+    const int32_t N = 1 << order;
+    const auto n = static_cast<int32_t>(in.size());
+    std::vector<double2> w(static_cast<size_t>(N), {0, 0});
+    std::copy(in.begin(), in.end(), w.begin());
+    if (offset != 0) referenceShift(w.data(), n, rate, wholeHertz(offset), start);
+    IfeCTCFFT fft;
+    EXPECT_EQ(fft.init(order, 2, 1), 0);
+    fft.forward(w.data(), w.data());
+    std::swap_ranges(w.begin(), w.begin() + N / 2, w.begin() + N / 2);
+    const double r = static_cast<double>(rate);
+    for (int32_t p = 0; p < N; ++p) {
+        rotate(w[static_cast<size_t>(p)], delay * -kTwoPi * r * static_cast<double>(p + 1) / static_cast<double>(N));
+        rotate(w[static_cast<size_t>(p)], delay * kPi * r);
+    }
+    fft.inverse(w.data(), w.data());
+    for (int32_t j = 0; j < n; ++j) rotate(w[static_cast<size_t>(j)], static_cast<double>(start + j) * -kPi);
+    w.resize(in.size());
+    return w;
+}
+
+double worstRelative(const std::vector<double2>& a, const std::vector<double2>& b) {
+    double worst = 0, scale = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        worst = std::max({worst, std::fabs(a[i].x - b[i].x), std::fabs(a[i].y - b[i].y)});
+        scale = std::max({scale, std::fabs(b[i].x), std::fabs(b[i].y)});
+    }
+    return worst / scale;
+}
+
+// Stream indices from the start to past 2^31: where the turn by index * -pi
+// stops being a sign and where the phases' arguments outgrow a quick
+// reduction.
+const int64_t kStarts[] = {0, 1, 4096, (int64_t{1} << 24) - 100, (int64_t{1} << 25) + 3, int64_t{1} << 30,
+                           3000000001LL, int64_t{1} << 40};
+
+}  // namespace
+
+TEST(PhaseReference, ShiftFrequencyAtEveryIndex) {
+    const auto block = randomBlock(1001, 1);
+    const struct {
+        int64_t rate;
+        int32_t hz;
+    } cases[] = {{4000000, 120}, {4000000, -1999999}, {8000, 2000}, {48000, 7}, {1000000, 2147483647}};
+    for (const auto& c : cases)
+        for (int64_t start : kStarts) {
+            auto fast = block, slow = block;
+            shiftFrequency(fast.data(), 1001, c.rate, c.hz, start);
+            referenceShift(slow.data(), 1001, c.rate, c.hz, start);
+            EXPECT_LT(worstRelative(fast, slow), 4e-16 * (1 + std::log2(1.0 + static_cast<double>(start))))
+                << c.rate << " Hz " << c.hz << " start " << start;
+        }
+}
+
+TEST(PhaseReference, DelayStageAtEveryIndex) {
+    const struct {
+        int order, n;
+        int64_t rate;
+        double delay, offset;
+    } cases[] = {
+        {10, 1024, 4000000, 1.23456e-4, 120.0},  // the pair job's delay and offset, a full block
+        {10, 700, 8000, 0.000125, 0.0},          // one whole sample, padded
+        {12, 4096, 1000000, -3.3e-6, -500.9},    // negative delay
+        {8, 256, 1000, 0.0, 0.0},                // nothing but the transforms
+        {1, 2, 10, 0.05, 0.0},
+    };
+    for (const auto& c : cases) {
+        DelayStage stage(c.order);
+        stage.sampleRate = c.rate;
+        stage.delay = c.delay;
+        stage.freqOffset = c.offset;
+        const auto in = randomBlock(c.n, static_cast<unsigned>(c.order));
+        for (int64_t start : kStarts) {
+            std::vector<double2> work(static_cast<size_t>(stage.fftLength()));
+            stage.apply(in.data(), work.data(), c.n, start);
+            work.resize(in.size());
+            const auto ref = referenceStage(c.order, c.rate, c.delay, c.offset, in, start);
+            // Transform rounding grows with the order; the phases must add nothing visible.
+            EXPECT_LT(worstRelative(work, ref), 1e-14) << "order " << c.order << " start " << start;
+        }
+    }
+}
