@@ -49,15 +49,31 @@ DelayStage::DelayStage(int32_t order) : fft_(std::make_unique<IfeCTCFFT>()) {
 
 void DelayStage::apply(const double2* input, double2* work, int32_t n, int64_t startIndex) {
     if (status_ != 0) return;
-    const int32_t N = fftLength_;
-    n = std::clamp(n, 0, N);
+    n = std::clamp(n, 0, fftLength_);
     // A non-number offset is "not 0" too; wholeHertz then makes it no shift.
     if (freqOffset != 0.0 && n > 0)
         shiftInto(input, work, n, sampleRate, wholeHertz(freqOffset), startIndex);
     else
         std::copy(input, input + n, work);
-    std::fill(work + n, work + N, double2{0.0, 0.0});
+    delayInPlace(work, n, startIndex);
+}
 
+void DelayStage::applyStored(const short2* input, double2* work, int32_t n, int64_t startIndex) {
+    if (status_ != 0) return;
+    n = std::clamp(n, 0, fftLength_);
+    if (freqOffset != 0.0 && n > 0) {
+        const double omega = static_cast<double>(wholeHertz(freqOffset)) * kTwoPi;
+        kernels::table().rotateStoredByIndex(input, work, n, static_cast<double>(startIndex + 1), omega,
+                                             static_cast<double>(sampleRate));
+    } else {
+        kernels::table().fromStored(input, work, n);
+    }
+    delayInPlace(work, n, startIndex);
+}
+
+void DelayStage::delayInPlace(double2* work, int32_t n, int64_t startIndex) {
+    const int32_t N = fftLength_;
+    std::fill(work + n, work + N, double2{0.0, 0.0});
     fft_->forward(work, work);
     // The ramp over the centred spectrum, position p holding bin p - N/2,
     // applied where each bin lies without moving it: bin q sits at p = (q +

@@ -44,7 +44,13 @@ public:
     // to [0, fftLength]. An unplanned stage leaves work untouched.
     void apply(const double2* input, double2* work, int32_t n, int64_t startIndex);
 
+    // apply() of stored records, converted exactly on the way in.
+    void applyStored(const short2* input, double2* work, int32_t n, int64_t startIndex);
+
 private:
+    // Everything after the (shifted) block is in work[0 .. n-1].
+    void delayInPlace(double2* work, int32_t n, int64_t startIndex);
+
     std::unique_ptr<IfeCTCFFT> fft_;
     int32_t fftLength_ = 0;
     int status_ = 0;

@@ -34,11 +34,12 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
     IqReader in;
     if (Status s = in.open(inFile); !s) return s;
 
+    // The records go into the stage as they are read: no block of doubles
+    // between them.
     IppBuffer<short2> inRecords(ipp::ippsMalloc_16sc(kBlock));   // [kBlock]
-    IppBuffer<double2> inBlock(ipp::ippsMalloc_64fc(kBlock));    // [kBlock]
     IppBuffer<double2> work(ipp::ippsMalloc_64fc(kBlock));       // [kBlock] the stage's work array
     IppBuffer<short2> outRecords(ipp::ippsMalloc_16sc(kBlock));  // [kBlock]
-    if (!inRecords || !inBlock || !work || !outRecords) return Status::resource("not enough memory for the blocks");
+    if (!inRecords || !work || !outRecords) return Status::resource("not enough memory for the blocks");
     DelayStage stage(kOrder);
     if (stage.status() != 0) return Status::resource("cannot plan the delay stage's transform");
     stage.sampleRate = sampleRate;
@@ -59,8 +60,7 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
         }
         if (got == 0) break;
         const auto n = static_cast<int32_t>(got);
-        fromStored(inRecords.get(), inBlock.get(), n);
-        stage.apply(inBlock.get(), work.get(), n, t);
+        stage.applyStored(inRecords.get(), work.get(), n, t);
         t += n;
         toStored(work.get(), outRecords.get(), n);
         if (Status s = out.append(0, outRecords.get(), n); !s) return s;

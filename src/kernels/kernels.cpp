@@ -5,7 +5,7 @@ namespace corvane::kernels {
 const Table& avx2TableUnchecked();  // kernels_avx2.cpp
 
 const Table* avx2Table() {
-    static const bool supported = __builtin_cpu_supports("avx2");
+    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return supported ? &avx2TableUnchecked() : nullptr;
 }
 

@@ -1,7 +1,8 @@
 // The hot loops of the signal blocks, compiled for the baseline x86-64 and
-// for AVX2, picked once at run time. Both builds do the same operations in
-// the same order (no fused multiply-add), so they give the same bits; the
-// wider one is only faster.
+// for AVX2 with FMA, picked once at run time. Both builds do the same
+// operations in the same order and give the same bits, except in the
+// polynomials of sine, cosine and logarithm, which the AVX2 build evaluates
+// with fused multiply-adds: there they agree within a few ulps.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,8 @@ struct Table {
     // rule's zeroing included: the phases of shiftFrequency and of the delay
     // ramp. in may be out.
     void (*rotateByIndex)(const double2* in, double2* out, int32_t n, double first, double num, double den);
+    // The same from stored records, converted exactly on the way.
+    void (*rotateStoredByIndex)(const short2* in, double2* out, int32_t n, double first, double num, double den);
 
     // x[k] = rotate(rotate(x[k], ((first + k) * num) / den), fixed) * scale:
     // the delay stage's ramp with its constant turn and its scale folded in.

@@ -1,4 +1,4 @@
-// The kernels for processors with AVX2. System headers come first, before
+// The kernels for processors with AVX2 and FMA. System headers come first, before
 // the target changes: their inline functions must stay baseline code.
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -11,10 +11,10 @@
 
 // clang has no target pragma: the attribute goes on every function instead.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,fma")
 #endif
 #define CORVANE_KERNEL_AVX2 1
 #include "kernels/kernels_impl.h"

@@ -1,7 +1,7 @@
 // The kernels, written once and compiled by kernels_baseline.cpp and
-// kernels_avx2.cpp for their targets. Every operation is spelled out (no
-// contraction into fused multiply-adds), so both builds give the same bits.
-// Internal linkage throughout, see kernels_simd.h.
+// kernels_avx2.cpp for their targets. Every operation is spelled out; only
+// fmadd() fuses, in the AVX2 build, and only polynomials use it. Internal
+// linkage throughout, see kernels_simd.h.
 #pragma once
 
 // The including file includes every system header first (see
@@ -15,6 +15,19 @@
 
 namespace corvane::kernels {
 namespace {
+
+// a * b + c: fused in the AVX2 build (one rounding), two operations in the
+// baseline. Used in polynomials only, where either is within an ulp.
+inline vd fmadd(vd a, vd b, vd c) {
+#if CORVANE_KERNEL_AVX2
+    return reinterpret_cast<vd>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b),
+                                                reinterpret_cast<__m256d>(c)));
+#else
+    return a * b + c;
+#endif
+}
+inline vd fmadd(vd a, double b, double c) { return fmadd(a, splat(b), splat(c)); }
+inline vd fmadd(vd a, vd b, double c) { return fmadd(a, b, splat(c)); }
 
 inline vd sqrtv(vd v) {
 #if CORVANE_KERNEL_AVX2
@@ -154,8 +167,8 @@ inline vd logv(vd x) {
     const vd s = f / (2.0 + f);
     const vd z = s * s;
     const vd w = z * z;
-    const vd t1 = w * (kLg2 + w * (kLg4 + w * kLg6));
-    const vd t2 = z * (kLg1 + w * (kLg3 + w * (kLg5 + w * kLg7)));
+    const vd t1 = w * fmadd(w, fmadd(w, kLg6, kLg4), kLg2);
+    const vd t2 = z * fmadd(w, fmadd(w, fmadd(w, kLg7, kLg5), kLg3), kLg1);
     const vd R = t2 + t1;
     const vd hfsq = 0.5 * f * f;
     const vd near = dk * kLn2Hi - ((hfsq - (s * (hfsq + R) + dk * kLn2Lo)) - f);
@@ -221,10 +234,10 @@ inline void sincosv(vd x, vd& sn, vd& cs) {
     const vd q2 = q + q;  // multiples of pi/4
     const vd z = ((x - q2 * kDp1) - q2 * kDp2) - q2 * kDp3;
     const vd zz = z * z;
-    const vd ps = ((((kS0 * zz + kS1) * zz + kS2) * zz + kS3) * zz + kS4) * zz + kS5;
-    const vd pc = ((((kC0 * zz + kC1) * zz + kC2) * zz + kC3) * zz + kC4) * zz + kC5;
-    const vd S = z + z * zz * ps;
-    const vd C = (1.0 - 0.5 * zz) + zz * zz * pc;
+    const vd ps = fmadd(fmadd(fmadd(fmadd(fmadd(zz, kS0, kS1), zz, kS2), zz, kS3), zz, kS4), zz, kS5);
+    const vd pc = fmadd(fmadd(fmadd(fmadd(fmadd(zz, kC0, kC1), zz, kC2), zz, kC3), zz, kC4), zz, kC5);
+    const vd S = fmadd(z * zz, ps, z);
+    const vd C = fmadd(zz * zz, pc, 1.0 - 0.5 * zz);
     const vu64 odd = 0 - (quadrant & 1);
     const vu64 high = 0 - ((quadrant >> 1) & 1);
     constexpr uint64_t kSign = 0x8000000000000000ull;
@@ -290,6 +303,35 @@ void rotateByIndex(const double2* in, double2* out, int32_t n, double first, dou
         rotorsAt(index, num, den, u, w);
         rotatev(re, im, u, w);
     });
+}
+
+// Four stored records as real and imaginary parts.
+inline void splitStored(const short2* p, vd& re, vd& im) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Sign-extend the 16-bit halves: real parts from the low, imaginary from the high.
+    const vi32x4 x = reinterpret_cast<vi32x4>(_mm_srai_epi32(_mm_slli_epi32(v, 16), 16));
+    const vi32x4 y = reinterpret_cast<vi32x4>(_mm_srai_epi32(v, 16));
+    re = __builtin_convertvector(x, vd);
+    im = __builtin_convertvector(y, vd);
+}
+
+void rotateStoredByIndex(const short2* in, double2* out, int32_t n, double first, double num, double den) {
+    const vd step = splat(4.0);
+    vd index = vd{first, first + 1.0, first + 2.0, first + 3.0};
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, index += step) {
+        vd re, im, u, w;
+        splitStored(in + i, re, im);
+        rotorsAt(index, num, den, u, w);
+        rotatev(re, im, u, w);
+        join(&out[i].x, re, im);
+    }
+    if (i < n) {
+        // The ragged end through the double path, which rounds alike.
+        double2 pad[4] = {};
+        for (int32_t k = i; k < n; ++k) pad[k - i] = {static_cast<double>(in[k].x), static_cast<double>(in[k].y)};
+        rotateByIndex(pad, out + i, n - i, index[0], num, den);
+    }
 }
 
 void rampByIndex(double2* x, int32_t n, double first, double num, double den, double fixedCos, double fixedSin,
@@ -485,6 +527,7 @@ constexpr Table kTable = {
     polarFactors,
     polarEmit,
     rotateByIndex,
+    rotateStoredByIndex,
     rampByIndex,
     halfTurnResidual,
     impulseFilter,
