@@ -14,15 +14,9 @@
 
 #include "campaign/sweep.h"
 #include "scenario_file.h"
+#include "scenario_run.h"  // PairSettings
 
 namespace corvane::cli {
-
-// A two-station job with its SNR or frequency offset chosen: a recording
-// pair with the geometric delay instead of the fixed +120 Hz and 10 dB.
-struct PairSettings {
-    std::array<int32_t, 2> snrDb{10, 10};  // station 1, station 2
-    double frequencyOffset = 120.0;        // of station 2, whole hertz
-};
 
 struct CampaignJob {
     uint64_t number = 0;

@@ -1,19 +1,16 @@
 // corvane scenario: recordings of two or three stations from a geometry,
 // with the delays and offsets they carry printed and stored beside them.
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "commands/commands.h"
-#include "dsp/random.h"
 #include "errors.h"
-#include "generators/generators.h"
 #include "generators/stream_sizing.h"
 #include "job_runner.h"
 #include "positions.h"
 #include "scenario_file.h"
-#include "sigmf.h"
+#include "scenario_run.h"
 #include "units.h"
 
 namespace corvane::cli {
@@ -21,11 +18,6 @@ namespace corvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
-
-constexpr double kPairOffsetHz = 120.0;  // the two-station generator's fixed offset
-constexpr int kPairSnrDb = 10;
-constexpr double kBaseDelays[2] = {0.0002, 0.00018};  // extra delay of channels 2 and 3 with a reference set
 
 struct ScenarioArgs {
     std::string file;
@@ -35,24 +27,6 @@ struct ScenarioArgs {
     std::string seed;
     bool show = false;
     CommonOptions common;
-};
-
-// What one channel of one set carries, relative to channel 1 of that set.
-struct Truth {
-    double delay = 0.0;
-    double frequencyOffset = 0.0;  // whole hertz, as applied
-    std::optional<int> snrDb;
-    double geometric = 0.0;
-    double base = 0.0;
-    double jitter = 0.0;
-};
-
-struct Set {
-    std::string name;  // "" for a set without reference, else "measured"/"reference"
-    int64_t sampleRate;
-    GeoPosition emitter;
-    std::vector<size_t> outputs;  // plan indices, channel order
-    std::vector<Truth> truth;
 };
 
 void applyOverrides(Scenario& s, const ScenarioArgs& a) {
@@ -127,14 +101,14 @@ std::string microseconds(double s) {
     return buf;
 }
 
-void printSet(const Set& set, size_t stations) {
+void printSet(const SetTruth& set, size_t stations) {
     if (set.name.empty())
         std::printf("ground truth, relative to station 1 (%s):\n", formatRate(set.sampleRate).c_str());
     else
         std::printf("%s set, relative to its station 1 (%s, emitter %s):\n", set.name.c_str(),
                     formatRate(set.sampleRate).c_str(), formatGeo(set.emitter).c_str());
     for (size_t k = 1; k < stations; ++k) {
-        const Truth& t = set.truth[k];
+        const ChannelTruth& t = set.channels[k];
         std::string line = "  station " + std::to_string(k + 1) + ": delay " + formatExact(t.delay) + " s = ";
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.6f samples", t.delay * static_cast<double>(set.sampleRate));
@@ -148,53 +122,6 @@ void printSet(const Set& set, size_t stations) {
         line += ", frequency offset " + signedHz(t.frequencyOffset);
         line += t.snrDb ? ", SNR " + std::to_string(*t.snrDb) + " dB" : ", no noise";
         std::printf("%s\n", line.c_str());
-    }
-}
-
-json geoJson(const GeoPosition& p) { return {p.longitude, p.latitude, p.height}; }
-
-void describeSet(OutputPlan& plan, const Scenario& s, const Set& set, uint32_t seed) {
-    const size_t n = s.stations.size();
-    for (size_t k = 0; k < n; ++k) {
-        const Truth& t = set.truth[k];
-        const size_t out = set.outputs[k];
-        std::string description = "station " + std::to_string(k + 1) + " of a " + std::to_string(n) +
-                                  "-station scenario" + (set.name.empty() ? "" : ", " + set.name + " set");
-        if (!s.description.empty()) description += ": " + s.description;
-        json r = sigmfRecord(static_cast<double>(set.sampleRate), plan.path(out), description);
-        const GeoPosition& st = s.stations[k];
-        setGeolocation(r, st.longitude, st.latitude, st.height);
-        setTruth(r, "job", "scenario");
-        if (!set.name.empty()) setTruth(r, "set", set.name);
-        setTruth(r, "channel", k + 1);
-        setTruth(r, "delay_s", t.delay);
-        setTruth(r, "delay_samples", t.delay * static_cast<double>(set.sampleRate));
-        setTruth(r, "frequency_offset_hz", jsonNumber(t.frequencyOffset));
-        setTruth(r, "snr_db", t.snrDb ? json(*t.snrDb) : json(nullptr));
-        if (n == 3) {
-            setTruth(r, "geometric_delay_s", t.geometric);
-            setTruth(r, "base_delay_s", t.base);
-            setTruth(r, "jitter_s", t.jitter);
-            setTruth(r, "jitter_bound_us", set.name == "reference" ? 0 : s.jitterUs);
-        }
-        setTruth(r, "seed", seed);
-        setTruth(r, "duration_ms", s.durationMs);
-        setTruth(r, "satellite_ecef_m", {s.satellites[k].x, s.satellites[k].y, s.satellites[k].z});
-        setTruth(r, "emitter", geoJson(set.emitter));
-        setTruth(r, "reference_station", geoJson(s.stations[0]));
-        plan.setRecord(out, std::move(r));
-    }
-}
-
-// Fills the geometric part of each channel and the jitter the job drew.
-void splitDelays(const Scenario& s, Set& set, double base2, double base3) {
-    const double bases[3] = {0.0, base2, base3};
-    for (size_t k = 1; k < s.stations.size(); ++k) {
-        Truth& t = set.truth[k];
-        t.base = bases[k];
-        t.geometric = -pathDelayDifference(s.satellites[0], s.satellites[k], s.stations[0], s.stations[k], set.emitter);
-        // The job draws whole microseconds; rounding drops the last bits the subtraction leaves.
-        t.jitter = std::round((t.delay - t.base - t.geometric) * 1e6) / 1e6 + 0.0;
     }
 }
 
@@ -216,72 +143,32 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
 
     OutputPlan plan(!a.common.noSigmf);
     plan.createFolders();
-    Set measured{s.referenceEmitter ? "measured" : "", s.sampleRate, s.emitter, {}, std::vector<Truth>(n)};
-    std::optional<Set> reference;
-    if (s.referenceEmitter) {
-        reference = Set{"reference", *s.referenceSampleRate, *s.referenceEmitter, {}, std::vector<Truth>(n)};
+    std::vector<size_t> outputs, refOutputs;  // plan indices, channel order
+    if (s.referenceEmitter)
         for (size_t k = 0; k < n; ++k)
-            reference->outputs.push_back(plan.add(inFolder(a.outDir, s.referenceOutputs[k]),
-                                                  where + ": reference_outputs[" + std::to_string(k) + "]"));
-    }
+            refOutputs.push_back(plan.add(inFolder(a.outDir, s.referenceOutputs[k]),
+                                          where + ": reference_outputs[" + std::to_string(k) + "]"));
     for (size_t k = 0; k < n; ++k)
-        measured.outputs.push_back(
-            plan.add(inFolder(a.outDir, s.outputs[k]), where + ": outputs[" + std::to_string(k) + "]"));
+        outputs.push_back(plan.add(inFolder(a.outDir, s.outputs[k]), where + ": outputs[" + std::to_string(k) + "]"));
     plan.check();
     plan.begin();
 
-    SeededSource seeds(seed);
-    if (n == 2) {
-        double delay = 0.0;
-        runJob("scenario", a.common, &seeds, [&](const JobOptions& o) {
-            return generateSatPair(s.satellites[0], s.satellites[1], s.stations[0], s.stations[1], s.emitter,
-                                   s.sampleRate, s.durationMs, plan.cpath(measured.outputs[0]),
-                                   plan.cpath(measured.outputs[1]), delay, o);
-        });
-        measured.truth[0].snrDb = kPairSnrDb;
-        measured.truth[1] = {delay, kPairOffsetHz, kPairSnrDb, delay, 0.0, 0.0};
-    } else {
-        const char* files[3] = {plan.cpath(measured.outputs[0]), plan.cpath(measured.outputs[1]),
-                                plan.cpath(measured.outputs[2])};
-        if (!reference) {
-            double delays[2] = {};
-            runJob("scenario", a.common, &seeds, [&](const JobOptions& o) {
-                return generateSatTriple(s.satellites.data(), s.stations.data(), s.emitter, s.sampleRate,
-                                         s.durationMs, s.jitterUs, s.frequencyOffsets.data(), files, delays, o);
-            });
-            for (int k = 0; k < 2; ++k) measured.truth[k + 1].delay = delays[k];
-            splitDelays(s, measured, 0.0, 0.0);
-        } else {
-            const char* refFiles[3] = {plan.cpath(reference->outputs[0]), plan.cpath(reference->outputs[1]),
-                                       plan.cpath(reference->outputs[2])};
-            const double offsets[4] = {s.frequencyOffsets[0], s.frequencyOffsets[1], s.referenceFrequencyOffsets[0],
-                                       s.referenceFrequencyOffsets[1]};
-            double delays[4] = {};
-            runJob("scenario", a.common, &seeds, [&](const JobOptions& o) {
-                return generateSatTripleWithRef(s.satellites.data(), s.stations.data(), s.emitter,
-                                                *s.referenceEmitter, s.sampleRate, *s.referenceSampleRate,
-                                                s.durationMs, s.jitterUs, offsets, files, refFiles, delays, o);
-            });
-            for (int k = 0; k < 2; ++k) {
-                measured.truth[k + 1].delay = delays[k];
-                reference->truth[k + 1].delay = delays[k + 2];
-                reference->truth[k + 1].frequencyOffset = s.referenceFrequencyOffsets[k];
-            }
-            splitDelays(s, measured, kBaseDelays[0], kBaseDelays[1]);
-            splitDelays(s, *reference, kBaseDelays[0], kBaseDelays[1]);
-            for (int k = 1; k < 3; ++k) reference->truth[k].jitter = 0.0;
-        }
-        for (int k = 0; k < 2; ++k) measured.truth[k + 1].frequencyOffset = s.frequencyOffsets[k];
-    }
+    std::vector<const char*> paths, refPaths;
+    for (size_t out : outputs) paths.push_back(plan.cpath(out));
+    for (size_t out : refOutputs) refPaths.push_back(plan.cpath(out));
+    const ScenarioTruth truth = runScenarioJob(s, std::nullopt, paths, refPaths, seed, "scenario", a.common);
 
-    if (reference) describeSet(plan, s, *reference, seed);
-    describeSet(plan, s, measured, seed);
+    const RecordOrigin origin{RecordOrigin::Kind::Scenario, 0, s.description};
+    for (size_t k = 0; k < refOutputs.size(); ++k)
+        plan.setRecord(refOutputs[k], stationRecord(s, *truth.reference, k, plan.path(refOutputs[k]), seed, origin));
+    for (size_t k = 0; k < n; ++k)
+        plan.setRecord(outputs[k], stationRecord(s, truth.measured, k, plan.path(outputs[k]), seed, origin));
     std::printf("scenario: %zu stations, %s, %s, seed %u%s\n", n, formatRate(s.sampleRate).c_str(),
                 formatDuration(s.durationMs).c_str(), seed,
                 s.description.empty() ? "" : (" (" + s.description + ")").c_str());
     finishOutputs(plan);
-    if (reference) printSet(*reference, n);
-    printSet(measured, n);
+    if (truth.reference) printSet(*truth.reference, n);
+    printSet(truth.measured, n);
     std::fflush(stdout);
 }
 
