@@ -1,15 +1,14 @@
 """Runs the real `corvane campaign` (CORVANE_CLI, else build/cli/corvane) in a fresh folder per test."""
 import json
-import os
 import pathlib
-import subprocess
 import sys
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-CLI = os.environ.get("CORVANE_CLI") or str(ROOT / "build" / "cli" / "corvane")
-sys.path.insert(0, str(ROOT / "tests" / "cli"))  # geometry.py: the path delay written out from its formula
+# harness.py runs the command; geometry.py writes the path delay out from its formula.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "cli"))
+from harness import CLI, ROOT, Corvane  # noqa: E402,F401  (the tests import CLI from here)
+
 sys.path.insert(0, str(ROOT / "python"))
 
 # Two stations; the swept snr makes each job a recording pair with the geometric delay.
@@ -39,33 +38,6 @@ def splitmix64(x):
 def job_seed(campaign_seed, job):
     """The documented derivation, written out independently of the command."""
     return splitmix64((splitmix64(campaign_seed) + job) & 0xFFFFFFFFFFFFFFFF) >> 32
-
-
-class Corvane:
-    def __init__(self, cwd):
-        self.cwd = pathlib.Path(cwd)
-
-    def __call__(self, *args, env=None, **kw):
-        full_env = dict(os.environ)
-        for k in list(full_env):
-            if k.startswith("SLURM_"):
-                del full_env[k]
-        full_env.update(env or {})
-        return subprocess.run([CLI, *map(str, args)], cwd=self.cwd, env=full_env, capture_output=True,
-                              text=True, timeout=240, **kw)
-
-    def ok(self, *args, **kw):
-        r = self(*args, **kw)
-        assert r.returncode == 0, f"exit {r.returncode}\nstdout: {r.stdout}\nstderr: {r.stderr}"
-        return r
-
-    def write(self, name, campaign):
-        path = self.cwd / name
-        path.write_text(json.dumps(campaign))
-        return path
-
-    def files(self):
-        return sorted(str(p.relative_to(self.cwd)) for p in self.cwd.rglob("*") if p.is_file())
 
 
 @pytest.fixture

@@ -7,19 +7,8 @@ import pytest
 
 import geometry
 from conftest import PAIR_BASE, THREE_BASE, manifest_lines
-
-
-def read_iq(path):
-    raw = np.fromfile(path, dtype="<i2").astype(np.float64).reshape(-1, 2)
-    return raw[:, 0] + 1j * raw[:, 1]
-
-
-def lag_of(a, b):
-    """The whole-sample lag of b behind a, by FFT cross-correlation."""
-    n = 1 << int(np.ceil(np.log2(2 * a.size)))
-    c = np.fft.ifft(np.fft.fft(b, n) * np.conj(np.fft.fft(a, n)))
-    k = int(np.argmax(np.abs(c)))
-    return k if k < n // 2 else k - n
+from harness import read_iq
+from signals import correlation_lag, derotate
 
 
 def snr_db(x, clean):
@@ -51,8 +40,7 @@ def test_a_pair_job_carries_the_geometric_delay_and_its_offset_and_snr(corvane):
         b = read_iq(corvane.cwd / "c.out" / line["folder"] / "station2.iq")
         assert a.size == b.size == 10000
         # Undo the offset, then the correlation peak sits at the delay.
-        b0 = b * np.exp(-2j * np.pi * -700.0 * np.arange(b.size) / 1e6)
-        assert abs(lag_of(a, b0) - dt * 1e6) <= 0.5
+        assert abs(correlation_lag(a, derotate(b, -700.0, 1e6)) - dt * 1e6) <= 0.5
         meta = json.loads((corvane.cwd / "c.out" / line["folder"] / "station2.sigmf-meta").read_text())["global"]
         assert meta["corvane:delay_s"] == t["delays_s"][1]
         assert meta["corvane:frequency_offset_hz"] == -700.0
@@ -64,7 +52,7 @@ def test_a_pair_job_carries_the_geometric_delay_and_its_offset_and_snr(corvane):
     a = read_iq(corvane.cwd / "c.out" / clean_line["folder"] / "station1.iq")
     b = read_iq(corvane.cwd / "c.out" / clean_line["folder"] / "station2.iq")
     d = clean_line["truth"]["delays_samples"][1]
-    b0 = b * np.exp(-2j * np.pi * -700.0 * np.arange(b.size) / 1e6)
+    b0 = derotate(b, -700.0, 1e6)
     clean = np.fft.ifft(np.fft.fft(b0) * np.exp(2j * np.pi * np.fft.fftfreq(b.size) * d))
     keep = slice(100, -2500) if d > 0 else slice(2500, -100)  # where both hold the same stretch
     assert snr_db(a[keep], clean[keep]) == pytest.approx(10, abs=0.5)
@@ -96,6 +84,5 @@ def test_a_three_station_job_carries_geometry_plus_its_jitter(corvane):
         a = read_iq(corvane.cwd / "c.out" / files[0])
         c3 = read_iq(corvane.cwd / "c.out" / files[2])
         df = t["frequency_offsets_hz"][2]
-        c3 = c3 * np.exp(-2j * np.pi * df * np.arange(c3.size) / 1e6)
-        assert abs(lag_of(a, c3) - t["delays_samples"][2]) <= 0.5
+        assert abs(correlation_lag(a, derotate(c3, df, 1e6)) - t["delays_samples"][2]) <= 0.5
     assert len(jitters) > 1  # each job draws its own
