@@ -126,9 +126,9 @@ json stationRecord(const Scenario& s, const SetTruth& set, size_t k, const std::
     setTruth(r, "channel", k + 1);
     setTruth(r, "delay_s", t.delay);
     setTruth(r, "delay_samples", t.delay * rate);
-    setTruth(r, "frequency_offset_hz", campaign ? json(t.frequencyOffset) : jsonNumber(t.frequencyOffset));
+    setTruth(r, "frequency_offset_hz", jsonNumber(t.frequencyOffset));
     setTruth(r, "snr_db", t.snrDb ? json(*t.snrDb) : json(nullptr));
-    if (n == 3 && !campaign) {
+    if (n == 3) {
         setTruth(r, "geometric_delay_s", t.geometric);
         setTruth(r, "base_delay_s", t.base);
         setTruth(r, "jitter_s", t.jitter);
