@@ -53,8 +53,8 @@ ScenarioTruth runScenarioJob(const Scenario& s, const std::optional<PairSettings
                              const std::vector<const char*>& paths, const std::vector<const char*>& refPaths,
                              uint32_t seed, const std::string& label, const CommonOptions& common);
 
-// Who made a record. A campaign's records give offsets as reals and leave
-// the parts of each delay to the manifest line.
+// Who made a record: the description and the job differ, the ground-truth
+// keys do not.
 struct RecordOrigin {
     enum class Kind { Scenario, Campaign } kind = Kind::Scenario;
     uint64_t campaignJob = 0;
