@@ -48,7 +48,10 @@ def command() -> str:
 
 
 def _run(cmd: str, campaign: PathLike, *args: str) -> str:
-    r = subprocess.run([cmd, "campaign", os.fspath(campaign), *args], capture_output=True, text=True)
+    # This module chooses its jobs itself: inside a Slurm array task the
+    # array's variables would otherwise narrow every call to that task's shard.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("SLURM_ARRAY_")}
+    r = subprocess.run([cmd, "campaign", os.fspath(campaign), *args], capture_output=True, text=True, env=env)
     if r.returncode != 0:
         raise CampaignError(r.stderr.strip() or f"corvane campaign exited with {r.returncode}")
     return r.stdout
