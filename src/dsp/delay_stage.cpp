@@ -50,49 +50,87 @@ DelayStage::DelayStage(int32_t order) : fft_(std::make_unique<IfeCTCFFT>()) {
 void DelayStage::apply(const double2* input, double2* work, int32_t n, int64_t startIndex) {
     if (status_ != 0) return;
     n = std::clamp(n, 0, fftLength_);
-    // A non-number offset is "not 0" too; wholeHertz then makes it no shift.
-    if (freqOffset != 0.0 && n > 0)
-        shiftInto(input, work, n, sampleRate, wholeHertz(freqOffset), startIndex);
-    else
-        std::copy(input, input + n, work);
-    delayInPlace(work, n, startIndex);
+    loadSpan(input, work, n, startIndex, 0, fftLength_);
+    transformAndRamp(work, startIndex);
+    finishSpan(work, n, startIndex, 0, n);
 }
 
 void DelayStage::applyStored(const short2* input, double2* work, int32_t n, int64_t startIndex) {
     if (status_ != 0) return;
     n = std::clamp(n, 0, fftLength_);
-    if (freqOffset != 0.0 && n > 0) {
-        const double omega = static_cast<double>(wholeHertz(freqOffset)) * kTwoPi;
-        kernels::table().rotateStoredByIndex(input, work, n, static_cast<double>(startIndex + 1), omega,
-                                             static_cast<double>(sampleRate));
-    } else {
-        kernels::table().fromStored(input, work, n);
-    }
-    delayInPlace(work, n, startIndex);
+    loadStoredSpan(input, work, n, startIndex, 0, fftLength_);
+    transformAndRamp(work, startIndex);
+    finishSpan(work, n, startIndex, 0, n);
 }
 
-void DelayStage::delayInPlace(double2* work, int32_t n, int64_t startIndex) {
-    const int32_t N = fftLength_;
-    std::fill(work + n, work + N, double2{0.0, 0.0});
-    fft_->forward(work, work);
+void DelayStage::transformAndRamp(double2* work, int64_t startIndex) {
+    forward(work);
+    rampSpan(work, startIndex, 0, fftLength_);
+    inverse(work);
+}
+
+void DelayStage::loadSpan(const double2* input, double2* work, int32_t n, int64_t startIndex, int32_t from,
+                          int32_t to) {
+    const int32_t end = std::min(n, to);
+    if (from < end) {
+        // A non-number offset is "not 0" too; wholeHertz then makes it no shift.
+        if (freqOffset != 0.0)
+            shiftInto(input + from, work + from, end - from, sampleRate, wholeHertz(freqOffset), startIndex + from);
+        else
+            std::copy(input + from, input + end, work + from);
+    }
+    std::fill(work + std::clamp(n, from, to), work + to, double2{0.0, 0.0});
+}
+
+void DelayStage::loadStoredSpan(const short2* input, double2* work, int32_t n, int64_t startIndex, int32_t from,
+                                int32_t to) {
+    const int32_t end = std::min(n, to);
+    if (from < end) {
+        if (freqOffset != 0.0) {
+            const double omega = static_cast<double>(wholeHertz(freqOffset)) * kTwoPi;
+            kernels::table().rotateStoredByIndex(input + from, work + from, end - from,
+                                                 static_cast<double>(startIndex + 1 + from), omega,
+                                                 static_cast<double>(sampleRate));
+        } else {
+            kernels::table().fromStored(input + from, work + from, end - from);
+        }
+    }
+    std::fill(work + std::clamp(n, from, to), work + to, double2{0.0, 0.0});
+}
+
+void DelayStage::forward(double2* work) { fft_->forward(work, work); }
+void DelayStage::inverse(double2* work) { fft_->inverse(work, work); }
+
+void DelayStage::rampSpan(double2* work, int64_t startIndex, int32_t from, int32_t to) const {
     // The ramp over the centred spectrum, position p holding bin p - N/2,
     // applied where each bin lies without moving it: bin q sits at p = (q +
     // N/2) mod N. Skipping the move multiplies output j by (-1)^j, which is
     // exactly the (-1)^(startIndex + j) that undoes the centring, up to
     // (-1)^startIndex, folded into the scale with the inverse's 1/N.
+    const int32_t N = fftLength_;
     const kernels::Table& k = kernels::table();
     const double rate = static_cast<double>(sampleRate);
     const double slope = delay * -kTwoPi * rate;  // times (p + 1), over N
     const Rotor centring = rotorFor(delay * kPi * rate);
     const double scale = (startIndex % 2 != 0 ? -1.0 : 1.0) / static_cast<double>(N);
     const int32_t half = N / 2;
-    k.rampByIndex(work, half, half + 1.0, slope, static_cast<double>(N), centring.u, centring.w, scale);
-    k.rampByIndex(work + half, N - half, 1.0, slope, static_cast<double>(N), centring.u, centring.w, scale);
-    fft_->inverse(work, work);
+    // Bins below N/2 sit at p = q + N/2, the others at p = q - N/2.
+    if (from < std::min(to, half))
+        k.rampByIndex(work + from, std::min(to, half) - from, static_cast<double>(from + half) + 1.0, slope,
+                      static_cast<double>(N), centring.u, centring.w, scale);
+    if (std::max(from, half) < to)
+        k.rampByIndex(work + std::max(from, half), to - std::max(from, half),
+                      static_cast<double>(std::max(from, half) - half) + 1.0, slope, static_cast<double>(N), centring.u,
+                      centring.w, scale);
+}
+
+void DelayStage::finishSpan(double2* work, int32_t n, int64_t startIndex, int32_t from, int32_t to) const {
     // At indices beyond 2^24 the turn by (startIndex + j) * -pi is no longer
     // exactly a sign: rounding leaves a turn of a few ulps, kept as the
     // documented phase has it.
-    if (startIndex + n > (int64_t{1} << 24)) k.halfTurnResidual(work, n, static_cast<double>(startIndex), 1.0);
+    to = std::min(to, n);
+    if (from < to && startIndex + n > (int64_t{1} << 24))
+        kernels::table().halfTurnResidual(work + from, to - from, static_cast<double>(startIndex + from), 1.0);
 }
 
 }  // namespace corvane

@@ -47,9 +47,21 @@ public:
     // apply() of stored records, converted exactly on the way in.
     void applyStored(const short2* input, double2* work, int32_t n, int64_t startIndex);
 
+    // The same in steps, for callers that spread one block over threads.
+    // The element-wise steps take any span [from, to) of their range, in any
+    // order or at the same time, with the same result; the transforms take
+    // the whole block. apply() is loadSpan over [0, fftLength), forward,
+    // rampSpan over [0, fftLength), inverse and finishSpan over [0, n). All
+    // assume a planned stage and n within [0, fftLength].
+    void loadSpan(const double2* input, double2* work, int32_t n, int64_t startIndex, int32_t from, int32_t to);
+    void loadStoredSpan(const short2* input, double2* work, int32_t n, int64_t startIndex, int32_t from, int32_t to);
+    void forward(double2* work);
+    void rampSpan(double2* work, int64_t startIndex, int32_t from, int32_t to) const;
+    void inverse(double2* work);
+    void finishSpan(double2* work, int32_t n, int64_t startIndex, int32_t from, int32_t to) const;
+
 private:
-    // Everything after the (shifted) block is in work[0 .. n-1].
-    void delayInPlace(double2* work, int32_t n, int64_t startIndex);
+    void transformAndRamp(double2* work, int64_t startIndex);
 
     std::unique_ptr<IfeCTCFFT> fft_;
     int32_t fftLength_ = 0;

@@ -1,10 +1,14 @@
 #include "generators/generation_loop.h"
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include "dsp/delay_stage.h"
 #include "dsp/symbols.h"
 #include "ipp/ipps.h"
+#include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
 
@@ -59,6 +63,208 @@ void SymbolStream::run(const Sink& sink) {
     sink_ = nullptr;
 }
 
+namespace {
+
+// Answers seed requests with seeds drawn beforehand, in their order.
+class ReplayedSeeds final : public SeedSource {
+public:
+    explicit ReplayedSeeds(const uint32_t* seeds) : next_(seeds) {}
+    uint32_t next() override { return *next_++; }
+
+private:
+    const uint32_t* next_;
+};
+
+// The sink program as it runs on every block, whoever runs it.
+class Program {
+public:
+    Program(const std::vector<SinkStep>& steps, const std::vector<std::unique_ptr<DelayStage>>& stages)
+        : steps_(steps), stages_(stages) {
+        for (size_t k = 0; k < steps.size(); ++k) {
+            if (steps[k].kind == SinkStep::Kind::Write) writeOutputs_.push_back(static_cast<size_t>(steps[k].index));
+            if (steps[k].kind == SinkStep::Kind::Noise) seedsPerBlock_ += 2;
+            // A noise step whose samples are written next is done in one pass
+            // with the conversion; the noisy samples are kept only if a later
+            // step reads them.
+            bool keep = false;
+            for (size_t j = k + 2; j < steps.size(); ++j)
+                keep = keep || steps[j].buffer == steps[k].buffer ||
+                       (steps[j].kind == SinkStep::Kind::Delay && steps[k].buffer == SinkStep::Buffer::Block);
+            keepNoisy_.push_back(keep);
+        }
+    }
+
+    int seedsPerBlock() const { return seedsPerBlock_; }
+    bool hasDelay() const { return !stages_.empty(); }
+    // The output of each write step, in order.
+    const std::vector<size_t>& writeOutputs() const { return writeOutputs_; }
+
+    // Runs the steps on block[0 .. n-1] at stream index t; write step w
+    // stores into records(w) and then calls written(w), which returns false
+    // to stop.
+    template <class Records, class Written>
+    bool run(double2* block, double2* copy, int32_t n, int64_t t, SeedSource& seeds, Records records,
+             Written written) const {
+        for (size_t k = 0, w = 0; k < steps_.size(); ++k) {
+            const SinkStep& step = steps_[k];
+            double2* samples = step.buffer == SinkStep::Buffer::Block ? block : copy;
+            switch (step.kind) {
+                case SinkStep::Kind::Delay:
+                    stages_[static_cast<size_t>(step.index)]->apply(block, copy, n, t);
+                    break;
+                case SinkStep::Kind::Noise:
+                    if (k + 1 < steps_.size() && steps_[k + 1].kind == SinkStep::Kind::Write &&
+                        steps_[k + 1].buffer == step.buffer) {
+                        addNoiseAndStore(samples, n, -1.0, step.snrDb, seeds, records(w), keepNoisy_[k]);
+                        ++k;
+                        if (!written(w++)) return false;
+                    } else {
+                        addNoise(samples, n, -1.0, step.snrDb, seeds);
+                    }
+                    break;
+                case SinkStep::Kind::Write:
+                    toStored(samples, records(w), n);
+                    if (!written(w++)) return false;
+                    break;
+            }
+        }
+        return true;
+    }
+
+private:
+    const std::vector<SinkStep>& steps_;
+    const std::vector<std::unique_ptr<DelayStage>>& stages_;
+    std::vector<size_t> writeOutputs_;
+    std::vector<bool> keepNoisy_;
+    int seedsPerBlock_ = 0;
+};
+
+// One block in flight: its filtered samples, seeds and records.
+struct BlockSlot {
+    IppBuffer<double2> block;                 // [L] the filtered samples
+    IppBuffer<double2> copy;                  // [L] stage output, when a step delays
+    std::vector<IppBuffer<short2>> records;   // [writes][L]
+    std::vector<uint32_t> seeds;              // [seeds per block], in request order
+    int32_t n = 0;
+    int64_t t = 0;
+    bool ready = false;
+};
+
+// Blocks spread over workers: this thread runs the stream, hands each block
+// with its seeds (drawn here, in order) to a worker, and appends finished
+// blocks in stream order. At most `slots` blocks are in flight.
+class ParallelSink {
+public:
+    // append(output, records, n, samples written so far) returns false to stop.
+    using Append = std::function<bool(size_t output, const short2* records, int32_t n, int64_t written)>;
+
+    ParallelSink(const Program& program, int32_t blockSamples, int slots, int workers)
+        : program_(program), slots_(static_cast<size_t>(slots)), pool_(workers) {
+        for (BlockSlot& s : slots_) {
+            s.block.reset(ipp::ippsMalloc_64fc(blockSamples));
+            allocated_ = allocated_ && s.block;
+            if (program.hasDelay()) {
+                s.copy.reset(ipp::ippsMalloc_64fc(blockSamples));
+                allocated_ = allocated_ && s.copy;
+            }
+            for (size_t w = 0; w < program.writeOutputs().size(); ++w) {
+                s.records.emplace_back(ipp::ippsMalloc_16sc(blockSamples));
+                allocated_ = allocated_ && s.records.back();
+            }
+            s.seeds.resize(static_cast<size_t>(program.seedsPerBlock()));
+        }
+        for (size_t i = 0; i < slots_.size(); ++i) free_.push_back(i);
+    }
+    ~ParallelSink() { abandon(); }
+
+    bool allocated() const { return allocated_; }
+
+    // The stream's sink; false once an append failed or asked to stop.
+    bool take(const double2* samples, int32_t n, SeedSource& seeds, const Append& append) {
+        if (!appendReady(append, false)) return false;
+        if (free_.empty() && !appendReady(append, true)) return false;
+        const size_t i = free_.front();
+        free_.pop_front();
+        BlockSlot& s = slots_[i];
+        std::copy(samples, samples + n, s.block.get());
+        // The requests the block's noise steps make; an empty block makes none.
+        if (n > 0)
+            for (uint32_t& seed : s.seeds) seed = seeds.next();
+        s.n = n;
+        s.t = t_;
+        s.ready = false;
+        t_ += n;
+        inFlight_.push_back(i);
+        pool_.submit([this, &s] {
+            // Marked ready even if the work throws: the pool keeps the exception.
+            struct Ready {
+                ParallelSink& sink;
+                BlockSlot& slot;
+                ~Ready() {
+                    std::lock_guard<std::mutex> lock(sink.mutex_);
+                    slot.ready = true;
+                    sink.done_.notify_all();
+                }
+            } ready{*this, s};
+            ReplayedSeeds replay(s.seeds.data());
+            program_.run(s.block.get(), s.copy.get(), s.n, s.t, replay, [&](size_t w) { return s.records[w].get(); },
+                         [](size_t) { return true; });
+        });
+        return true;
+    }
+
+    // Appends every block still in flight, in order.
+    bool finish(const Append& append) {
+        while (!inFlight_.empty())
+            if (!appendReady(append, true)) return false;
+        return true;
+    }
+
+    // Waits for the blocks in flight without appending them.
+    void abandon() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (size_t i : inFlight_) done_.wait(lock, [&] { return slots_[i].ready; });
+        for (size_t i : inFlight_) free_.push_back(i);
+        inFlight_.clear();
+    }
+
+    void rethrow() { pool_.rethrow(); }
+
+private:
+    // Appends the finished blocks at the front; with `waitOne`, waits for
+    // the front block and appends just that one.
+    bool appendReady(const Append& append, bool waitOne) {
+        while (!inFlight_.empty()) {
+            BlockSlot& s = slots_[inFlight_.front()];
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (!s.ready && !waitOne) return true;
+                done_.wait(lock, [&] { return s.ready; });
+            }
+            pool_.rethrow();
+            written_ += s.n;
+            for (size_t w = 0; w < s.records.size(); ++w)
+                if (!append(program_.writeOutputs()[w], s.records[w].get(), s.n, written_)) return false;
+            free_.push_back(inFlight_.front());
+            inFlight_.pop_front();
+            if (waitOne) return true;
+        }
+        return true;
+    }
+
+    const Program& program_;
+    std::vector<BlockSlot> slots_;
+    std::deque<size_t> free_, inFlight_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool allocated_ = true;
+    int64_t t_ = 0;        // stream index of the next block taken
+    int64_t written_ = 0;  // samples of each output appended
+    WorkerPool pool_;      // last: joined first, while the slots still exist
+};
+
+}  // namespace
+
 Status runGeneration(const GenerationJob& job, const JobOptions& options) {
     const StreamSizing sizing = sizeStream(job.sampleRate, job.durationMs, job.orderAbove22);
     OutputSet out;
@@ -73,9 +279,6 @@ Status runGeneration(const GenerationJob& job, const JobOptions& options) {
     // Everything is allocated and planned before any output is opened.
     SymbolStream stream(sizing, symbolGen);
     const int32_t L = sizing.blockSamples;
-    IppBuffer<double2> copy(ipp::ippsMalloc_64fc(L));    // [L] stage output, shared by the stages
-    IppBuffer<short2> staging(ipp::ippsMalloc_16sc(L));  // [L] conversion, shared by the outputs
-    if (!copy || !staging) return Status::resource("not enough memory for the generation buffers");
     std::vector<std::unique_ptr<DelayStage>> stages;
     for (const DelaySettings& d : job.stages) {
         auto stage = std::make_unique<DelayStage>(sizing.order);
@@ -85,57 +288,59 @@ Status runGeneration(const GenerationJob& job, const JobOptions& options) {
         stage->freqOffset = d.freqOffset;
         stages.push_back(std::move(stage));
     }
+    const Program program(job.steps, stages);
+
+    // Blocks in parallel when there are two or more of them: a few per
+    // worker in flight, never the whole signal.
+    const int threads = jobThreads(options);
+    const int64_t blocks = (sizing.samples + L - 1) / L;
+    std::unique_ptr<ParallelSink> parallel;
+    if (threads > 1 && blocks > 1) {
+        const int workers = threads - 1;
+        const auto slots = static_cast<int>(std::min<int64_t>(workers + 2, blocks + 1));
+        parallel = std::make_unique<ParallelSink>(program, L, slots, workers);
+        if (!parallel->allocated()) return Status::resource("not enough memory for the blocks in flight");
+    }
+    IppBuffer<double2> copy;    // [L] stage output, shared by the stages
+    IppBuffer<short2> staging;  // [L] conversion, shared by the outputs
+    if (!parallel) {
+        copy.reset(ipp::ippsMalloc_64fc(L));
+        staging.reset(ipp::ippsMalloc_16sc(L));
+        if (!copy || !staging) return Status::resource("not enough memory for the generation buffers");
+    }
 
     if (Status s = out.open(job.outputs); !s) return s;
 
-    // A noise step whose samples are written next is done in one pass with
-    // the conversion; the noisy samples are kept only if a later step reads
-    // them.
-    const std::vector<SinkStep>& steps = job.steps;
-    auto readLater = [&](size_t from, SinkStep::Buffer b) {
-        for (size_t k = from; k < steps.size(); ++k)
-            if (steps[k].buffer == b || (steps[k].kind == SinkStep::Kind::Delay && b == SinkStep::Buffer::Block))
-                return true;
-        return false;
-    };
-
-    int64_t t = 0;  // stream index of the block the sink handles
     Status failure;
-    auto sink = [&](double2* block, int32_t n) {
-        for (size_t k = 0; k < steps.size(); ++k) {
-            const SinkStep& step = steps[k];
-            double2* samples = step.buffer == SinkStep::Buffer::Block ? block : copy.get();
-            switch (step.kind) {
-                case SinkStep::Kind::Delay:
-                    stages[static_cast<size_t>(step.index)]->apply(block, copy.get(), n, t);
-                    break;
-                case SinkStep::Kind::Noise:
-                    if (k + 1 < steps.size() && steps[k + 1].kind == SinkStep::Kind::Write &&
-                        steps[k + 1].buffer == step.buffer) {
-                        addNoiseAndStore(samples, n, -1.0, step.snrDb, seeds, staging.get(),
-                                         readLater(k + 2, step.buffer));
-                        ++k;
-                        if (failure = out.append(static_cast<size_t>(steps[k].index), staging.get(), n); !failure)
-                            return false;
-                    } else {
-                        addNoise(samples, n, -1.0, step.snrDb, seeds);
-                    }
-                    break;
-                case SinkStep::Kind::Write:
-                    toStored(samples, staging.get(), n);
-                    if (failure = out.append(static_cast<size_t>(step.index), staging.get(), n); !failure)
-                        return false;
-                    break;
+    if (parallel) {
+        const ParallelSink::Append append = [&](size_t output, const short2* records, int32_t n, int64_t written) {
+            if (failure = out.append(output, records, n); !failure) return false;
+            // Once per block, after its last record.
+            if (output == program.writeOutputs().back() && !keepGoing(options, written, sizing.samples)) {
+                failure = Status::interrupted();
+                return false;
             }
-        }
-        t += n;
-        if (!keepGoing(options, t, sizing.samples)) {
-            failure = Status::interrupted();
-            return false;
-        }
-        return true;
-    };
-    stream.run(sink);
+            return true;
+        };
+        stream.run([&](double2* block, int32_t n) { return parallel->take(block, n, seeds, append); });
+        if (failure) parallel->finish(append);
+        parallel->abandon();
+        parallel->rethrow();
+    } else {
+        int64_t t = 0;  // stream index of the block the sink handles
+        stream.run([&](double2* block, int32_t n) {
+            const bool ok = program.run(
+                block, copy.get(), n, t, seeds, [&](size_t) { return staging.get(); },
+                [&](size_t w) { return bool(failure = out.append(program.writeOutputs()[w], staging.get(), n)); });
+            if (!ok) return false;
+            t += n;
+            if (!keepGoing(options, t, sizing.samples)) {
+                failure = Status::interrupted();
+                return false;
+            }
+            return true;
+        });
+    }
     if (!failure) {
         out.abandon();
         return failure;

@@ -3,7 +3,12 @@
 // in 10^4, the symbol and seed streams followed exactly.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include "corvane_ext.h"
+#include "dsp/random.h"
+#include "generators/generators.h"
 #include "support/iq_io.h"
 #include "support/reference_chain.h"
 #include "support/temp_dir.h"
@@ -37,4 +42,82 @@ TEST(GeneratorReference, PairAgreesWithTheStraightforwardChain) {
             EXPECT_LE(r.different * 1000, r.total) << name << ": " << r.different << " of " << r.total;
         }
     }
+}
+
+// Blocks spread over threads: the same bytes for every thread count, the
+// plain path (1) included.
+TEST(GeneratorReference, FilesAreByteIdenticalForEveryThreadCount) {
+    test::TempDir dir;
+    auto pairWith = [&](int threads) {
+        SeededSource seeds(77);
+        JobOptions o;
+        o.seeds = &seeds;
+        o.threads = threads;
+        const std::string tag = std::to_string(threads);
+        const std::string a = dir.file(tag + "a"), b = dir.file(tag + "b");
+        EXPECT_TRUE(bool(generatePair(a.c_str(), b.c_str(), 4000000, 1100, 2.5e-4, -333.0, 7, 12, o)));
+        return test::readBytes(a) + test::readBytes(b);
+    };
+    const std::string plain = pairWith(1);
+    EXPECT_EQ(plain.size(), 2u * 16u * 1100000u);
+    for (int threads : {3, 0}) EXPECT_TRUE(pairWith(threads) == plain) << threads << " threads";
+
+    // Three channels from one stream, two delay stages, no noise.
+    auto tripleWith = [&](int threads) {
+        SeededSource seeds(78);
+        JobOptions o;
+        o.seeds = &seeds;
+        o.threads = threads;
+        const EcefPosition sats[3] = {{42164000, 0, 0}, {0, 42164000, 0}, {29814450, 29814450, 0}};
+        const GeoPosition stations[3] = {{10, 5, 0}, {40, 20, 100}, {30, 40, 0}};
+        const double offsets[2] = {120.0, -75.5};
+        std::string names[3];
+        const char* files[3];
+        for (int k = 0; k < 3; ++k) {
+            names[k] = dir.file(std::to_string(threads) + "c" + std::to_string(k));
+            files[k] = names[k].c_str();
+        }
+        double delays[2];
+        EXPECT_TRUE(bool(generateSatTriple(sats, stations, GeoPosition{25, 15, 0}, 4000000, 1100, 3, offsets, files,
+                                           delays, o)));
+        return test::readBytes(names[0]) + test::readBytes(names[1]) + test::readBytes(names[2]);
+    };
+    const std::string triple = tripleWith(1);
+    EXPECT_TRUE(tripleWith(0) == triple);
+}
+
+// The recording shifter: blocks of 2^22 side by side, the same bytes for
+// every thread count, and each block the straightforward stage's within 1.
+TEST(GeneratorReference, ShiftedRecordingForEveryThreadCountAndAgainstTheStage) {
+    test::TempDir dir;
+    constexpr int64_t kBlock = int64_t{1} << 22;
+    std::vector<short2> input(static_cast<size_t>(kBlock + 5000));
+    std::mt19937 g(3);
+    auto value = [&] { return static_cast<int16_t>(static_cast<int>(g() % 20001) - 10000); };
+    for (auto& s : input) s = {value(), value()};
+    const std::string in = dir.file("in.iq");
+    test::writeIq(in, input);
+    auto shifted = [&](int threads) {
+        JobOptions o;
+        o.threads = threads;
+        const std::string out = dir.file("out" + std::to_string(threads + 1));
+        EXPECT_TRUE(bool(shiftRecording(in.c_str(), out.c_str(), 4000000, 1.23456e-4, 120.0, o)));
+        return test::readIq(out);
+    };
+    const std::vector<short2> plain = shifted(1);
+    const std::vector<short2> all = shifted(0);
+    ASSERT_EQ(plain.size(), input.size());
+    ASSERT_EQ(all.size(), input.size());
+    EXPECT_EQ(std::memcmp(plain.data(), all.data(), plain.size() * sizeof(short2)), 0);
+
+    std::vector<short2> expected;
+    for (int64_t t = 0; t < static_cast<int64_t>(input.size()); t += kBlock) {
+        const auto n = static_cast<size_t>(std::min<int64_t>(kBlock, static_cast<int64_t>(input.size()) - t));
+        std::vector<double2> block(n);
+        for (size_t j = 0; j < n; ++j) block[j] = {double(input[size_t(t) + j].x), double(input[size_t(t) + j].y)};
+        for (const double2& s : test::referenceStage(22, 4000000, 1.23456e-4, 120.0, block, t))
+            expected.push_back({test::referenceStored(s.x), test::referenceStored(s.y)});
+    }
+    const test::Agreement r = test::compareRecords(plain, expected);
+    EXPECT_LE(r.beyondOne * 10000, r.total) << r.beyondOne << " of " << r.total;
 }

@@ -1,0 +1,128 @@
+#include "parallel/worker_pool.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+
+namespace corvane {
+
+int jobThreads(const JobOptions& options) {
+    int n = options.threads;
+    if (n <= 0) {
+        cpu_set_t set;
+        n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+        if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+    }
+    if (const char* env = std::getenv("CORVANE_THREADS"); env && *env) {
+        char* end = nullptr;
+        const long limit = std::strtol(env, &end, 10);
+        if (end != env && *end == '\0' && limit > 0) n = static_cast<int>(std::min<long>(n, limit));
+    }
+    return std::clamp(n, 1, 1024);
+}
+
+WorkerPool::WorkerPool(int workers) {
+    threads_.reserve(static_cast<size_t>(std::max(workers, 0)));
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { loop(); });
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void WorkerPool::submit(std::function<void()> task) {
+    if (threads_.empty()) {
+        try {
+            task();
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!failure_) failure_ = std::current_exception();
+        }
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+void WorkerPool::rethrow() {
+    std::exception_ptr e;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        e = failure_;
+    }
+    if (e) std::rethrow_exception(e);
+}
+
+void WorkerPool::loop() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, nothing left
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        try {
+            task();
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!failure_) failure_ = std::current_exception();
+        }
+    }
+}
+
+void WorkerPool::forEach(int64_t count, const std::function<void(int64_t)>& fn) {
+    if (count <= 0) return;
+    // The caller takes items too. Helpers that start after it has finished
+    // leave at once: the state lives as long as the last of them, and only
+    // helpers that started before the end may use fn.
+    struct State {
+        std::atomic<int64_t> next{0};
+        std::mutex mutex;
+        std::condition_variable idle;
+        int active = 0;
+        bool closed = false;
+        std::exception_ptr failure;
+    };
+    auto state = std::make_shared<State>();
+    auto work = [count, &fn](State& st) {
+        try {
+            for (int64_t i; (i = st.next.fetch_add(1)) < count;) fn(i);
+        } catch (...) {
+            st.next.store(count);  // the others stop at their next item
+            std::lock_guard<std::mutex> lock(st.mutex);
+            if (!st.failure) st.failure = std::current_exception();
+        }
+    };
+    const int64_t helpers = std::min<int64_t>(workers(), count - 1);
+    for (int64_t h = 0; h < helpers; ++h)
+        submit([state, work] {
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                if (state->closed) return;
+                ++state->active;
+            }
+            work(*state);
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (--state->active == 0) state->idle.notify_all();
+        });
+    work(*state);
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->closed = true;
+    state->idle.wait(lock, [&] { return state->active == 0; });
+    if (state->failure) std::rethrow_exception(state->failure);
+}
+
+}  // namespace corvane

@@ -1,0 +1,51 @@
+// The threads of one call: started by the job that needs them, joined
+// before it returns, nothing shared with any other call.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "api/job_options.h"
+
+namespace corvane {
+
+// Threads a job may use: options.threads when positive, else every core the
+// process may run on; never more than CORVANE_THREADS when that is set to
+// a positive number. 1 asks for the plain single-thread path.
+int jobThreads(const JobOptions& options);
+
+class WorkerPool {
+public:
+    explicit WorkerPool(int workers);
+    ~WorkerPool();  // finishes the queued tasks, then joins
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Runs task on some worker, tasks started in the order submitted. A task
+    // that throws is caught; rethrow() hands the first exception on.
+    void submit(std::function<void()> task);
+    void rethrow();
+    int workers() const { return static_cast<int>(threads_.size()); }
+
+    // fn(i) for i in [0, count), spread over the workers and the caller;
+    // returns when all are done.
+    void forEach(int64_t count, const std::function<void(int64_t)>& fn);
+
+private:
+    void loop();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace corvane
