@@ -85,11 +85,12 @@ def ensure_build(build):
 
 
 class Variant:
-    """One command of a job: ours, a peer or a floor."""
+    """One command of a job: ours, a peer or a floor (floors on one thread,
+    as the targets compare them with our single-thread runs)."""
 
     def __init__(self, name, role, make_cmd, outputs, env=None):
         self.name, self.role, self.make_cmd, self.outputs = name, role, make_cmd, outputs
-        self.env = env or {}
+        self.env = env or ({"CORVANE_THREADS": "1"} if role == "floor" else {})
         self.wall, self.cpu, self.rss = [], [], []
 
     def run(self, tmp, run_id):
@@ -149,8 +150,9 @@ def build_jobs(tools, inputs, scale, have_liquid, cores):
           Variant("floor: writing the bytes", "write",
                   lambda p: [floor, "write", str(4 * samples), *p], "ab")]
     block = 1 << order
-    # symbols, impulse train, filter output, stage output (double2), records
-    pair_buffers = (4 * block // 4 + 16 * block * 3 + 4 * block) / 2**20
+    # symbols (4 bytes), impulses (16) per symbol; filter output, stage output
+    # (16 each), records (4) and the transform's plan (16) per sample
+    pair_buffers = (20 * block // 4 + (16 * 3 + 4) * block) / 2**20
     jobs["pair"] = Job("pair", f"genSignalsWithDtDf: 4 Msps, {ms} ms, dt {DT} s, df {DF} Hz, {SNR} dB "
                        f"({samples} samples per file, blocks of 2^{order})", samples, v, pair_buffers)
 

@@ -20,9 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "dsp/delay_stage.h"
 #include "dsp/random.h"
 #include "dsp/transform_engines.h"
 #include "ipp/ipps.h"
+#include "ipp/split_fft.h"
+#include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 
 using namespace corvane;
@@ -76,12 +79,41 @@ void closeFd(int fd) {
     if (::close(fd) != 0) fail("close");
 }
 
+// The transforms our stages and mergers make: one FFTW plan below 2^20,
+// the split transform from there up, on as many threads as the job would
+// use (CORVANE_THREADS).
 struct Fft {
     IfeCTCFFT engine;
-    explicit Fft(int order) {
-        if (engine.init(order, ipp::IPP_FFT_NODIV_BY_ANY, 1) != 0) fail("plan");
+    std::unique_ptr<SplitFft> split;
+    WorkerPool* pool;
+    Fft(int order, WorkerPool* p) : pool(p) {
+        if (order >= DelayStage::kSplitOrder) {
+            split = std::make_unique<SplitFft>(order);
+            if (!split->planned()) fail("plan");
+        } else if (engine.init(order, ipp::IPP_FFT_NODIV_BY_ANY, 1) != 0) {
+            fail("plan");
+        }
+    }
+    void forwardInPlace(double2* x) {
+        if (split)
+            split->forward(x, pool);
+        else
+            engine.forwardInPlace(x);
+    }
+    void inverseInPlace(double2* x) {
+        if (split)
+            split->inverse(x, pool);
+        else
+            engine.inverseInPlace(x);
     }
 };
+
+// The pool a job of ours would have.
+WorkerPool& jobPool() {
+    static WorkerPool pool(jobThreads(JobOptions{}) - 1);
+    return pool;
+}
+WorkerPool* jobPoolOrNull() { return jobThreads(JobOptions{}) > 1 ? &jobPool() : nullptr; }
 
 // `outputs` outputs of g, taken in runs as the bulk draws take them.
 uint32_t takeOutputs(Mt19937& g, int64_t outputs) {
@@ -110,7 +142,7 @@ int pair(char** a) {
     const int order = std::atoi(a[3]);
     const bool rng = a[4] != nullptr && std::strcmp(a[4], "rng") == 0;
     const int64_t N = int64_t{1} << order;
-    Fft fft(order);
+    Fft fft(order, jobPoolOrNull());
     IppBuffer<double2> work(ipp::ippsMalloc_64fc(N));
     IppBuffer<short2> staging(ipp::ippsMalloc_16sc(N));
     std::fill(work.get(), work.get() + N, double2{1.0, 0.5});
@@ -119,8 +151,8 @@ int pair(char** a) {
     uint32_t acc = 0;
     for (int64_t done = 0; done < samples;) {
         const int64_t n = std::min(N, samples - done);
-        fft.engine.forwardInPlace(work.get());
-        fft.engine.inverseInPlace(work.get());
+        fft.forwardInPlace(work.get());
+        fft.inverseInPlace(work.get());
         if (rng) acc += drawNoiseOutputs(n, static_cast<uint32_t>(done)) + drawNoiseOutputs(n, 7u);
         writeAll(fd2, staging.get(), static_cast<size_t>(n) * sizeof(short2));
         writeAll(fd1, staging.get(), static_cast<size_t>(n) * sizeof(short2));
@@ -134,7 +166,7 @@ int pair(char** a) {
 int shift(char** a) {
     constexpr int kOrder = 22;
     constexpr int64_t N = int64_t{1} << kOrder;
-    Fft fft(kOrder);
+    Fft fft(kOrder, jobPoolOrNull());
     IppBuffer<short2> records(ipp::ippsMalloc_16sc(N));
     IppBuffer<double2> work(ipp::ippsMalloc_64fc(N));
     const int in = ::open(a[0], O_RDONLY | O_CLOEXEC);
@@ -143,8 +175,8 @@ int shift(char** a) {
     for (;;) {
         const size_t got = readSome(in, records.get(), N * sizeof(short2)) / sizeof(short2);
         if (got == 0) break;
-        fft.engine.forwardInPlace(work.get());
-        fft.engine.inverseInPlace(work.get());
+        fft.forwardInPlace(work.get());
+        fft.inverseInPlace(work.get());
         writeAll(out, records.get(), got * sizeof(short2));
     }
     closeFd(in);
@@ -159,7 +191,7 @@ int merge3(char** a) {
     while ((1 << (k + 1)) <= ratio) ++k;
     const int bandOrder = kWideOrder - k;
     const int64_t N = int64_t{1} << bandOrder, W = int64_t{1} << kWideOrder;
-    Fft band(bandOrder), wide(kWideOrder);
+    Fft band(bandOrder, jobPoolOrNull()), wide(kWideOrder, jobPoolOrNull());
     IppBuffer<short2> raw(ipp::ippsMalloc_16sc(N));
     IppBuffer<double2> bandSpec(ipp::ippsMalloc_64fc(N));
     IppBuffer<double2> wideSpec(ipp::ippsMalloc_64fc(W));
@@ -178,10 +210,10 @@ int merge3(char** a) {
         for (int b = 0; b < 3; ++b) {
             const size_t got = readSome(in[b], raw.get(), N * sizeof(short2)) / sizeof(short2);
             if (b == 0) blockLen = got;
-            band.engine.forwardInPlace(bandSpec.get());
+            band.forwardInPlace(bandSpec.get());
         }
         if (blockLen == 0) break;
-        wide.engine.inverseInPlace(wideSpec.get());
+        wide.inverseInPlace(wideSpec.get());
         writeAll(out, staging.get(), blockLen * static_cast<size_t>(ratio) * sizeof(short2));
     }
     for (int fd : in) closeFd(fd);

@@ -14,6 +14,8 @@
 #include "generators/generation_loop.h"
 #include "generators/stream_sizing.h"
 #include "ipp/ipps.h"
+#include "ipp/split_fft.h"
+#include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 
 namespace corvane::bench {
@@ -163,6 +165,33 @@ void BM_FftPair(benchmark::State& state) {
     perItem(state, N, "per_sample");
 }
 BENCHMARK(BM_FftPair)->Arg(10)->Arg(18)->Arg(21)->Arg(22)->Arg(23)->Unit(benchmark::kMicrosecond);
+
+// The split transform that the long blocks use, on one thread and on a
+// pool (range(1) workers besides this thread).
+void BM_SplitFftPair(benchmark::State& state) {
+    const auto order = static_cast<int>(state.range(0));
+    SplitFft split(order);
+    WorkerPool pool(static_cast<int>(state.range(1)));
+    WorkerPool* p = state.range(1) > 0 ? &pool : nullptr;
+    const int64_t N = split.length();
+    IppBuffer<double2> work(ipp::ippsMalloc_64fc(N));
+    const auto input = signalBlock(N);
+    std::copy(input.begin(), input.end(), work.get());
+    for (auto _ : state) {
+        split.forward(work.get(), p);
+        split.inverse(work.get(), p);
+        // Keep the values in range: the pair multiplies them by N.
+        for (int64_t i = 0; i < N; i += 4096) work.get()[i] = input[static_cast<size_t>(i)];
+        benchmark::ClobberMemory();
+    }
+    perItem(state, N, "per_sample");
+}
+BENCHMARK(BM_SplitFftPair)
+    ->ArgsProduct({{18, 20, 21, 22, 23}, {0}})
+    ->Args({22, 14})
+    ->Args({23, 14})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace corvane::bench

@@ -39,13 +39,22 @@ int32_t wholeHertz(double freqOffset) {
     return static_cast<int32_t>(freqOffset);
 }
 
-DelayStage::DelayStage(int32_t order) : fft_(std::make_unique<IfeCTCFFT>()) {
+DelayStage::DelayStage(int32_t order) {
     // Unscaled both ways: the inverse's 1/N, a power of two and so exact,
     // rides on the ramp instead of costing a pass of its own.
-    status_ = fft_->init(order, ipp::IPP_FFT_NODIV_BY_ANY, 1);
-    if (status_ == 0 && (order < 0 || order > kMaxOrder)) status_ = ipp::ippStsFftOrderErr;
+    if (order < 0 || order > kMaxOrder) {
+        status_ = ipp::ippStsFftOrderErr;
+    } else if (order >= kSplitOrder) {
+        split_ = std::make_unique<SplitFft>(order);
+        if (!split_->planned()) status_ = ipp::ippStsMemAllocErr;
+    } else {
+        fft_ = std::make_unique<IfeCTCFFT>();
+        status_ = fft_->init(order, ipp::IPP_FFT_NODIV_BY_ANY, 1);
+    }
     if (status_ == 0) fftLength_ = int32_t{1} << order;
 }
+
+DelayStage::~DelayStage() = default;
 
 void DelayStage::apply(const double2* input, double2* work, int32_t n, int64_t startIndex) {
     if (status_ != 0) return;
@@ -98,8 +107,30 @@ void DelayStage::loadStoredSpan(const short2* input, double2* work, int32_t n, i
     std::fill(work + std::clamp(n, from, to), work + to, double2{0.0, 0.0});
 }
 
-void DelayStage::forward(double2* work) { fft_->forward(work, work); }
-void DelayStage::inverse(double2* work) { fft_->inverse(work, work); }
+void DelayStage::forward(double2* work, WorkerPool* pool) {
+    if (split_)
+        split_->forward(work, pool);
+    else
+        fft_->forward(work, work);
+}
+
+void DelayStage::inverse(double2* work, WorkerPool* pool) {
+    if (split_)
+        split_->inverse(work, pool);
+    else
+        fft_->inverse(work, work);
+}
+
+void DelayStage::rampRun(double2* work, int32_t from, int32_t to, double first, double step,
+                         int64_t startIndex) const {
+    if (from >= to) return;
+    const double rate = static_cast<double>(sampleRate);
+    const double slope = delay * -kTwoPi * rate;  // times (p + 1), over N
+    const Rotor centring = rotorFor(delay * kPi * rate);
+    const double scale = (startIndex % 2 != 0 ? -1.0 : 1.0) / static_cast<double>(fftLength_);
+    kernels::table().rampByIndex(work + from, to - from, first, step, slope, static_cast<double>(fftLength_),
+                                 centring.u, centring.w, scale);
+}
 
 void DelayStage::rampSpan(double2* work, int64_t startIndex, int32_t from, int32_t to) const {
     // The ramp over the centred spectrum, position p holding bin p - N/2,
@@ -108,20 +139,26 @@ void DelayStage::rampSpan(double2* work, int64_t startIndex, int32_t from, int32
     // exactly the (-1)^(startIndex + j) that undoes the centring, up to
     // (-1)^startIndex, folded into the scale with the inverse's 1/N.
     const int32_t N = fftLength_;
-    const kernels::Table& k = kernels::table();
-    const double rate = static_cast<double>(sampleRate);
-    const double slope = delay * -kTwoPi * rate;  // times (p + 1), over N
-    const Rotor centring = rotorFor(delay * kPi * rate);
-    const double scale = (startIndex % 2 != 0 ? -1.0 : 1.0) / static_cast<double>(N);
     const int32_t half = N / 2;
-    // Bins below N/2 sit at p = q + N/2, the others at p = q - N/2.
-    if (from < std::min(to, half))
-        k.rampByIndex(work + from, std::min(to, half) - from, static_cast<double>(from + half) + 1.0, slope,
-                      static_cast<double>(N), centring.u, centring.w, scale);
-    if (std::max(from, half) < to)
-        k.rampByIndex(work + std::max(from, half), to - std::max(from, half),
-                      static_cast<double>(std::max(from, half) - half) + 1.0, slope, static_cast<double>(N), centring.u,
-                      centring.w, scale);
+    if (!split_) {
+        // Natural order: bins below N/2 sit at p = q + N/2, the others at q - N/2.
+        rampRun(work, from, std::min(to, half), static_cast<double>(from + half) + 1.0, 1.0, startIndex);
+        const int32_t upper = std::max(from, half);
+        rampRun(work, upper, to, static_cast<double>(upper - half) + 1.0, 1.0, startIndex);
+        return;
+    }
+    // Split order: row r, column c holds bin q = r + R c, so p = r + R ((c +
+    // C/2) mod C): two runs of step R per row.
+    const auto R = static_cast<int32_t>(split_->rows()), C = static_cast<int32_t>(split_->columns());
+    for (int32_t row = from / C; row * C < to; ++row) {
+        const int32_t a = std::max(from, row * C) - row * C, b = std::min(to, (row + 1) * C) - row * C;
+        const int32_t mid = std::clamp(C / 2, a, b);
+        rampRun(work, row * C + a, row * C + mid, static_cast<double>(row) + 1.0 + static_cast<double>(R) * (a + C / 2),
+                R, startIndex);
+        const int32_t c0 = std::max(a, C / 2);
+        rampRun(work, row * C + c0, row * C + b, static_cast<double>(row) + 1.0 + static_cast<double>(R) * (c0 - C / 2),
+                R, startIndex);
+    }
 }
 
 void DelayStage::finishSpan(double2* work, int32_t n, int64_t startIndex, int32_t from, int32_t to) const {

@@ -6,9 +6,12 @@
 #include <memory>
 
 #include "dsp/transform_engines.h"
+#include "ipp/split_fft.h"
 #include "samples/sample_types.h"
 
 namespace corvane {
+
+class WorkerPool;
 
 // Multiplies sample k by e^(2 pi i freqHz (startIndex + k + 1) / sampleRate):
 // one sample ahead of its own index. Each phase comes straight from its
@@ -29,8 +32,12 @@ int32_t wholeHertz(double freqOffset);
 // delay gives a non-finite block.
 class DelayStage {
 public:
-    // Plans an FFT of 2^order points.
+    // Plans an FFT of 2^order points: from kSplitOrder up a split transform
+    // (ipp/split_fft.h), whose spectrum lies in its own order and which can
+    // spread over threads; below, one FFTW plan.
+    static constexpr int32_t kSplitOrder = 20;
     explicit DelayStage(int32_t order);
+    ~DelayStage();
 
     int status() const { return status_; }  // 0 = planned, else the engine's error
     int32_t fftLength() const { return fftLength_; }  // 0 when the order is out of range
@@ -55,15 +62,21 @@ public:
     // assume a planned stage and n within [0, fftLength].
     void loadSpan(const double2* input, double2* work, int32_t n, int64_t startIndex, int32_t from, int32_t to);
     void loadStoredSpan(const short2* input, double2* work, int32_t n, int64_t startIndex, int32_t from, int32_t to);
-    void forward(double2* work);
+    // pool, when not null, may run parts of a split transform.
+    void forward(double2* work, WorkerPool* pool = nullptr);
     void rampSpan(double2* work, int64_t startIndex, int32_t from, int32_t to) const;
-    void inverse(double2* work);
+    void inverse(double2* work, WorkerPool* pool = nullptr);
     void finishSpan(double2* work, int32_t n, int64_t startIndex, int32_t from, int32_t to) const;
 
 private:
     void transformAndRamp(double2* work, int64_t startIndex);
 
-    std::unique_ptr<IfeCTCFFT> fft_;
+    // Ramps positions [from, to) of one stretch where bin p + 1 runs from
+    // `first` by `step`.
+    void rampRun(double2* work, int32_t from, int32_t to, double first, double step, int64_t startIndex) const;
+
+    std::unique_ptr<IfeCTCFFT> fft_;   // below kSplitOrder
+    std::unique_ptr<SplitFft> split_;  // from kSplitOrder up
     int32_t fftLength_ = 0;
     int status_ = 0;
 };

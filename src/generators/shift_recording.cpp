@@ -16,7 +16,6 @@ namespace corvane {
 namespace {
 constexpr int32_t kOrder = 22;
 constexpr int32_t kBlock = int32_t{1} << kOrder;  // samples per block, the FFT length
-constexpr int64_t kRound = 4;                     // blocks at most in flight at once
 constexpr int32_t kSpan = int32_t{1} << 16;       // samples per piece of an element-wise step
 
 struct IppDeleter {
@@ -38,26 +37,14 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
     IqReader in;
     if (Status s = in.open(inFile); !s) return s;
 
-    // Blocks go round in groups of up to kRound, each block's element-wise
-    // steps spread over the threads in spans and its transforms run side by
-    // side with the other blocks'. One thread, one block per group: the
-    // plain path. The records go into the stage as they are read (no block
-    // of doubles between) and the output records take their place.
-    const int threads = jobThreads(options);
-    const int64_t blocks = (*total + kBlock - 1) / kBlock;
-    const auto round = static_cast<int>(threads > 1 ? std::min<int64_t>(blocks, kRound) : 1);
-    struct Slot {
-        IppBuffer<short2> records;  // [kBlock] read, then written
-        IppBuffer<double2> work;    // [kBlock] the stage's work array
-        int32_t n = 0;
-        int64_t t = 0;
-    };
-    std::vector<Slot> slots(static_cast<size_t>(round));
-    for (Slot& slot : slots) {
-        slot.records.reset(ipp::ippsMalloc_16sc(kBlock));
-        slot.work.reset(ipp::ippsMalloc_64fc(kBlock));
-        if (!slot.records || !slot.work) return Status::resource("not enough memory for the blocks");
-    }
+    // One block at a time, each step of it spread over the threads: the
+    // element-wise steps in spans, the transforms by strips and rows (the
+    // stage's split transform). One thread: the same steps in a row. The
+    // records go into the stage as they are read (no block of doubles
+    // between) and the output records take their place.
+    IppBuffer<short2> records(ipp::ippsMalloc_16sc(kBlock));  // [kBlock] read, then written
+    IppBuffer<double2> work(ipp::ippsMalloc_64fc(kBlock));    // [kBlock] the stage's work array
+    if (!records || !work) return Status::resource("not enough memory for the blocks");
     DelayStage stage(kOrder);
     if (stage.status() != 0) return Status::resource("cannot plan the delay stage's transform");
     stage.sampleRate = sampleRate;
@@ -70,58 +57,39 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
     const std::array<FileIdentity, 1> inputs{in.identity()};
     if (Status s = out.open(paths, inputs); !s) return s;
 
+    const int threads = jobThreads(options);
     WorkerPool pool(threads - 1);
-    const int64_t spans = kBlock / kSpan;
+    WorkerPool* helpers = threads > 1 ? &pool : nullptr;
+    constexpr int64_t kSpans = kBlock / kSpan;
     for (int64_t t = 0;;) {
-        int filled = 0;
-        bool end = false;  // a read found nothing more
-        for (Slot& slot : slots) {
-            int64_t got = 0;
-            if (Status s = in.read(slot.records.get(), kBlock, got); !s) {
-                out.abandon();
-                return s;
-            }
-            if (got == 0) {
-                end = true;
-                break;
-            }
-            slot.n = static_cast<int32_t>(got);
-            slot.t = t;
-            t += got;
-            ++filled;
+        int64_t got = 0;
+        if (Status s = in.read(records.get(), kBlock, got); !s) {
+            out.abandon();
+            return s;
         }
-        if (filled == 0) break;
-        auto span = [&](int64_t i, auto&& step) {
-            Slot& slot = slots[static_cast<size_t>(i / spans)];
-            const auto from = static_cast<int32_t>(i % spans * kSpan);
-            step(slot, from, static_cast<int32_t>(from + kSpan));
+        if (got == 0) break;
+        const auto n = static_cast<int32_t>(got);
+        auto spans = [&](auto step) {
+            pool.forEach(kSpans, [&](int64_t i) {
+                const auto from = static_cast<int32_t>(i * kSpan);
+                step(from, static_cast<int32_t>(from + kSpan));
+            });
         };
-        pool.forEach(filled * spans, [&](int64_t i) {
-            span(i, [&](Slot& s, int32_t from, int32_t to) {
-                stage.loadStoredSpan(s.records.get(), s.work.get(), s.n, s.t, from, to);
-            });
+        spans([&](int32_t from, int32_t to) { stage.loadStoredSpan(records.get(), work.get(), n, t, from, to); });
+        stage.forward(work.get(), helpers);
+        spans([&](int32_t from, int32_t to) { stage.rampSpan(work.get(), t, from, to); });
+        stage.inverse(work.get(), helpers);
+        spans([&](int32_t from, int32_t to) {
+            stage.finishSpan(work.get(), n, t, from, to);
+            to = std::min(to, n);
+            if (from < to) toStored(work.get() + from, records.get() + from, to - from);
         });
-        pool.forEach(filled, [&](int64_t b) { stage.forward(slots[static_cast<size_t>(b)].work.get()); });
-        pool.forEach(filled * spans, [&](int64_t i) {
-            span(i, [&](Slot& s, int32_t from, int32_t to) { stage.rampSpan(s.work.get(), s.t, from, to); });
-        });
-        pool.forEach(filled, [&](int64_t b) { stage.inverse(slots[static_cast<size_t>(b)].work.get()); });
-        pool.forEach(filled * spans, [&](int64_t i) {
-            span(i, [&](Slot& s, int32_t from, int32_t to) {
-                stage.finishSpan(s.work.get(), s.n, s.t, from, to);
-                to = std::min(to, s.n);
-                if (from < to) toStored(s.work.get() + from, s.records.get() + from, to - from);
-            });
-        });
-        for (int b = 0; b < filled; ++b) {
-            const Slot& slot = slots[static_cast<size_t>(b)];
-            if (Status s = out.append(0, slot.records.get(), slot.n); !s) return s;
-            if (!keepGoing(options, slot.t + slot.n, std::max(*total, slot.t + slot.n))) {
-                out.abandon();
-                return Status::interrupted();
-            }
+        t += n;
+        if (Status s = out.append(0, records.get(), n); !s) return s;
+        if (!keepGoing(options, t, std::max(*total, t))) {
+            out.abandon();
+            return Status::interrupted();
         }
-        if (end) break;
     }
     return out.close();
 }

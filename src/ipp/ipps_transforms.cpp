@@ -28,15 +28,12 @@
 
 namespace corvane::ipp {
 
-namespace {
-
 // FFTW's planner is not thread-safe: plan creation and destruction take this.
 std::mutex& plannerMutex() {
     static std::mutex m;
     return m;
 }
 
-// Caller holds the planner mutex.
 bool haveWisdom() {
     static const bool loaded = [] {
         bool any = fftw_import_system_wisdom() != 0;
@@ -46,6 +43,8 @@ bool haveWisdom() {
     }();
     return loaded;
 }
+
+namespace {
 
 enum Direction { kForward = 0, kInverse = 1 };
 enum Placement { kOutOfPlace = 0, kInPlace = 1 };

@@ -40,9 +40,11 @@ struct Table {
     // The same from stored records, converted exactly on the way.
     void (*rotateStoredByIndex)(const short2* in, double2* out, int32_t n, double first, double num, double den);
 
-    // x[k] = rotate(rotate(x[k], ((first + k) * num) / den), fixed) * scale:
-    // the delay stage's ramp with its constant turn and its scale folded in.
-    void (*rampByIndex)(double2* x, int32_t n, double first, double num, double den, double fixedCos,
+    // x[k] = rotate(rotate(x[k], ((first + step * k) * num) / den), fixed) *
+    // scale: the delay stage's ramp with its constant turn and its scale
+    // folded in; step > 1 where the bins lie strided. first + step * k must
+    // stay a whole number below 2^53.
+    void (*rampByIndex)(double2* x, int32_t n, double first, double step, double num, double den, double fixedCos,
                         double fixedSin, double scale);
 
     // x[j] rotated by (first + j) * -pi (pi rounded to a double, the

@@ -273,11 +273,11 @@ inline void rotatev(vd& re, vd& im, vd u, vd w) {
 // out (which may be in); the last partial group through a padded copy so
 // that it gets the same arithmetic.
 template <class Body>
-inline void forEachFour(const double2* in, double2* out, int32_t n, double first, Body body) {
+inline void forEachFour(const double2* in, double2* out, int32_t n, double first, Body body, double by = 1.0) {
     const double* p = &in[0].x;
     double* q = &out[0].x;
-    const vd step = splat(4.0);
-    vd index = vd{first, first + 1.0, first + 2.0, first + 3.0};
+    const vd step = splat(4.0 * by);
+    vd index = vd{first, first + by, first + 2.0 * by, first + 3.0 * by};
     int32_t i = 0;
     for (; i + 4 <= n; i += 4, p += 8, q += 8, index += step) {
         vd re, im;
@@ -334,17 +334,20 @@ void rotateStoredByIndex(const short2* in, double2* out, int32_t n, double first
     }
 }
 
-void rampByIndex(double2* x, int32_t n, double first, double num, double den, double fixedCos, double fixedSin,
-                 double scale) {
+void rampByIndex(double2* x, int32_t n, double first, double step, double num, double den, double fixedCos,
+                 double fixedSin, double scale) {
     const vd fu = splat(fixedCos), fw = splat(fixedSin), sc = splat(scale);
-    forEachFour(x, x, n, first, [&](vd index, vd& re, vd& im) {
-        vd u, w;
-        rotorsAt(index, num, den, u, w);
-        rotatev(re, im, u, w);
-        rotatev(re, im, fu, fw);
-        re *= sc;
-        im *= sc;
-    });
+    forEachFour(
+        x, x, n, first,
+        [&](vd index, vd& re, vd& im) {
+            vd u, w;
+            rotorsAt(index, num, den, u, w);
+            rotatev(re, im, u, w);
+            rotatev(re, im, fu, fw);
+            re *= sc;
+            im *= sc;
+        },
+        step);
 }
 
 // Dekker's exact split of a double into two halves of 26 bits.

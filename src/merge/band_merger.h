@@ -7,6 +7,7 @@
 
 #include "api/job_options.h"
 #include "dsp/transform_engines.h"
+#include "ipp/split_fft.h"
 #include "merge/merge.h"
 #include "merge/merge_layout.h"
 #include "samples/iq_file.h"
@@ -23,10 +24,21 @@ public:
     int forward(const double2* src, double2* dst);
     int inverse(const double2* src, double2* dst);
 
+    // From 2^20 points up the power-of-two transforms are split (the
+    // spectrum then lies in the split order, see ipp/split_fft.h) and may
+    // use a pool.
+    static constexpr int32_t kSplitOrder = 20;
+    const SplitFft* split() const { return split_.get(); }
+    void forwardSplit(double2* x, WorkerPool* pool) const { split_->forward(x, pool); }
+    void inverseSplit(double2* x, WorkerPool* pool) const { split_->inverse(x, pool); }
+
 private:
     std::unique_ptr<IfeCTCFFT> fft_;
     std::unique_ptr<IfeCTCDFT> dft_;
+    std::unique_ptr<SplitFft> split_;
 };
+
+class WorkerPool;
 
 class BandMerger {
 public:
@@ -47,6 +59,10 @@ private:
     };
     template <class T>
     using Buffer = std::unique_ptr<T, IppFree>;
+
+    // Copies a band's spectrum (natural or split order) to its place in the
+    // split-order wide spectrum, as centring, copying and uncentring would.
+    void placeInSplit(int64_t bandStart, WorkerPool& pool);
 
     MergeLayout layout_;
     Buffer<short2> raw_;         // [N] one input block as read

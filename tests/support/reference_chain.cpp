@@ -152,6 +152,43 @@ void referencePair(int64_t rate, int32_t durationMs, double dt, double df, int32
     sink(tail);
 }
 
+std::vector<short2> referenceMerge(const std::vector<std::vector<short2>>& inputs, const std::vector<int64_t>& centres,
+                                   int64_t inputRate, int64_t outputRate) {
+    const int64_t ratio = outputRate / inputRate;
+    const int64_t W = int64_t{1} << 23, N = W / ratio;
+    int order = 0;
+    while ((int64_t{1} << order) < N) ++order;
+    IfeCTCFFT band, wide;
+    band.init(order, 2, 1);
+    wide.init(23, 2, 1);
+    std::vector<double2> spectrum(static_cast<size_t>(W)), b(static_cast<size_t>(N));
+    std::vector<short2> out;
+    const int64_t count = static_cast<int64_t>(inputs[0].size());
+    for (int64_t done = 0; done < count; done += N) {
+        const int64_t len = std::min(N, count - done);
+        std::fill(spectrum.begin(), spectrum.end(), double2{0, 0});
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            std::fill(b.begin(), b.end(), double2{0, 0});
+            for (int64_t i = 0; i < len; ++i)
+                b[static_cast<size_t>(i)] = {double(inputs[k][size_t(done + i)].x), double(inputs[k][size_t(done + i)].y)};
+            band.forward(b.data(), b.data());
+            std::rotate(b.begin(), b.begin() + (N - N / 2), b.end());
+            // The exact integer rule: the centre in wide bins from the bottom, rounded down.
+            const int64_t start = (static_cast<__int128>(centres[k]) * W + static_cast<__int128>(W / 2) * outputRate) /
+                                      outputRate -
+                                  N / 2;
+            std::copy(b.begin(), b.end(), spectrum.begin() + start);
+        }
+        std::rotate(spectrum.begin(), spectrum.begin() + W / 2, spectrum.end());
+        wide.inverse(spectrum.data(), spectrum.data());
+        for (int64_t i = 0; i < len * ratio; ++i) {
+            const double2 s = spectrum[static_cast<size_t>(i)];
+            out.push_back({referenceStored(s.x * static_cast<double>(ratio)), referenceStored(s.y * static_cast<double>(ratio))});
+        }
+    }
+    return out;
+}
+
 Agreement compareRecords(const std::vector<short2>& a, const std::vector<short2>& b) {
     Agreement r;
     r.total = static_cast<int64_t>(std::min(a.size(), b.size()));

@@ -43,6 +43,12 @@ int16_t referenceStored(double v);
 void referencePair(int64_t rate, int32_t durationMs, double dt, double df, int32_t snr2Db, int32_t snr1Db,
                    uint32_t seed, std::vector<short2>& file1, std::vector<short2>& file2);
 
+// mergeSignals / mergeSignalsEx of equal-length inputs: per block of
+// 2^23 / ratio samples the band spectra centred and copied into a zeroed
+// spectrum of 2^23, uncentred, transformed back, scaled by the ratio.
+std::vector<short2> referenceMerge(const std::vector<std::vector<short2>>& inputs, const std::vector<int64_t>& centres,
+                                   int64_t inputRate, int64_t outputRate);
+
 // Samples where some component differs by more than 1, and samples that
 // differ at all.
 struct Agreement {

@@ -234,8 +234,6 @@ TEST(Faults, RecordingShiftReadsTheInputAsItIsWhenRead) {
         const std::string in = dir.file("in.iq"), out = dir.file("out.iq");
         writeSparse(in, 4 * (2 * kShiftBlock + kShiftBlock / 2));
         JobOptions o;
-        // One thread: more read a few blocks ahead, before this progress call.
-        o.threads = 1;
         o.progress = [&](int64_t done, int64_t) {
             if (done == kShiftBlock) fs::resize_file(in, uintmax_t(4 * c.resizeTo));
             return true;

@@ -9,6 +9,7 @@
 #include "corvane_ext.h"
 #include "dsp/random.h"
 #include "generators/generators.h"
+#include "merge/merge.h"
 #include "support/iq_io.h"
 #include "support/reference_chain.h"
 #include "support/temp_dir.h"
@@ -119,5 +120,38 @@ TEST(GeneratorReference, ShiftedRecordingForEveryThreadCountAndAgainstTheStage) 
             expected.push_back({test::referenceStored(s.x), test::referenceStored(s.y)});
     }
     const test::Agreement r = test::compareRecords(plain, expected);
+    EXPECT_LE(r.beyondOne * 10000, r.total) << r.beyondOne << " of " << r.total;
+}
+
+// Three bands into one, two blocks of 2^21 input samples: the same bytes for
+// every thread count and within 1 of the straightforward merge.
+TEST(GeneratorReference, MergeForEveryThreadCountAndAgainstTheStraightforwardMerge) {
+    test::TempDir dir;
+    const int64_t samples = (int64_t{1} << 21) + 1000;
+    const std::vector<int64_t> centres{-1500000, 0, 1500000};
+    std::vector<std::vector<short2>> inputs(3);
+    std::vector<std::string> paths;
+    std::mt19937 g(8);
+    for (size_t k = 0; k < 3; ++k) {
+        inputs[k].resize(static_cast<size_t>(samples));
+        for (auto& s : inputs[k])
+            s = {static_cast<int16_t>(static_cast<int>(g() % 4001) - 2000), static_cast<int16_t>(static_cast<int>(g() % 4001) - 2000)};
+        paths.push_back(dir.file("in" + std::to_string(k)));
+        test::writeIq(paths.back(), inputs[k]);
+    }
+    auto merged = [&](int threads) {
+        JobOptions o;
+        o.threads = threads;
+        std::vector<MergeInput> in;
+        for (size_t k = 0; k < 3; ++k) in.push_back({paths[k].c_str(), centres[k]});
+        const std::string out = dir.file("out" + std::to_string(threads + 1));
+        EXPECT_EQ(mergeBands(MergeEngine::Fft, 1000000, in, 4000000, out.c_str(), o).code, MergeOk);
+        return test::readIq(out);
+    };
+    const std::vector<short2> plain = merged(1), all = merged(0);
+    ASSERT_EQ(plain.size(), static_cast<size_t>(4 * samples));
+    ASSERT_EQ(all.size(), plain.size());
+    EXPECT_EQ(std::memcmp(plain.data(), all.data(), plain.size() * sizeof(short2)), 0);
+    const test::Agreement r = test::compareRecords(plain, test::referenceMerge(inputs, centres, 1000000, 4000000));
     EXPECT_LE(r.beyondOne * 10000, r.total) << r.beyondOne << " of " << r.total;
 }

@@ -192,8 +192,8 @@ TEST(Kernels, BuildsAgree) {
         a.rotateByIndex(ra.data(), ra.data(), 1003, first, 754.0, 4e6);
         b.rotateByIndex(rb.data(), rb.data(), 1003, first, 754.0, 4e6);
         EXPECT_LE(worstUlps(ra, rb), 8.0);
-        a.rampByIndex(ra.data(), 1003, first, -3102.6, 262144.0, 0.6, -0.8, 1.0 / 262144);
-        b.rampByIndex(rb.data(), 1003, first, -3102.6, 262144.0, 0.6, -0.8, 1.0 / 262144);
+        a.rampByIndex(ra.data(), 1003, first, 3.0, -3102.6, 262144.0, 0.6, -0.8, 1.0 / 262144);
+        b.rampByIndex(rb.data(), 1003, first, 3.0, -3102.6, 262144.0, 0.6, -0.8, 1.0 / 262144);
         EXPECT_LE(worstUlps(ra, rb), 16.0);
         auto ha = x, hb = x;
         a.halfTurnResidual(ha.data(), 1003, first * 17, -1.0);

@@ -99,6 +99,7 @@ TEST(PhaseReference, DelayStageAtEveryIndex) {
         {12, 4096, 1000000, -3.3e-6, -500.9},    // negative delay
         {8, 256, 1000, 0.0, 0.0},                // nothing but the transforms
         {1, 2, 10, 0.05, 0.0},
+        {20, 1000000, 4000000, 1.23456e-4, 120.0},  // the split transform, padded
     };
     for (const auto& c : cases) {
         DelayStage stage(c.order);
@@ -107,6 +108,7 @@ TEST(PhaseReference, DelayStageAtEveryIndex) {
         stage.freqOffset = c.offset;
         const auto in = randomBlock(c.n, static_cast<unsigned>(c.order));
         for (int64_t start : kStarts) {
+            if (c.order >= DelayStage::kSplitOrder && start != 0 && start != (int64_t{1} << 30)) continue;  // slow
             std::vector<double2> work(static_cast<size_t>(stage.fftLength()));
             stage.apply(in.data(), work.data(), c.n, start);
             work.resize(in.size());
