@@ -132,6 +132,8 @@ void BM_DelayStageApply(benchmark::State& state) {
     stage.sampleRate = 4000000;
     stage.delay = 1.23456e-4;
     stage.freqOffset = 120;
+    // range(1): the ramp's rotors cached, as for jobs of many blocks.
+    if (state.range(1) != 0) stage.cacheRamp();
     const int32_t N = stage.fftLength();
     const auto input = signalBlock(N);
     IppBuffer<double2> work(ipp::ippsMalloc_64fc(N));
@@ -143,7 +145,7 @@ void BM_DelayStageApply(benchmark::State& state) {
     }
     perItem(state, N, "per_sample");
 }
-BENCHMARK(BM_DelayStageApply)->Arg(10)->Arg(18)->Arg(22)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DelayStageApply)->ArgsProduct({{10, 18, 22}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // The floor under the stage: one forward and one inverse transform in place.
 void BM_FftPair(benchmark::State& state) {

@@ -121,18 +121,45 @@ void DelayStage::inverse(double2* work, WorkerPool* pool) {
         fft_->inverse(work, work);
 }
 
-void DelayStage::rampRun(double2* work, int32_t from, int32_t to, double first, double step,
-                         int64_t startIndex) const {
+void DelayStage::rampRun(double2* work, int32_t from, int32_t to, double first, double step, int64_t startIndex,
+                         bool rotorsOnly) const {
     if (from >= to) return;
     const double rate = static_cast<double>(sampleRate);
     const double slope = delay * -kTwoPi * rate;  // times (p + 1), over N
+    const double N = static_cast<double>(fftLength_);
+    const kernels::Table& k = kernels::table();
+    if (rotorsOnly) {
+        // Ones turned by the first turn alone: its cosines and sines, exactly.
+        k.rampByIndex(work + from, to - from, first, step, slope, N, 1.0, 0.0, 1.0);
+        return;
+    }
     const Rotor centring = rotorFor(delay * kPi * rate);
-    const double scale = (startIndex % 2 != 0 ? -1.0 : 1.0) / static_cast<double>(fftLength_);
-    kernels::table().rampByIndex(work + from, to - from, first, step, slope, static_cast<double>(fftLength_),
-                                 centring.u, centring.w, scale);
+    const double scale = (startIndex % 2 != 0 ? -1.0 : 1.0) / N;
+    if (!rampRotors_.empty())
+        k.rampByTable(work + from, rampRotors_.data() + from, to - from, centring.u, centring.w, scale);
+    else
+        k.rampByIndex(work + from, to - from, first, step, slope, N, centring.u, centring.w, scale);
+}
+
+bool DelayStage::cacheRamp() {
+    if (status_ != 0) return false;
+    rampRotors_.clear();
+    std::vector<double2> rotors;
+    try {
+        rotors.assign(static_cast<size_t>(fftLength_) + 4, double2{1.0, 0.0});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    rampPositions(rotors.data(), 0, 0, fftLength_, true);
+    rampRotors_ = std::move(rotors);
+    return true;
 }
 
 void DelayStage::rampSpan(double2* work, int64_t startIndex, int32_t from, int32_t to) const {
+    rampPositions(work, startIndex, from, to, false);
+}
+
+void DelayStage::rampPositions(double2* work, int64_t startIndex, int32_t from, int32_t to, bool rotorsOnly) const {
     // The ramp over the centred spectrum, position p holding bin p - N/2,
     // applied where each bin lies without moving it: bin q sits at p = (q +
     // N/2) mod N. Skipping the move multiplies output j by (-1)^j, which is
@@ -142,9 +169,9 @@ void DelayStage::rampSpan(double2* work, int64_t startIndex, int32_t from, int32
     const int32_t half = N / 2;
     if (!split_) {
         // Natural order: bins below N/2 sit at p = q + N/2, the others at q - N/2.
-        rampRun(work, from, std::min(to, half), static_cast<double>(from + half) + 1.0, 1.0, startIndex);
+        rampRun(work, from, std::min(to, half), static_cast<double>(from + half) + 1.0, 1.0, startIndex, rotorsOnly);
         const int32_t upper = std::max(from, half);
-        rampRun(work, upper, to, static_cast<double>(upper - half) + 1.0, 1.0, startIndex);
+        rampRun(work, upper, to, static_cast<double>(upper - half) + 1.0, 1.0, startIndex, rotorsOnly);
         return;
     }
     // Split order: row r, column c holds bin q = r + R c, so p = r + R ((c +
@@ -154,10 +181,10 @@ void DelayStage::rampSpan(double2* work, int64_t startIndex, int32_t from, int32
         const int32_t a = std::max(from, row * C) - row * C, b = std::min(to, (row + 1) * C) - row * C;
         const int32_t mid = std::clamp(C / 2, a, b);
         rampRun(work, row * C + a, row * C + mid, static_cast<double>(row) + 1.0 + static_cast<double>(R) * (a + C / 2),
-                R, startIndex);
+                R, startIndex, rotorsOnly);
         const int32_t c0 = std::max(a, C / 2);
         rampRun(work, row * C + c0, row * C + b, static_cast<double>(row) + 1.0 + static_cast<double>(R) * (c0 - C / 2),
-                R, startIndex);
+                R, startIndex, rotorsOnly);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "dsp/transform_engines.h"
 #include "ipp/split_fft.h"
@@ -54,6 +55,12 @@ public:
     // apply() of stored records, converted exactly on the way in.
     void applyStored(const short2* input, double2* work, int32_t n, int64_t startIndex);
 
+    // Computes the ramp's per-bin rotors once, for a stage that will see
+    // many blocks: apply() then reads them instead of a sine and cosine per
+    // bin, with the same result. Costs fftLength rotors of memory; call
+    // after setting the fields, before the blocks. False without memory.
+    bool cacheRamp();
+
     // The same in steps, for callers that spread one block over threads.
     // The element-wise steps take any span [from, to) of their range, in any
     // order or at the same time, with the same result; the transforms take
@@ -71,10 +78,14 @@ public:
 private:
     void transformAndRamp(double2* work, int64_t startIndex);
 
-    // Ramps positions [from, to) of one stretch where bin p + 1 runs from
-    // `first` by `step`.
-    void rampRun(double2* work, int32_t from, int32_t to, double first, double step, int64_t startIndex) const;
+    // Ramps positions [from, to), or with rotorsOnly writes the first turn's
+    // rotors there.
+    void rampPositions(double2* work, int64_t startIndex, int32_t from, int32_t to, bool rotorsOnly) const;
+    // The same for one stretch where bin p + 1 runs from `first` by `step`.
+    void rampRun(double2* work, int32_t from, int32_t to, double first, double step, int64_t startIndex,
+                 bool rotorsOnly) const;
 
+    std::vector<double2> rampRotors_;  // [fftLength + 4] when cached, by position
     std::unique_ptr<IfeCTCFFT> fft_;   // below kSplitOrder
     std::unique_ptr<SplitFft> split_;  // from kSplitOrder up
     int32_t fftLength_ = 0;

@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "dsp/delay_stage.h"
 #include "dsp/symbols.h"
@@ -150,13 +151,14 @@ struct BlockSlot {
     bool ready = false;
 };
 
-// Blocks spread over workers: this thread runs the stream, hands each block
-// with its seeds (drawn here, in order) to a worker, and appends finished
-// blocks in stream order. At most `slots` blocks are in flight.
+// Blocks spread over workers: this thread runs the stream and hands each
+// block with its seeds (drawn here, in order) to a worker; a writer thread
+// appends finished blocks in stream order. At most `slots` blocks are in
+// flight.
 class ParallelSink {
 public:
-    // append(output, records, n, samples written so far) returns false to stop.
-    using Append = std::function<bool(size_t output, const short2* records, int32_t n, int64_t written)>;
+    // append(output, records, n) returns false to stop.
+    using Append = std::function<bool(size_t output, const short2* records, int32_t n)>;
 
     ParallelSink(const Program& program, int32_t blockSamples, int slots, int workers)
         : program_(program), slots_(static_cast<size_t>(slots)), pool_(workers) {
@@ -175,16 +177,26 @@ public:
         }
         for (size_t i = 0; i < slots_.size(); ++i) free_.push_back(i);
     }
-    ~ParallelSink() { abandon(); }
+    ~ParallelSink() { stop(); }
 
     bool allocated() const { return allocated_; }
 
-    // The stream's sink; false once an append failed or asked to stop.
-    bool take(const double2* samples, int32_t n, SeedSource& seeds, const Append& append) {
-        if (!appendReady(append, false)) return false;
-        if (free_.empty() && !appendReady(append, true)) return false;
-        const size_t i = free_.front();
-        free_.pop_front();
+    // Starts the writer; append runs on it.
+    void start(Append append) {
+        append_ = std::move(append);
+        writer_ = std::thread([this] { writeInOrder(); });
+    }
+
+    // The stream's sink; false once an append failed.
+    bool take(const double2* samples, int32_t n, SeedSource& seeds) {
+        size_t i;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            freed_.wait(lock, [&] { return failed_ || !free_.empty(); });
+            if (failed_) return false;
+            i = free_.front();
+            free_.pop_front();
+        }
         BlockSlot& s = slots_[i];
         std::copy(samples, samples + n, s.block.get());
         // The requests the block's noise steps make; an empty block makes none.
@@ -192,9 +204,12 @@ public:
             for (uint32_t& seed : s.seeds) seed = seeds.next();
         s.n = n;
         s.t = t_;
-        s.ready = false;
         t_ += n;
-        inFlight_.push_back(i);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            s.ready = false;
+            inFlight_.push_back(i);
+        }
         pool_.submit([this, &s] {
             // Marked ready even if the work throws: the pool keeps the exception.
             struct Ready {
@@ -213,54 +228,77 @@ public:
         return true;
     }
 
-    // Appends every block still in flight, in order.
-    bool finish(const Append& append) {
-        while (!inFlight_.empty())
-            if (!appendReady(append, true)) return false;
-        return true;
+    // Lets the writer append what is in flight and waits for it; false if
+    // an append failed.
+    bool finish() {
+        stop();
+        pool_.rethrow();
+        return !failed_;
     }
 
-    // Waits for the blocks in flight without appending them.
+    // Stops taking and appending: what is in flight is dropped.
     void abandon() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (size_t i : inFlight_) done_.wait(lock, [&] { return slots_[i].ready; });
-        for (size_t i : inFlight_) free_.push_back(i);
-        inFlight_.clear();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = true;
+        }
+        done_.notify_all();
+        freed_.notify_all();
+        stop();
     }
-
-    void rethrow() { pool_.rethrow(); }
 
 private:
-    // Appends the finished blocks at the front; with `waitOne`, waits for
-    // the front block and appends just that one.
-    bool appendReady(const Append& append, bool waitOne) {
-        while (!inFlight_.empty()) {
-            BlockSlot& s = slots_[inFlight_.front()];
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        done_.notify_all();
+        if (writer_.joinable()) writer_.join();
+        // Blocks still computing use their slots: wait for them.
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (size_t i : inFlight_) done_.wait(lock, [&] { return slots_[i].ready; });
+    }
+
+    void writeInOrder() {
+        for (;;) {
+            size_t i;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                if (!s.ready && !waitOne) return true;
-                done_.wait(lock, [&] { return s.ready; });
+                done_.wait(lock, [&] {
+                    return failed_ || (!inFlight_.empty() && slots_[inFlight_.front()].ready) ||
+                           (stopping_ && inFlight_.empty());
+                });
+                if (failed_ || inFlight_.empty()) return;
+                i = inFlight_.front();
             }
-            pool_.rethrow();
-            written_ += s.n;
-            for (size_t w = 0; w < s.records.size(); ++w)
-                if (!append(program_.writeOutputs()[w], s.records[w].get(), s.n, written_)) return false;
-            free_.push_back(inFlight_.front());
-            inFlight_.pop_front();
-            if (waitOne) return true;
+            BlockSlot& s = slots_[i];
+            bool ok = true;
+            for (size_t w = 0; w < s.records.size() && ok; ++w)
+                ok = append_(program_.writeOutputs()[w], s.records[w].get(), s.n);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                inFlight_.pop_front();
+                free_.push_back(i);
+                failed_ = failed_ || !ok;
+            }
+            freed_.notify_all();
+            if (!ok) return;
         }
-        return true;
     }
 
     const Program& program_;
     std::vector<BlockSlot> slots_;
-    std::deque<size_t> free_, inFlight_;
+    std::deque<size_t> free_, inFlight_;  // guarded by mutex_
     std::mutex mutex_;
-    std::condition_variable done_;
+    std::condition_variable done_;   // a block finished, or the writer should look
+    std::condition_variable freed_;  // a slot came free
+    bool failed_ = false, stopping_ = false;
     bool allocated_ = true;
-    int64_t t_ = 0;        // stream index of the next block taken
-    int64_t written_ = 0;  // samples of each output appended
-    WorkerPool pool_;      // last: joined first, while the slots still exist
+    int64_t t_ = 0;                      // stream index of the next block taken
+    Append append_;
+    std::thread writer_;
+    WorkerPool pool_;  // last: joined first, while the slots still exist
 };
 
 }  // namespace
@@ -289,11 +327,15 @@ Status runGeneration(const GenerationJob& job, const JobOptions& options) {
         stages.push_back(std::move(stage));
     }
     const Program program(job.steps, stages);
+    // A stage that sees many blocks turns its bins by rotors computed once.
+    const int64_t blocks = (sizing.samples + L - 1) / L;
+    if (blocks > 1)
+        for (auto& stage : stages)
+            if (!stage->cacheRamp()) return Status::resource("not enough memory for the delay stage's rotors");
 
     // Blocks in parallel when there are two or more of them: a few per
     // worker in flight, never the whole signal.
     const int threads = jobThreads(options);
-    const int64_t blocks = (sizing.samples + L - 1) / L;
     std::unique_ptr<ParallelSink> parallel;
     if (threads > 1 && blocks > 1) {
         const int workers = threads - 1;
@@ -312,20 +354,34 @@ Status runGeneration(const GenerationJob& job, const JobOptions& options) {
     if (Status s = out.open(job.outputs); !s) return s;
 
     Status failure;
+    std::mutex failureMutex;  // the writer may set failure
     if (parallel) {
-        const ParallelSink::Append append = [&](size_t output, const short2* records, int32_t n, int64_t written) {
-            if (failure = out.append(output, records, n); !failure) return false;
-            // Once per block, after its last record.
-            if (output == program.writeOutputs().back() && !keepGoing(options, written, sizing.samples)) {
-                failure = Status::interrupted();
+        // The writer appends and reports progress after each block, as the
+        // plain path does.
+        int64_t appended = 0;
+        parallel->start([&](size_t output, const short2* records, int32_t n) {
+            Status s = out.append(output, records, n);
+            if (s && output == program.writeOutputs().back()) {
+                appended += n;
+                if (!keepGoing(options, appended, sizing.samples)) s = Status::interrupted();
+            }
+            if (!s) {
+                std::lock_guard<std::mutex> lock(failureMutex);
+                failure = s;
                 return false;
             }
             return true;
-        };
-        stream.run([&](double2* block, int32_t n) { return parallel->take(block, n, seeds, append); });
-        if (failure) parallel->finish(append);
-        parallel->abandon();
-        parallel->rethrow();
+        });
+        stream.run([&](double2* block, int32_t n) { return parallel->take(block, n, seeds); });
+        bool stopped;
+        {
+            std::lock_guard<std::mutex> lock(failureMutex);
+            stopped = !failure;
+        }
+        if (stopped)
+            parallel->abandon();
+        else
+            parallel->finish();
     } else {
         int64_t t = 0;  // stream index of the block the sink handles
         stream.run([&](double2* block, int32_t n) {

@@ -50,6 +50,9 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
     stage.sampleRate = sampleRate;
     stage.delay = dt;
     stage.freqOffset = df;
+    // Several blocks: the ramp's rotors once, instead of a sine and cosine
+    // per bin and block.
+    if (*total > kBlock && !stage.cacheRamp()) return Status::resource("not enough memory for the delay stage's rotors");
 
     // Refused before anything is truncated: "wb" on the input would destroy it.
     OutputSet out;

@@ -47,6 +47,10 @@ struct Table {
     void (*rampByIndex)(double2* x, int32_t n, double first, double step, double num, double den, double fixedCos,
                         double fixedSin, double scale);
 
+    // The same ramp with the first turn's rotors (cosine, sine) given, in
+    // rotors[0 .. n-1], which holds a multiple of 4 entries at least n.
+    void (*rampByTable)(double2* x, const double2* rotors, int32_t n, double fixedCos, double fixedSin, double scale);
+
     // x[j] rotated by (first + j) * -pi (pi rounded to a double, the
     // rotation rule's zeroing included) times (-1)^(first + j), times sign:
     // the few-ulp turns that the rounding of that product leaves at large

@@ -350,6 +350,20 @@ void rampByIndex(double2* x, int32_t n, double first, double step, double num, d
         step);
 }
 
+void rampByTable(double2* x, const double2* rotors, int32_t n, double fixedCos, double fixedSin, double scale) {
+    const vd fu = splat(fixedCos), fw = splat(fixedSin), sc = splat(scale);
+    const double2* r = rotors;
+    forEachFour(x, x, n, 0.0, [&](vd, vd& re, vd& im) {
+        vd u, w;
+        split(&r->x, u, w);
+        r += 4;
+        rotatev(re, im, u, w);
+        rotatev(re, im, fu, fw);
+        re *= sc;
+        im *= sc;
+    });
+}
+
 // Dekker's exact split of a double into two halves of 26 bits.
 inline void splitHalves(vd a, vd& hi, vd& lo) {
     const vd t = 134217729.0 * a;  // 2^27 + 1
@@ -532,6 +546,7 @@ constexpr Table kTable = {
     rotateByIndex,
     rotateStoredByIndex,
     rampByIndex,
+    rampByTable,
     halfTurnResidual,
     impulseFilter,
     power,

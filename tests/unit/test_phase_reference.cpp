@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -115,6 +116,28 @@ TEST(PhaseReference, DelayStageAtEveryIndex) {
             const auto ref = referenceStage(c.order, c.rate, c.delay, c.offset, in, start);
             // Transform rounding grows with the order; the phases must add nothing visible.
             EXPECT_LT(worstRelative(work, ref), 1e-14) << "order " << c.order << " start " << start;
+        }
+    }
+}
+
+// Rotors computed once give the bits of rotors computed per block.
+TEST(PhaseReference, CachedRampGivesTheSameBits) {
+    for (int order : {3, 10, 20}) {
+        DelayStage plain(order), cached(order);
+        for (DelayStage* s : {&plain, &cached}) {
+            s->sampleRate = 4000000;
+            s->delay = 1.23456e-4;
+            s->freqOffset = 120;
+        }
+        ASSERT_TRUE(cached.cacheRamp());
+        const int n = std::min(1000000, 1 << order);
+        const auto in = randomBlock(n, 5);
+        for (int64_t start : {int64_t{0}, int64_t{3}, int64_t{1} << 30}) {
+            std::vector<double2> a(static_cast<size_t>(plain.fftLength())), b(a.size());
+            plain.apply(in.data(), a.data(), n, start);
+            cached.apply(in.data(), b.data(), n, start);
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), static_cast<size_t>(n) * sizeof(double2)), 0)
+                << "order " << order << " start " << start;
         }
     }
 }
