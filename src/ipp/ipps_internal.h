@@ -14,8 +14,8 @@ void setFinalizer(void* block, void (*finalizer)(void*));
 // FFTW's planner is not thread-safe: plan creation and destruction take this.
 std::mutex& plannerMutex();
 
-// Whether saved wisdom was found (read once per process: the system's, then
-// the file CORVANE_FFTW_WISDOM names). Caller holds the planner mutex.
+// Whether saved wisdom was found (read once per process from the file
+// CORVANE_FFTW_WISDOM names). Caller holds the planner mutex.
 bool haveWisdom();
 
 }  // namespace corvane::ipp

@@ -10,11 +10,12 @@
 // Planning by measurement takes seconds to minutes at the 2^22 and 2^23
 // sizes in use, more than the transforms of a typical call, but its plans
 // run up to twice as fast; wisdom saved once (scripts/fftw_wisdom.sh) brings
-// them without the wait. Wisdom is read once per process: the system's
-// (/etc/fftw/wisdom), then the file CORVANE_FFTW_WISDOM names. Either way a
-// plan is deterministic (same plan, same bits, every run and thread) and
-// planning leaves the arrays alone; different wisdom may change the last
-// bits of a result, never more.
+// them without the wait. Wisdom is read once per process, only from the file
+// CORVANE_FFTW_WISDOM names: the system's wisdom (/etc/fftw/wisdom), put
+// there by whatever program, would make a seeded recording's last bits depend
+// on it. Either way a plan is deterministic (same plan, same bits, every run
+// and thread) and planning leaves the arrays alone; different wisdom may
+// change the last bits of a result, never more.
 #include <fftw3.h>
 
 #include <cmath>
@@ -36,10 +37,8 @@ std::mutex& plannerMutex() {
 
 bool haveWisdom() {
     static const bool loaded = [] {
-        bool any = fftw_import_system_wisdom() != 0;
-        if (const char* path = std::getenv("CORVANE_FFTW_WISDOM"); path && *path)
-            any = fftw_import_wisdom_from_filename(path) != 0 || any;
-        return any;
+        const char* path = std::getenv("CORVANE_FFTW_WISDOM");
+        return path && *path && fftw_import_wisdom_from_filename(path) != 0;
     }();
     return loaded;
 }
