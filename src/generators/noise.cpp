@@ -4,9 +4,11 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "ipp/ipps.h"
 #include "kernels/kernels.h"
+#include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
 
@@ -14,7 +16,7 @@ namespace corvane {
 
 namespace {
 constexpr int64_t kChunk = int64_t{1} << 20;  // samples per write
-constexpr int32_t kDraws = 2048;              // values drawn from each stream at once
+constexpr int32_t kDraws = 2048;              // values drawn from each stream at once, 4x on two threads
 
 struct IppDeleter {
     void operator()(void* p) const { ipp::ippsFree(p); }
@@ -45,15 +47,23 @@ Status generateNoise(const char* outFile, int64_t sampleRate, int32_t durationMs
 
     short2* rec = staging.get();
     const kernels::Table& k = kernels::table();
-    double re[kDraws], im[kDraws];
+    // The two streams are independent: on two threads, one each. Each is
+    // drawn in runs; neither the runs nor the threads change a value.
+    const bool twoThreads = jobThreads(options) > 1 && total > kDraws;
+    WorkerPool pool(twoThreads ? 1 : 0);
+    const int32_t run = twoThreads ? 4 * kDraws : kDraws;
+    std::vector<double> re(static_cast<size_t>(run)), im(static_cast<size_t>(run));  // [run] each
     for (int64_t done = 0; done < total;) {
         const int64_t m = std::min(kChunk, total - done);
-        // Each stream is drawn in runs; the runs change no value.
-        for (int64_t i = 0; i < m; i += kDraws) {
-            const auto r = static_cast<int32_t>(std::min<int64_t>(kDraws, m - i));
-            sx.drawMany(gx, re, r);
-            sy.drawMany(gy, im, r);
-            k.storeParts(re, im, r, rec + i);
+        for (int64_t i = 0; i < m; i += run) {
+            const auto r = static_cast<int32_t>(std::min<int64_t>(run, m - i));
+            pool.forEach(2, [&](int64_t stream) {
+                if (stream == 0)
+                    sx.drawMany(gx, re.data(), r);
+                else
+                    sy.drawMany(gy, im.data(), r);
+            });
+            k.storeParts(re.data(), im.data(), r, rec + i);
         }
         if (Status s = out.append(0, rec, m); !s) return s;
         done += m;

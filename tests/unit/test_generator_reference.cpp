@@ -9,6 +9,7 @@
 #include "corvane_ext.h"
 #include "dsp/random.h"
 #include "generators/generators.h"
+#include "generators/noise.h"
 #include "merge/merge.h"
 #include "support/iq_io.h"
 #include "support/reference_chain.h"
@@ -101,7 +102,7 @@ TEST(GeneratorReference, ShiftedRecordingForEveryThreadCountAndAgainstTheStage) 
     auto shifted = [&](int threads) {
         JobOptions o;
         o.threads = threads;
-        const std::string out = dir.file("out" + std::to_string(threads + 1));
+        const std::string out = dir.file(std::to_string(threads + 1) + ".out");
         EXPECT_TRUE(bool(shiftRecording(in.c_str(), out.c_str(), 4000000, 1.23456e-4, 120.0, o)));
         return test::readIq(out);
     };
@@ -136,7 +137,7 @@ TEST(GeneratorReference, MergeForEveryThreadCountAndAgainstTheStraightforwardMer
         inputs[k].resize(static_cast<size_t>(samples));
         for (auto& s : inputs[k])
             s = {static_cast<int16_t>(static_cast<int>(g() % 4001) - 2000), static_cast<int16_t>(static_cast<int>(g() % 4001) - 2000)};
-        paths.push_back(dir.file("in" + std::to_string(k)));
+        paths.push_back(dir.file(std::to_string(k) + ".in"));
         test::writeIq(paths.back(), inputs[k]);
     }
     auto merged = [&](int threads) {
@@ -144,7 +145,7 @@ TEST(GeneratorReference, MergeForEveryThreadCountAndAgainstTheStraightforwardMer
         o.threads = threads;
         std::vector<MergeInput> in;
         for (size_t k = 0; k < 3; ++k) in.push_back({paths[k].c_str(), centres[k]});
-        const std::string out = dir.file("out" + std::to_string(threads + 1));
+        const std::string out = dir.file(std::to_string(threads + 1) + ".out");
         EXPECT_EQ(mergeBands(MergeEngine::Fft, 1000000, in, 4000000, out.c_str(), o).code, MergeOk);
         return test::readIq(out);
     };
@@ -154,4 +155,22 @@ TEST(GeneratorReference, MergeForEveryThreadCountAndAgainstTheStraightforwardMer
     EXPECT_EQ(std::memcmp(plain.data(), all.data(), plain.size() * sizeof(short2)), 0);
     const test::Agreement r = test::compareRecords(plain, test::referenceMerge(inputs, centres, 1000000, 4000000));
     EXPECT_LE(r.beyondOne * 10000, r.total) << r.beyondOne << " of " << r.total;
+}
+
+// Noise recordings: the two streams on two threads or one, the same bytes.
+TEST(GeneratorReference, NoiseForEveryThreadCount) {
+    test::TempDir dir;
+    auto noise = [&](int threads) {
+        SeededSource seeds(4);
+        JobOptions o;
+        o.seeds = &seeds;
+        o.threads = threads;
+        const std::string out = dir.file(std::to_string(threads + 1) + ".n");
+        EXPECT_TRUE(bool(generateNoise(out.c_str(), 3000000, 1000, 700, o)));
+        return test::readBytes(out);
+    };
+    const std::string plain = noise(1);
+    EXPECT_EQ(plain.size(), 12000000u);
+    EXPECT_TRUE(noise(0) == plain);
+    EXPECT_TRUE(noise(2) == plain);
 }
