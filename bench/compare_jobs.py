@@ -349,6 +349,7 @@ def main():
     if "merge3" in wanted and not want_merge:
         print("mergeSignalsEx is not built yet: merge3 skipped", file=sys.stderr)
 
+    load_before = os.getloadavg()[0]
     tmp_parent = Path(args.tmpdir) if args.tmpdir else build
     tmp = Path(tempfile.mkdtemp(prefix="jobs-", dir=tmp_parent))
     try:
@@ -368,11 +369,14 @@ def main():
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
+    load_after = os.getloadavg()[0]
     model, commit = machine()
     tables, summary = report(jobs, cores, base_rss)
     text = "\n".join([
         "## Latest whole-job comparison", "",
         f"Machine: {model}, {cores} cores, {platform.system()} {platform.release()}; "
+        f"load average {load_before:.1f} before and {load_after:.1f} after (other work shares the machine); "
+        f"FFTW wisdom {'from ' + os.environ['CORVANE_FFTW_WISDOM'] if os.environ.get('CORVANE_FFTW_WISDOM') else 'none'}; "
         f"commit {commit}; {datetime.date.today().isoformat()}; median of {args.reps} interleaved runs"
         f"{' (quick: jobs an eighth as long)' if args.quick else ''}. Each variant is its own process; "
         "ours run through bench/corvane_job (the C exports, seeded). ns per sample: wall time per "
