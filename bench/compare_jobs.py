@@ -150,9 +150,10 @@ def build_jobs(tools, inputs, scale, have_liquid, cores):
           Variant("floor: writing the bytes", "write",
                   lambda p: [floor, "write", str(4 * samples), *p], "ab")]
     block = 1 << order
-    # symbols (4 bytes), impulses (16) per symbol; filter output, stage output
-    # (16 each), records (4) and the transform's plan (16) per sample
-    pair_buffers = (20 * block // 4 + (16 * 3 + 4) * block) / 2**20
+    # symbols (4 bytes), impulses (16) per symbol; filter output, stage output,
+    # the ramp's rotors (16 each), records (4) and the transform's plan (16)
+    # per sample
+    pair_buffers = (20 * block // 4 + (16 * 4 + 4) * block) / 2**20
     jobs["pair"] = Job("pair", f"genSignalsWithDtDf: 4 Msps, {ms} ms, dt {DT} s, df {DF} Hz, {SNR} dB "
                        f"({samples} samples per file, blocks of 2^{order})", samples, v, pair_buffers)
 
@@ -165,8 +166,11 @@ def build_jobs(tools, inputs, scale, have_liquid, cores):
                  lambda p: [floor, "shift", shift_in, *p], "o"),
          Variant("floor: writing the bytes", "write",
                  lambda p: [floor, "write", str(4 * shift_samples), *p], "o")]
+    # records (4 bytes), work (16) and, past one block, the ramp's rotors (16)
+    # per sample of a block of 2^22
+    shift_buffers = (4 + 16 + (16 if shift_samples > 1 << 22 else 0)) * 4.0
     jobs["shift"] = Job("shift", f"genSignalWithDtDf on a {shift_samples}-sample file, 4 Msps, dt {DT} s, "
-                        f"df {DF} Hz (blocks of 2^22)", shift_samples, v, 160.0)
+                        f"df {DF} Hz (blocks of 2^22)", shift_samples, v, shift_buffers)
 
     noise_rate, noise_ms = 4_194_304, str(4000 // scale)
     noise_samples = noise_rate * int(noise_ms) // 1000

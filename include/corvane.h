@@ -1,8 +1,10 @@
 /*
  * Corvane: emulated radio recordings of a satellite geolocation scenario.
  *
- * Plain C interface of libcorvane.so. Every function runs to completion on
- * the caller's thread, keeps nothing between calls and never throws or
+ * Plain C interface of libcorvane.so. Every function runs to completion
+ * before it returns (large jobs on threads of their own as well, as many as
+ * the cores, at most CORVANE_THREADS when that is set; the output does not
+ * depend on their number), keeps nothing between calls and never throws or
  * aborts on the arguments a host can pass.
  *
  *   double delay;
