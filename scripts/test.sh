@@ -27,3 +27,8 @@ echo "== thread sanitizer: every export from 8 threads"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan --timeout 900
+
+if [ "${CORVANE_FUZZ_SECONDS:-60}" != 0 ]; then
+  echo "== fuzzing"
+  scripts/fuzz.sh
+fi
