@@ -34,3 +34,14 @@ TEST(Conversion, BlockRoundTripIsExactForStoredValues) {
         EXPECT_EQ(back[i].y, stored[i].y);
     }
 }
+
+// An empty block, as an empty vector hands it over: null pointers, nothing
+// converted and nothing touched (found by fuzzing the reader under UBSan).
+TEST(Conversion, EmptyBlocksWithNullPointersConvertNothing) {
+    toStored(static_cast<const double2*>(nullptr), nullptr, 0);
+    fromStored(nullptr, nullptr, 0);
+    short2 untouched{7, -7};
+    toStored(static_cast<const double2*>(nullptr), &untouched, -1);
+    EXPECT_EQ(untouched.x, 7);
+    EXPECT_EQ(untouched.y, -7);
+}
