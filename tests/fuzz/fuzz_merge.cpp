@@ -6,8 +6,8 @@
 // Besides the sanitizers, every result is compared with the result the
 // header's rules give, worked out here independently in 128-bit integers,
 // and an output written is checked for the header's length. Admitted
-// requests whose transforms would exceed 2^23 points are not made, 31 in
-// 32 of those with a transform of 2^20 points or more are not made either,
+// requests whose transforms would exceed 2^23 points are not made, 127 in
+// 128 of those with a transform of 2^20 points or more are not made either,
 // and those whose output would exceed 2^22 samples write to /dev/full (the first
 // block fails, the result is MergeFileError): a run stays short and small.
 #include <algorithm>
@@ -188,10 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (expected == 0) {
         layout = layoutOf(engine, inputRate, outputRate);
         if (layout.wide > (int64_t{1} << 23)) return 0;  // memory beyond a quick run: not called
-        // A wide transform of a million points or more costs a tenth of a
-        // second: only one such request in 32 is made, so that the
-        // checks, which cost microseconds, get most of the runs.
-        if (layout.wide >= (int64_t{1} << 20) && in.byte() % 32 != 1) return 0;
+        // A wide transform of a million points or more costs seconds with
+        // coverage and sanitizers: only one such request in 128 is made, so
+        // that the checks, which cost microseconds, get most of the runs.
+        if (layout.wide >= (int64_t{1} << 20) && in.byte() % 128 != 1) return 0;
         const int64_t samples = outputSamples(engine, layout, inputRate, outputRate, minBytes / 4);
         if (samples > kMostOutput && (outKind == 0 || outKind == 2 || outKind == 7)) out = "/dev/full";
         const bool outBad = outNull || out.empty() || out == scratch.file("sub") || out == "/dev/full" ||
