@@ -18,10 +18,6 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 # run under ThreadSanitizer instead.
 export CORVANE_THREADS=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-# One thread per call: the coverage counters every thread updates make the
-# library's threaded paths about a hundred times slower here. Those paths
-# run under ThreadSanitizer instead.
-export CORVANE_THREADS=1
 runs=build-fuzz/runs
 rm -rf "$runs"
 mkdir -p "$runs/artifacts"
