@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set up, build, and run every test: the checked build, the whole suite again
 # under AddressSanitizer + LeakSanitizer + UndefinedBehaviorSanitizer, the
-# concurrency test under ThreadSanitizer, and each fuzz target for a bounded
+# concurrency test and the tests of the library's own threads under
+# ThreadSanitizer, and each fuzz target for a bounded
 # time. CORVANE_LONG_TESTS=1 adds the long tests (files beyond 2^31 samples);
 # CORVANE_FUZZ_SECONDS sets the fuzzing time per target (default 60, 0 skips).
 set -euo pipefail
@@ -23,7 +24,7 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs" --timeout 900
 
-echo "== thread sanitizer: every export from 8 threads"
+echo "== thread sanitizer: every export from 8 threads, the library's own threads"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan --timeout 900
