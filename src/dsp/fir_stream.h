@@ -35,6 +35,19 @@ public:
     // less any withholding a stream shorter than L/2 still owes. Changes no state.
     void finish();
 
+    // Starts the stream again as constructed: zero history, L/2 to withhold.
+    void restart();
+
+    // Starts the stream where an earlier one stood after pushing an impulse
+    // train that ended with these count impulses (zeros before them when
+    // the history reaches further back) and at least L/2 samples in all:
+    // from here it gives the same outputs bit for bit. Lets blocks of one
+    // stream be filtered apart, given the impulses before each.
+    void resumeAfterImpulses(const double* re, const double* im, int32_t count, int32_t stride);
+
+    // Impulses at this stride that decide the history: ceil((L - 1) / stride).
+    int32_t impulsesOfHistory(int32_t stride) const;
+
     int32_t tapCount() const { return tapCount_; }
     int32_t blockCapacity() const { return blockCapacity_; }
 

@@ -50,19 +50,34 @@ TEST(GeneratorReference, PairAgreesWithTheStraightforwardChain) {
 // plain path (1) included.
 TEST(GeneratorReference, FilesAreByteIdenticalForEveryThreadCount) {
     test::TempDir dir;
-    auto pairWith = [&](int threads) {
-        SeededSource seeds(77);
-        JobOptions o;
-        o.seeds = &seeds;
-        o.threads = threads;
-        const std::string tag = std::to_string(threads);
-        const std::string a = dir.file(tag + "a"), b = dir.file(tag + "b");
-        EXPECT_TRUE(bool(generatePair(a.c_str(), b.c_str(), 4000000, 1100, 2.5e-4, -333.0, 7, 12, o)));
-        return test::readBytes(a) + test::readBytes(b);
+    // Each block is filtered apart from the impulses before it: a last block
+    // shorter than that history, and one that ends on a block boundary,
+    // lean on the hand-over between blocks.
+    const struct {
+        int64_t rate;
+        int32_t ms;
+        const char* what;
+    } sizes[] = {
+        {4000000, 1100, "17 blocks of 2^18 and a long last one"},
+        {4194312, 1000, "16 blocks and a last one of 2 symbols"},
+        {4194320, 1000, "16 blocks and a last one of 4 symbols"},
     };
-    const std::string plain = pairWith(1);
-    EXPECT_EQ(plain.size(), 2u * 16u * 1100000u);
-    for (int threads : {3, 0}) EXPECT_TRUE(pairWith(threads) == plain) << threads << " threads";
+    for (const auto& c : sizes) {
+        auto pairWith = [&](int threads) {
+            SeededSource seeds(77);
+            JobOptions o;
+            o.seeds = &seeds;
+            o.threads = threads;
+            const std::string tag = std::to_string(threads);
+            const std::string a = dir.file(tag + "a"), b = dir.file(tag + "b");
+            EXPECT_TRUE(bool(generatePair(a.c_str(), b.c_str(), c.rate, c.ms, 2.5e-4, -333.0, 7, 12, o)));
+            return test::readBytes(a) + test::readBytes(b);
+        };
+        const std::string plain = pairWith(1);
+        EXPECT_EQ(plain.size(), 2u * 16u * static_cast<size_t>(c.rate / 4 * c.ms / 1000)) << c.what;
+        // One worker, a few, more slots than blocks can use, every core.
+        for (int threads : {2, 3, 24, 0}) EXPECT_TRUE(pairWith(threads) == plain) << c.what << ", " << threads << " threads";
+    }
 
     // Three channels from one stream, two delay stages, no noise.
     auto tripleWith = [&](int threads) {
