@@ -12,7 +12,10 @@ FirStream::FirStream(const double* taps, int32_t tapCount, int32_t blockCapacity
     : taps_(taps, taps + std::max(tapCount, 0)),
       tapCount_(std::max(tapCount, 0)),
       blockCapacity_(std::max(blockCapacity, 0)),
-      output_(static_cast<size_t>(std::max({blockCapacity_, tapCount_ / 2, 1})), double2{0.0, 0.0}),
+      outputCapacity_(std::max({blockCapacity_, tapCount_ / 2, 1})),
+      // Left unset: every sample is written before a sink sees it, and a
+      // stream whose blocks are spread over threads keeps several filters.
+      output_(std::make_unique_for_overwrite<double2[]>(static_cast<size_t>(outputCapacity_))),
       historyLength_(std::max(tapCount_ - 1, 0)),
       history_(static_cast<size_t>(historyLength_), double2{0.0, 0.0}),
       sink_(std::move(sink)),
@@ -70,7 +73,7 @@ void FirStream::filterImpulses(const double* re, const double* im, int32_t count
         output_[static_cast<size_t>(i)] = {x, y};
     }
     // The rest lies on the block alone.
-    kernels::table().impulseFilter(h, L, stride, re, im, mixed - H, n - mixed, output_.data() + mixed);
+    kernels::table().impulseFilter(h, L, stride, re, im, mixed - H, n - mixed, output_.get() + mixed);
     if (n >= H) {
         for (int32_t t = 0; t < H; ++t) history_[static_cast<size_t>(t)] = input(n - H + t);
     } else {
@@ -83,12 +86,12 @@ void FirStream::emit(int32_t count) {
     pushedAny_ = pushedAny_ || count > 0;
     const int32_t skip = std::min(withholdLeft_, count);
     withholdLeft_ -= skip;
-    if (sink_) sink_(output_.data() + skip, count - skip);
+    if (sink_) sink_(output_.get() + skip, count - skip);
 }
 
 void FirStream::push(const double2* input, int32_t n) {
     n = std::max(n, 0);
-    const int32_t piece = static_cast<int32_t>(output_.size());
+    const int32_t piece = outputCapacity_;
     do {
         const int32_t count = std::min(n, piece);
         filterBlock(input, count);
@@ -101,7 +104,7 @@ void FirStream::push(const double2* input, int32_t n) {
 void FirStream::pushImpulses(const double* re, const double* im, int32_t count, int32_t stride) {
     count = std::max(count, 0);
     // Pieces of whole impulses that fit the output buffer.
-    const int32_t perPiece = stride > 0 ? static_cast<int32_t>(output_.size()) / stride : 0;
+    const int32_t perPiece = stride > 0 ? outputCapacity_ / stride : 0;
     if (stride <= 0 || perPiece == 0 || count > std::numeric_limits<int32_t>::max() / stride) {
         // Degenerate strides: the plain path on the expanded train.
         const int32_t s = std::max(stride, 1);
@@ -158,7 +161,7 @@ void FirStream::finish() {
     // on the tail, so that exactly as many samples leave as went in. Without
     // any input the tail is the L/2 zeros of an empty stream.
     const int32_t skip = pushedAny_ ? std::min(withholdLeft_, m) : 0;
-    if (sink_) sink_(output_.data() + skip, m - skip);
+    if (sink_) sink_(output_.get() + skip, m - skip);
 }
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "samples/sample_types.h"
@@ -59,7 +60,8 @@ private:
     std::vector<double> taps_;  // [L]
     int32_t tapCount_;
     int32_t blockCapacity_;
-    std::vector<double2> output_;  // [max(blockCapacity, L/2, 1)]
+    int32_t outputCapacity_;                // max(blockCapacity, L/2, 1)
+    std::unique_ptr<double2[]> output_;     // [outputCapacity_]
     int32_t historyLength_;        // L - 1
     std::vector<double2> history_;  // [L - 1] newest inputs, oldest first
     BlockSink sink_;

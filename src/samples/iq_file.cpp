@@ -150,7 +150,9 @@ Status OutputSet::open(std::span<const char* const> paths, std::span<const FileI
     }
     for (auto& f : files_) {
         struct stat st;
-        if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(f.fd, 0) != 0) {
+        // Only what holds bytes: ext4 flushes a file truncated to nothing
+        // when it is closed, which costs an empty new file tens of ms.
+        if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(f.fd, 0) != 0) {
             Status s = Status::file(describe("cannot truncate", f.path, errno));
             abandon();
             return s;
