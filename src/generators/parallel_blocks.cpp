@@ -153,7 +153,7 @@ void ParallelBlocks::dispatch(size_t i) {
             }
         } ready{*this, s};
         try {
-        compute(s);
+            compute(s);
         } catch (...) {
             // Nothing more is taken or appended: the block's records are not whole.
             {
