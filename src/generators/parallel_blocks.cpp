@@ -25,18 +25,28 @@ struct ParallelBlocks::Slot {
     IppBuffer<double2> copy;                  // [L] when a step delays
     std::vector<IppBuffer<short2>> records;   // [writes][L]
     std::vector<uint32_t> seeds;              // [seeds per block], in request order
-    std::vector<int32_t> symbols;             // [M]
-    std::vector<double> re, im;               // [H + M]: H impulses before the block, then its m
+    std::unique_ptr<double[]> re, im;         // [H + M]: H impulses before the block, then its m
     Part part = Part::Middle;
     int32_t m = 0;  // the block's impulses
     int32_t n = 0;  // the samples it gives
     int64_t t = 0;  // stream index of its first sample
     bool ready = false;
+    size_t unwritten = 0;  // writers yet to append it
 };
 
 ParallelBlocks::ParallelBlocks(const StreamSizing& sizing, const SinkProgram& program, int slots, int workers)
     : sizing_(sizing), program_(program), pool_(workers) {
     const int32_t L = sizing.blockSamples, M = sizing.blockSymbols;
+    // One writer per output: a program writing one output twice keeps its order.
+    const std::vector<size_t>& outputs = program.writeOutputs();
+    for (size_t w = 0; w < outputs.size(); ++w) {
+        auto same = std::find_if(stepsOfWriter_.begin(), stepsOfWriter_.end(),
+                                 [&](const std::vector<size_t>& steps) { return outputs[steps.front()] == outputs[w]; });
+        if (same == stepsOfWriter_.end())
+            stepsOfWriter_.push_back({w});
+        else
+            same->push_back(w);
+    }
     for (int k = 0; k < slots; ++k) {
         auto s = std::make_unique<Slot>();
         Slot* raw = s.get();
@@ -60,9 +70,8 @@ ParallelBlocks::ParallelBlocks(const StreamSizing& sizing, const SinkProgram& pr
             allocated_ = allocated_ && s->records.back();
         }
         s->seeds.resize(static_cast<size_t>(program.seedsPerBlock()));
-        s->symbols.resize(static_cast<size_t>(M));
-        s->re.resize(static_cast<size_t>(historyImpulses_ + M));
-        s->im.resize(static_cast<size_t>(historyImpulses_ + M));
+        s->re = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(historyImpulses_ + M));
+        s->im = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(historyImpulses_ + M));
         slots_.push_back(std::move(s));
         free_.push_back(static_cast<size_t>(k));
     }
@@ -72,11 +81,12 @@ ParallelBlocks::~ParallelBlocks() { stop(); }
 
 bool ParallelBlocks::run(Mt19937& symbolGen, SeedSource& seeds, Append append) {
     append_ = std::move(append);
-    writer_ = std::thread([this] { writeInOrder(); });
+    for (size_t w = 0; w < stepsOfWriter_.size(); ++w) writers_.emplace_back([this, w] { writeInOrder(w); });
     const int32_t H = historyImpulses_;
     // The newest H impulses drawn so far; zeros before the stream, as the
     // filter's own history starts.
     std::vector<double> lastRe(static_cast<size_t>(H), 0.0), lastIm(static_cast<size_t>(H), 0.0);
+    std::vector<int32_t> symbols(static_cast<size_t>(sizing_.blockSymbols));
     int64_t t = 0;
     bool ok = true;
     auto place = [&](size_t i, Part part, int32_t m, int32_t n) {
@@ -86,13 +96,13 @@ bool ParallelBlocks::run(Mt19937& symbolGen, SeedSource& seeds, Append append) {
         s.n = n;
         s.t = t;
         t += n;
-        std::copy(lastRe.begin(), lastRe.end(), s.re.begin());
-        std::copy(lastIm.begin(), lastIm.end(), s.im.begin());
+        std::copy(lastRe.begin(), lastRe.end(), s.re.get());
+        std::copy(lastIm.begin(), lastIm.end(), s.im.get());
         if (m > 0) {
-            drawer_.draw(symbolGen, m, s.symbols.data(), s.re.data() + H, s.im.data() + H);
+            drawer_.draw(symbolGen, m, symbols.data(), s.re.get() + H, s.im.get() + H);
             // The last H of (history, new impulses).
-            std::copy(s.re.begin() + m, s.re.begin() + m + H, lastRe.begin());
-            std::copy(s.im.begin() + m, s.im.begin() + m + H, lastIm.begin());
+            std::copy(s.re.get() + m, s.re.get() + m + H, lastRe.begin());
+            std::copy(s.im.get() + m, s.im.get() + m + H, lastIm.begin());
         }
         if (n > 0)
             for (uint32_t& seed : s.seeds) seed = seeds.next();
@@ -139,6 +149,7 @@ void ParallelBlocks::dispatch(size_t i) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         s.ready = false;
+        s.unwritten = stepsOfWriter_.size();
         inFlight_.push_back(i);
     }
     pool_.submit([this, &s] {
@@ -153,7 +164,7 @@ void ParallelBlocks::dispatch(size_t i) {
             }
         } ready{*this, s};
         try {
-            compute(s);
+        compute(s);
         } catch (...) {
             // Nothing more is taken or appended: the block's records are not whole.
             {
@@ -172,14 +183,14 @@ void ParallelBlocks::compute(Slot& s) {
     switch (s.part) {
         case Part::First:
             s.fir->restart();
-            s.fir->pushImpulses(s.re.data() + H, s.im.data() + H, s.m, stride);
+            s.fir->pushImpulses(s.re.get() + H, s.im.get() + H, s.m, stride);
             break;
         case Part::Middle:
-            s.fir->resumeAfterImpulses(s.re.data(), s.im.data(), H, stride);
-            s.fir->pushImpulses(s.re.data() + H, s.im.data() + H, s.m, stride);
+            s.fir->resumeAfterImpulses(s.re.get(), s.im.get(), H, stride);
+            s.fir->pushImpulses(s.re.get() + H, s.im.get() + H, s.m, stride);
             break;
         case Part::Tail:
-            s.fir->resumeAfterImpulses(s.re.data(), s.im.data(), H, stride);
+            s.fir->resumeAfterImpulses(s.re.get(), s.im.get(), H, stride);
             s.fir->finish();
             break;
     }
@@ -191,36 +202,48 @@ void ParallelBlocks::stop() {
         stopping_ = true;
     }
     done_.notify_all();
-    if (writer_.joinable()) writer_.join();
+    for (std::thread& w : writers_)
+        if (w.joinable()) w.join();
     // Blocks still computing use their slots: wait for them.
     std::unique_lock<std::mutex> lock(mutex_);
     for (size_t i : inFlight_) done_.wait(lock, [&] { return slots_[i]->ready; });
 }
 
-void ParallelBlocks::writeInOrder() {
-    for (;;) {
+void ParallelBlocks::writeInOrder(size_t writer) {
+    // Every writer goes through the blocks in order, so the block all of
+    // them have written is always the oldest one in flight.
+    for (int64_t next = 0;; ++next) {
         size_t i;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            auto position = [&] { return static_cast<size_t>(next - frontSequence_); };
             done_.wait(lock, [&] {
-                return failed_ || (!inFlight_.empty() && slots_[inFlight_.front()]->ready) ||
-                       (stopping_ && inFlight_.empty());
+                return failed_ || (position() < inFlight_.size() && slots_[inFlight_[position()]]->ready) ||
+                       (stopping_ && position() == inFlight_.size());
             });
-            if (failed_ || inFlight_.empty()) return;
-            i = inFlight_.front();
+            if (failed_ || position() == inFlight_.size()) return;
+            i = inFlight_[position()];
         }
         Slot& s = *slots_[i];
         bool ok = true;
-        for (size_t w = 0; w < s.records.size() && ok; ++w)
+        for (size_t k = 0; k < stepsOfWriter_[writer].size() && ok; ++k) {
+            const size_t w = stepsOfWriter_[writer][k];
             ok = append_(program_.writeOutputs()[w], s.records[w].get(), s.n);
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            inFlight_.pop_front();
-            free_.push_back(i);
+            if (--s.unwritten == 0) {
+                inFlight_.pop_front();
+                ++frontSequence_;
+                free_.push_back(i);
+            }
             failed_ = failed_ || !ok;
         }
         freed_.notify_all();
-        if (!ok) return;
+        if (!ok) {
+            done_.notify_all();
+            return;
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // A generation's blocks spread over threads: this thread draws the symbols
 // and seeds in stream order, workers filter and run the sink program on
-// whole blocks, a writer appends them in stream order. The same bytes as
-// the plain path for every thread count.
+// whole blocks, and a writer per output appends them in stream order. The
+// same bytes as the plain path for every thread count.
 #pragma once
 
 #include <condition_variable>
@@ -24,7 +24,8 @@ namespace corvane {
 
 class ParallelBlocks {
 public:
-    // append(output, records, n) returns false to stop.
+    // append(output, records, n) returns false to stop. Each output has a
+    // writer thread of its own: calls for different outputs may overlap.
     using Append = std::function<bool(size_t output, const short2* records, int32_t n)>;
 
     // At most `slots` blocks in flight. The stream must have two blocks or
@@ -45,7 +46,7 @@ private:
     size_t acquire();                 // a free slot, or SIZE_MAX once failed
     void dispatch(size_t i);          // hands slot i to a worker
     void compute(Slot& s);            // on a worker
-    void writeInOrder();              // on the writer
+    void writeInOrder(size_t writer);  // on each writer
     void stop();
 
     StreamSizing sizing_;
@@ -54,14 +55,16 @@ private:
     int32_t historyImpulses_ = 0;     // impulses before a block that its filter needs
     int32_t withhold_ = 0;            // outputs the stream withholds at its start
     std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<std::vector<size_t>> stepsOfWriter_;  // the write steps each writer stores, in order
     std::deque<size_t> free_, inFlight_;  // guarded by mutex_
+    int64_t frontSequence_ = 0;           // block number of inFlight_.front()
     std::mutex mutex_;
     std::condition_variable done_;   // a block finished, or the writer should look
     std::condition_variable freed_;  // a slot came free
     bool failed_ = false, stopping_ = false;
     bool allocated_ = true;
     Append append_;
-    std::thread writer_;
+    std::vector<std::thread> writers_;
     WorkerPool pool_;  // last: joined first, while the slots still exist
 };
 

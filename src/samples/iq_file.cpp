@@ -114,6 +114,7 @@ OutputSet::~OutputSet() {
 Status OutputSet::open(std::span<const char* const> paths, std::span<const FileIdentity> inputs) {
     abandon();
     failure_ = Status::ok();
+    failed_.store(false);
     std::vector<FileIdentity> seen;
     auto undo = [&](Status s) {
         closeAll();
@@ -162,7 +163,10 @@ Status OutputSet::open(std::span<const char* const> paths, std::span<const FileI
 }
 
 Status OutputSet::append(size_t index, const short2* records, int64_t n) {
-    if (!failure_) return failure_;
+    if (failed_.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(failureMutex_);
+        return failure_;
+    }
     if (index >= files_.size() || files_[index].fd < 0) return Status::internal("append to a closed output");
     const auto* bytes = reinterpret_cast<const char*>(records);
     const int64_t total = std::max<int64_t>(n, 0) * kBytesPerSample;
@@ -171,14 +175,20 @@ Status OutputSet::append(size_t index, const short2* records, int64_t n) {
         ssize_t w = ::write(files_[index].fd, bytes + done,
                             static_cast<size_t>(std::min(total - done, kMaxTransfer)));
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            failure_ = Status::file(describe("cannot write", files_[index].path, w < 0 ? errno : ENOSPC));
-            truncateAll();
-            return failure_;
-        }
+        if (w <= 0) return failed(Status::file(describe("cannot write", files_[index].path, w < 0 ? errno : ENOSPC)));
         done += w;
     }
     return Status::ok();
+}
+
+Status OutputSet::failed(Status s) {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    if (!failed_.load(std::memory_order_relaxed)) {
+        failure_ = std::move(s);
+        failed_.store(true, std::memory_order_release);
+        truncateAll();
+    }
+    return failure_;
 }
 
 Status OutputSet::close() {

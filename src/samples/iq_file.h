@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,7 +75,10 @@ public:
     Status open(std::span<const char* const> paths, std::span<const FileIdentity> inputs = {});
 
     // Appends n records to output `index` at its end. After a failure every
-    // output is already truncated and further appends fail at once.
+    // output is already truncated and further appends fail at once. Threads
+    // may append to different outputs at the same time; an append racing
+    // the failure may still land, so a caller that stops on failure abandons
+    // the set once its threads are done.
     Status append(size_t index, const short2* records, int64_t n);
 
     // Closes every output; a failure now or earlier leaves them all empty.
@@ -92,8 +97,11 @@ private:
     };
     void truncateAll();
     void closeAll();
+    Status failed(Status s);  // records the first failure, truncates all
     std::vector<File> files_;
-    Status failure_;
+    std::mutex failureMutex_;
+    std::atomic<bool> failed_{false};
+    Status failure_;  // guarded by failureMutex_ while appends run
 };
 
 }  // namespace corvane

@@ -327,6 +327,38 @@ TEST(Generators, FullDiskLeavesTheOtherOutputEmpty) {
     EXPECT_EQ(test::sizeOf(a), 0);
 }
 
+// Blocks on threads, a writer per output: a failed write on either output,
+// or a progress callback that stops after a few blocks, leaves both outputs
+// empty and says why, with blocks still in flight on the workers.
+TEST(Generators, ThreadedStopsLeaveEveryOutputEmpty) {
+    const int64_t rate = 4194312;  // 16 blocks of 2^18 samples and a short one in 1000 ms
+    for (int threads : {2, 5}) {
+        for (int full = 0; full < 2; ++full) {
+            TempDir dir;
+            const std::string other = dir.file("other");
+            SeededSource s(3);
+            JobOptions o = seeded(s);
+            o.threads = threads;
+            const Status st = full == 0 ? generatePair("/dev/full", other.c_str(), rate, 1000, 1e-4, 50, 10, 10, o)
+                                        : generatePair(other.c_str(), "/dev/full", rate, 1000, 1e-4, 50, 10, 10, o);
+            EXPECT_EQ(st.code(), Status::Code::FileError) << threads << " threads, output " << full + 1 << " full";
+            EXPECT_EQ(test::sizeOf(other), 0) << threads << " threads, output " << full + 1 << " full";
+        }
+        TempDir dir;
+        const std::string a = dir.file("a"), b = dir.file("b");
+        SeededSource s(3);
+        JobOptions o = seeded(s);
+        o.threads = threads;
+        int calls = 0;
+        o.progress = [&calls](int64_t, int64_t) { return ++calls < 3; };
+        const Status st = generatePair(a.c_str(), b.c_str(), rate, 1000, 1e-4, 50, 10, 10, o);
+        EXPECT_EQ(st.code(), Status::Code::Interrupted) << threads << " threads";
+        EXPECT_EQ(calls, 3) << "no progress is reported after the stop";
+        EXPECT_EQ(test::sizeOf(a), 0);
+        EXPECT_EQ(test::sizeOf(b), 0);
+    }
+}
+
 // Each generator's block order cap, seen through the blocks its sink handles:
 // 1048577 symbols are one block of 2^22 samples plus one symbol for the
 // two-station scenario, and blocks of 2^18 samples for the others.
