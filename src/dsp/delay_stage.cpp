@@ -6,6 +6,7 @@
 #include "dsp/rotation.h"
 #include "ipp/ipps.h"
 #include "kernels/kernels.h"
+#include "parallel/worker_pool.h"
 
 namespace corvane {
 
@@ -135,22 +136,35 @@ void DelayStage::rampRun(double2* work, int32_t from, int32_t to, double first, 
     }
     const Rotor centring = rotorFor(delay * kPi * rate);
     const double scale = (startIndex % 2 != 0 ? -1.0 : 1.0) / N;
-    if (!rampRotors_.empty())
-        k.rampByTable(work + from, rampRotors_.data() + from, to - from, centring.u, centring.w, scale);
+    if (rampRotors_)
+        k.rampByTable(work + from, rampRotors_.get() + from, to - from, centring.u, centring.w, scale);
     else
         k.rampByIndex(work + from, to - from, first, step, slope, N, centring.u, centring.w, scale);
 }
 
-bool DelayStage::cacheRamp() {
+bool DelayStage::cacheRamp(WorkerPool* pool) {
     if (status_ != 0) return false;
-    rampRotors_.clear();
-    std::vector<double2> rotors;
+    rampRotors_.reset();
+    std::unique_ptr<double2[]> rotors;
     try {
-        rotors.assign(static_cast<size_t>(fftLength_) + 4, double2{1.0, 0.0});
+        rotors = std::make_unique_for_overwrite<double2[]>(static_cast<size_t>(fftLength_) + 4);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    rampPositions(rotors.data(), 0, 0, fftLength_, true);
+    // Ones turned by the first turn alone, span by span: the same rotors
+    // wherever the spans are cut, on as many threads as the caller has.
+    constexpr int32_t kSpan = int32_t{1} << 16;
+    const int64_t spans = (int64_t{fftLength_} + 4 + kSpan - 1) / kSpan;
+    auto span = [&](int64_t i) {
+        const auto from = static_cast<int32_t>(i * kSpan);
+        const auto to = static_cast<int32_t>(std::min<int64_t>(int64_t{fftLength_} + 4, (i + 1) * int64_t{kSpan}));
+        std::fill(rotors.get() + from, rotors.get() + to, double2{1.0, 0.0});
+        rampPositions(rotors.get(), 0, from, std::min(to, fftLength_), true);
+    };
+    if (pool != nullptr)
+        pool->forEach(spans, span);
+    else
+        for (int64_t i = 0; i < spans; ++i) span(i);
     rampRotors_ = std::move(rotors);
     return true;
 }

@@ -59,7 +59,8 @@ public:
     // many blocks: apply() then reads them instead of a sine and cosine per
     // bin, with the same result. Costs fftLength rotors of memory; call
     // after setting the fields, before the blocks. False without memory.
-    bool cacheRamp();
+    // pool, when not null, shares the work.
+    bool cacheRamp(WorkerPool* pool = nullptr);
 
     // The same in steps, for callers that spread one block over threads.
     // The element-wise steps take any span [from, to) of their range, in any
@@ -85,7 +86,7 @@ private:
     void rampRun(double2* work, int32_t from, int32_t to, double first, double step, int64_t startIndex,
                  bool rotorsOnly) const;
 
-    std::vector<double2> rampRotors_;  // [fftLength + 4] when cached, by position
+    std::unique_ptr<double2[]> rampRotors_;  // [fftLength + 4] when cached, by position
     std::unique_ptr<IfeCTCFFT> fft_;   // below kSplitOrder
     std::unique_ptr<SplitFft> split_;  // from kSplitOrder up
     int32_t fftLength_ = 0;

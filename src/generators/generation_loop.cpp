@@ -43,14 +43,9 @@ Status runGeneration(const GenerationJob& job, const JobOptions& options) {
         stages.push_back(std::move(stage));
     }
     const SinkProgram program(job.steps, stages);
-    // A stage that sees many blocks turns its bins by rotors computed once.
-    const int64_t blocks = (sizing.samples + L - 1) / L;
-    if (blocks > 1)
-        for (auto& stage : stages)
-            if (!stage->cacheRamp()) return Status::resource("not enough memory for the delay stage's rotors");
-
     // Blocks in parallel when there are two or more of them: a few per
     // worker in flight, never the whole signal.
+    const int64_t blocks = (sizing.samples + L - 1) / L;
     const int threads = jobThreads(options);
     std::unique_ptr<ParallelBlocks> parallel;
     if (threads > 1 && blocks > 1) {
@@ -59,6 +54,11 @@ Status runGeneration(const GenerationJob& job, const JobOptions& options) {
         parallel = std::make_unique<ParallelBlocks>(sizing, program, slots, workers);
         if (!parallel->allocated()) return Status::resource("not enough memory for the blocks in flight");
     }
+    // A stage that sees many blocks turns its bins by rotors computed once.
+    if (blocks > 1)
+        for (auto& stage : stages)
+            if (!stage->cacheRamp(parallel ? &parallel->pool() : nullptr))
+                return Status::resource("not enough memory for the delay stage's rotors");
     std::unique_ptr<SymbolStream> stream;  // the plain path's
     IppBuffer<double2> copy;    // [L] stage output, shared by the stages
     IppBuffer<short2> staging;  // [L] conversion, shared by the outputs

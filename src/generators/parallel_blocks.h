@@ -34,6 +34,8 @@ public:
     ~ParallelBlocks();
 
     bool allocated() const { return allocated_; }
+    // The workers, for set-up work before run().
+    WorkerPool& pool() { return pool_; }
 
     // Runs the whole stream; false once an append returned false (what was
     // in flight is then dropped). Rethrows what a worker threw.

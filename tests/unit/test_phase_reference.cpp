@@ -13,6 +13,7 @@
 #include "dsp/delay_stage.h"
 #include "dsp/rotation.h"
 #include "dsp/transform_engines.h"
+#include "parallel/worker_pool.h"
 
 using namespace corvane;
 
@@ -121,23 +122,30 @@ TEST(PhaseReference, DelayStageAtEveryIndex) {
 }
 
 // Rotors computed once give the bits of rotors computed per block.
+// Rotors computed once, on this thread or spread over a pool, give the bits
+// of rotors computed per block.
 TEST(PhaseReference, CachedRampGivesTheSameBits) {
-    for (int order : {3, 10, 20}) {
-        DelayStage plain(order), cached(order);
-        for (DelayStage* s : {&plain, &cached}) {
+    WorkerPool pool(3);
+    for (int order : {3, 10, 17, 20}) {
+        DelayStage plain(order), cached(order), pooled(order);
+        for (DelayStage* s : {&plain, &cached, &pooled}) {
             s->sampleRate = 4000000;
             s->delay = 1.23456e-4;
             s->freqOffset = 120;
         }
         ASSERT_TRUE(cached.cacheRamp());
+        ASSERT_TRUE(pooled.cacheRamp(&pool));
         const int n = std::min(1000000, 1 << order);
         const auto in = randomBlock(n, 5);
         for (int64_t start : {int64_t{0}, int64_t{3}, int64_t{1} << 30}) {
-            std::vector<double2> a(static_cast<size_t>(plain.fftLength())), b(a.size());
+            std::vector<double2> a(static_cast<size_t>(plain.fftLength())), b(a.size()), c(a.size());
             plain.apply(in.data(), a.data(), n, start);
             cached.apply(in.data(), b.data(), n, start);
+            pooled.apply(in.data(), c.data(), n, start);
             EXPECT_EQ(std::memcmp(a.data(), b.data(), static_cast<size_t>(n) * sizeof(double2)), 0)
                 << "order " << order << " start " << start;
+            EXPECT_EQ(std::memcmp(a.data(), c.data(), static_cast<size_t>(n) * sizeof(double2)), 0)
+                << "order " << order << " start " << start << ", rotors from the pool";
         }
     }
 }
