@@ -1,13 +1,15 @@
 // The kernels, written once and compiled by kernels_baseline.cpp and
 // kernels_avx2.cpp for their targets. Every operation is spelled out; only
-// fmadd() fuses, in the AVX2 build, and only polynomials use it. Internal
-// linkage throughout, see kernels_simd.h.
+// fmadd() fuses, in the AVX2 build: in polynomials, and where the logarithm
+// takes a product's exact rounding error (which the baseline gets another
+// way, to the same bits). Internal linkage throughout, see kernels_simd.h.
 #pragma once
 
 // The including file includes every system header first (see
 // kernels_avx2.cpp), so that none is compiled for the AVX2 target.
 #include "kernels/kernels.h"
 #include "kernels/kernels_simd.h"
+#include "kernels/log_table.h"
 
 #ifndef CORVANE_KERNEL_AVX2
 #error "define CORVANE_KERNEL_AVX2 to 0 or 1 before including kernels_impl.h"
@@ -17,7 +19,7 @@ namespace corvane::kernels {
 namespace {
 
 // a * b + c: fused in the AVX2 build (one rounding), two operations in the
-// baseline. Used in polynomials only, where either is within an ulp.
+// baseline. In polynomials, where either is within an ulp.
 inline vd fmadd(vd a, vd b, vd c) {
 #if CORVANE_KERNEL_AVX2
     return reinterpret_cast<vd>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b),
@@ -82,32 +84,35 @@ void mtRefill(uint32_t* s, uint32_t* out) {
 // ---------------------------------------------------------- polar method
 
 // Pairs of outputs (the first the low half) as 64-bit fractions, converted
-// with one rounding, scaled by 2^-64 and mapped to [-1, 1]: what
-// drawCanonical and the polar method compute, w1 + w2 * 2^32 being the
-// fraction itself.
+// with one rounding and mapped to [-1, 1]: 2 (x 2^-64) - 1 as drawCanonical
+// and the polar method compute it, w1 + w2 * 2^32 being the fraction x (the
+// scaling by 2^-63 is exact, so it is one step here).
 inline vd uniformPm1(vu64 fraction) {
     const vd high = fromBits((fraction >> 32) | 0x4530000000000000ull);         // 2^84 + hi * 2^32
     const vd low = fromBits((fraction & 0xffffffffull) | 0x4330000000000000ull);  // 2^52 + lo
-    const vd c = ((high - 19342813118337666422669312.0) + low) * 0x1p-64;         // 2^84 + 2^52
-    return 2.0 * c - 1.0;
+    const vd x = (high - 19342813118337666422669312.0) + low;                     // 2^84 + 2^52
+    return x * 0x1p-63 - 1.0;
 }
 
 #if CORVANE_KERNEL_AVX2
-// For each 4-bit mask of accepted lanes, the 32-bit lane indices that move
-// the accepted doubles to the front, in order.
+// The candidates of a group sit in lanes 0, 2, 1, 3 (deinterleaving within
+// 128-bit halves is cheaper). For each 4-bit mask of accepted lanes, the
+// 32-bit lane indices that move the accepted doubles to the front in
+// candidate order.
 struct PackTable {
     alignas(32) int32_t index[16][8];
-    int32_t count[16];
-    constexpr PackTable() : index{}, count{} {
+    constexpr PackTable() : index{} {
+        constexpr int kLaneOf[4] = {0, 2, 1, 3};
         for (int m = 0; m < 16; ++m) {
             int k = 0;
-            for (int lane = 0; lane < 4; ++lane)
+            for (int c = 0; c < 4; ++c) {
+                const int lane = kLaneOf[c];
                 if (m & (1 << lane)) {
                     index[m][2 * k] = 2 * lane;
                     index[m][2 * k + 1] = 2 * lane + 1;
                     ++k;
                 }
-            count[m] = k;
+            }
         }
     }
 };
@@ -127,8 +132,9 @@ int32_t polarAccepted(const uint32_t* w, int32_t groups, double* u, double* v, d
         std::memcpy(&fa, w, sizeof fa);
         std::memcpy(&fb, w + 8, sizeof fb);
         const vd a = uniformPm1(fa), b = uniformPm1(fb);
-        const vd cu = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-        const vd cv = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        // Lanes hold candidates 0, 2, 1, 3.
+        const vd cu = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+        const vd cv = __builtin_shufflevector(a, b, 1, 5, 3, 7);
         const vd uu = cu * cu, vv = cv * cv;
         const vd cs = uu + vv;
         const vu64 accepted = maskOf(cs < 1.0) & maskOf(cs != 0.0);
@@ -138,9 +144,10 @@ int32_t polarAccepted(const uint32_t* w, int32_t groups, double* u, double* v, d
         packStore(u + count, cu, perm);
         packStore(v + count, cv, perm);
         packStore(s + count, cs, perm);
-        count += kPack.count[m];
+        count += __builtin_popcount(static_cast<unsigned>(m));
 #else
-        for (int k = 0; k < 4; ++k) {
+        constexpr int kLaneOf[4] = {0, 2, 1, 3};
+        for (int k : kLaneOf) {
             u[count] = cu[k], v[count] = cv[k], s[count] = cs[k];
             count += static_cast<int32_t>(accepted[k] & 1);
         }
@@ -149,32 +156,77 @@ int32_t polarAccepted(const uint32_t* w, int32_t groups, double* u, double* v, d
     return count;
 }
 
-// Natural logarithm of positive normal numbers, after fdlibm's e_log.c
-// (error below 1 ulp); both of its final forms computed, one selected.
+// The table entries of the four lanes' pieces: invc, logcHi, logcLo.
+// `offset` is the entry's index times its size.
+inline void logEntries(vu64 offset, vd& invc, vd& logcHi, vd& logcLo) {
+    const char* base = reinterpret_cast<const char*>(kLogTable);
+    const LogEntry& e0 = *reinterpret_cast<const LogEntry*>(base + offset[0]);
+    const LogEntry& e1 = *reinterpret_cast<const LogEntry*>(base + offset[1]);
+    const LogEntry& e2 = *reinterpret_cast<const LogEntry*>(base + offset[2]);
+    const LogEntry& e3 = *reinterpret_cast<const LogEntry*>(base + offset[3]);
+#if CORVANE_KERNEL_AVX2
+    // Four rows loaded whole and transposed: cheaper than three gathers.
+    const __m256d a = _mm256_load_pd(&e0.invc), b = _mm256_load_pd(&e1.invc);
+    const __m256d c = _mm256_load_pd(&e2.invc), d = _mm256_load_pd(&e3.invc);
+    const __m256d ab0 = _mm256_unpacklo_pd(a, b), ab1 = _mm256_unpackhi_pd(a, b);
+    const __m256d cd0 = _mm256_unpacklo_pd(c, d), cd1 = _mm256_unpackhi_pd(c, d);
+    invc = reinterpret_cast<vd>(_mm256_permute2f128_pd(ab0, cd0, 0x20));
+    logcHi = reinterpret_cast<vd>(_mm256_permute2f128_pd(ab1, cd1, 0x20));
+    logcLo = reinterpret_cast<vd>(_mm256_permute2f128_pd(ab0, cd0, 0x31));
+#else
+    invc = vd{e0.invc, e1.invc, e2.invc, e3.invc};
+    logcHi = vd{e0.logcHi, e1.logcHi, e2.logcHi, e3.logcHi};
+    logcLo = vd{e0.logcLo, e1.logcLo, e2.logcLo, e3.logcLo};
+#endif
+}
+
+// z * invc - 1 as r + rLow exactly, r rounded to nearest, for z within a
+// piece of its table entry. With a fused multiply-add: the product's head
+// less 1 (exact, near 1) plus its rounding error. Without: z in halves of 26
+// and 27 bits, whose products with the 26-bit invc are exact (the first near
+// 1, so that subtracting 1 is exact too), summed exactly. Both builds give
+// the same bits.
+inline void reducedArgument(vd z, vd invc, vd& r, vd& rLow) {
+#if CORVANE_KERNEL_AVX2
+    const vd p = z * invc;
+    const vd e = fmadd(z, invc, 0.0 - p);
+    const vd a = p - 1.0;
+    r = a + e;
+    rLow = (a - r) + e;  // |a| >= |e| unless a = 0
+#else
+    const vd zh = fromBits(bits(z) & ~((uint64_t{1} << 27) - 1));
+    const vd a = zh * invc - 1.0, b = (z - zh) * invc;
+    r = a + b;
+    const vd bb = r - a;
+    rLow = (a - (r - bb)) + (b - bb);
+#endif
+}
+
+// Natural logarithm of positive normal numbers (error about 0.52 ulp) with
+// no division: x = 2^k z, z in [0.705, 1.41) falls in one of 128 pieces;
+// log x = k ln2 + log(1/invc) + log1p(z invc - 1), |z invc - 1| < 2^-8, the
+// last by its series to r^7. Head and tail summed so that only the final
+// addition rounds visibly.
 inline vd logv(vd x) {
-    constexpr double kLn2Hi = 6.93147180369123816490e-01, kLn2Lo = 1.90821492927058770002e-10;
-    constexpr double kLg1 = 6.666666666666735130e-01, kLg2 = 3.999999999940941908e-01,
-                     kLg3 = 2.857142874366239149e-01, kLg4 = 2.222219843214978396e-01,
-                     kLg5 = 1.818357216161805012e-01, kLg6 = 1.531383769920937332e-01,
-                     kLg7 = 1.479819860511658591e-01;
-    const vu64 b = bits(x);
-    const vd mantissa = fromBits((b & 0x000fffffffffffffull) | 0x3ff0000000000000ull);  // [1, 2)
-    // At or above about sqrt(2) the mantissa is halved and the exponent raised.
-    const vu64 big = maskOf(mantissa >= 1.0 + 0x6a09c * 0x1p-20);
-    const vd m = select(big, mantissa * 0.5, mantissa);
-    const vd dk = (smallToDouble(b >> 52) - 1023.0) + select(big, splat(1.0), splat(0.0));
-    const vd f = m - 1.0;
-    const vd s = f / (2.0 + f);
-    const vd z = s * s;
-    const vd w = z * z;
-    const vd t1 = w * fmadd(w, fmadd(w, kLg6, kLg4), kLg2);
-    const vd t2 = z * fmadd(w, fmadd(w, fmadd(w, kLg7, kLg5), kLg3), kLg1);
-    const vd R = t2 + t1;
-    const vd hfsq = 0.5 * f * f;
-    const vd near = dk * kLn2Hi - ((hfsq - (s * (hfsq + R) + dk * kLn2Lo)) - f);
-    const vd far = dk * kLn2Hi - ((s * (f - R) - dk * kLn2Lo) - f);
-    const vu64 useNear = maskOf(mantissa >= 1.0 + 0x6147a * 0x1p-20) & maskOf(mantissa < 1.0 + 0x6b852 * 0x1p-20);
-    return select(useNear, near, far);
+    constexpr uint64_t kBias = uint64_t{1024} << 52;  // keeps k + 1024 positive
+    constexpr double kC2 = -0.5, kC3 = 1.0 / 3.0, kC4 = -0.25, kC5 = 0.2, kC6 = -1.0 / 6.0, kC7 = 1.0 / 7.0;
+    const vu64 ix = bits(x);
+    const vu64 t = ix + (kBias - kLogOffset);
+    const vd z = fromBits(ix - (t & 0xfff0000000000000ull) + kBias);
+    const vd k = smallToDouble(t >> 52) - 1024.0;
+    vd invc, logcHi, logcLo;
+    static_assert(sizeof(LogEntry) == 32);
+    logEntries((t >> 40) & (127 * 32), invc, logcHi, logcLo);
+    vd r, rLow;
+    reducedArgument(z, invc, r, rLow);
+    const vd r2 = r * r;
+    const vd p = fmadd(r2 * r2, fmadd(r, kC7, kC6), fmadd(r2, fmadd(r, kC5, kC4), fmadd(r, kC3, kC2)));
+    const vd w = k * kLn2Hi + logcHi;  // exact: both on the grid of 2^-43
+    const vd hi = w + r;
+    const vd lo = (w - hi) + r;  // exact: |w| >= |r| unless w = 0
+    // log1p(r + rLow) = log1p(r) + rLow (1 - r) + O(rLow r^2).
+    const vd small = (lo + fmadd(k, splat(kLn2Lo), logcLo)) + fmadd(0.0 - rLow, r, rLow);
+    return hi + fmadd(r2, p, small);
 }
 
 inline vd polarFactor(vd s) { return sqrtv((logv(s) * -2.0) / s); }
@@ -193,20 +245,22 @@ void polarFactors(const double* s, double* f, int32_t n) {
 void polarEmit(const double* s, const double* u, const double* v, int32_t pairs, double sigma, double mean,
                double* out) {
     const vd sg = splat(sigma), mn = splat(mean);
-    int32_t i = 0;
-    for (; i + 4 <= pairs; i += 4) {
-        const vd f = polarFactor(load(s + i));
-        const vd zu = f * load(u + i), zv = f * load(v + i);
+    auto four = [&](const double* sp, const double* up, const double* vp, double* o) {
+        const vd f = polarFactor(load(sp));
+        const vd zu = f * load(up), zv = f * load(vp);
         const vd a = zu * sg + mn, b = zv * sg + mn;
-        store(out + 2 * i, __builtin_shufflevector(a, b, 0, 4, 1, 5));
-        store(out + 2 * i + 4, __builtin_shufflevector(a, b, 2, 6, 3, 7));
-    }
-    for (; i < pairs; ++i) {
-        double f;
-        polarFactors(s + i, &f, 1);
-        const double zu = f * u[i], zv = f * v[i];
-        out[2 * i] = zu * sigma + mean;
-        out[2 * i + 1] = zv * sigma + mean;
+        store(o, __builtin_shufflevector(a, b, 0, 4, 1, 5));
+        store(o + 4, __builtin_shufflevector(a, b, 2, 6, 3, 7));
+    };
+    int32_t i = 0;
+    for (; i + 4 <= pairs; i += 4) four(s + i, u + i, v + i, out + 2 * i);
+    if (i < pairs) {
+        // The last one to three pairs in one padded group.
+        double ps[4] = {0.5, 0.5, 0.5, 0.5}, pu[4] = {}, pv[4] = {}, po[8];
+        const int32_t left = pairs - i;
+        for (int32_t k = 0; k < left; ++k) ps[k] = s[i + k], pu[k] = u[i + k], pv[k] = v[i + k];
+        four(ps, pu, pv, po);
+        std::memcpy(out + 2 * i, po, static_cast<size_t>(2 * left) * sizeof(double));
     }
 }
 
