@@ -89,7 +89,8 @@ void BM_PolarCandidates(benchmark::State& state) {
     double u[160], v[160], s[160];
     const kernels::Table& t = kernels::table();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(t.polarAccepted(w.data(), 39, u, v, s));
+        int32_t used = 0;
+        benchmark::DoNotOptimize(t.polarAccepted(w.data(), 39, 156, u, v, s, &used));
         benchmark::ClobberMemory();
     }
     perItem(state, 156, "per_candidate");

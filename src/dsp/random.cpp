@@ -135,22 +135,10 @@ void NormalSource::drawMany(Mt19937& g, double* out, int64_t n) {
                 pairs = 1;
             }
         } else {
-            pairs = k.polarAccepted(w, groups, u, v, s);
-            int used = 16 * groups;
-            if (pairs > pairsNeeded) {
-                // Stop at the candidate of the last pair needed: no output
-                // beyond it is taken.
-                pairs = static_cast<int>(pairsNeeded);
-                used = 0;
-                for (int seen = 0; seen < pairs; used += 4) {
-                    Candidate c;
-                    c.u = 2.0 * ((w[used] + w[used + 1] * 4294967296.0) * 0x1p-64) - 1.0;
-                    c.v = 2.0 * ((w[used + 2] + w[used + 3] * 4294967296.0) * 0x1p-64) - 1.0;
-                    const double uu = c.u * c.u, vv = c.v * c.v;
-                    c.s = uu + vv;
-                    seen += c.accepted();
-                }
-            }
+            // Up to the candidate of the last pair needed: no output beyond it is taken.
+            const auto limit = static_cast<int32_t>(std::min<int64_t>(pairsNeeded, 4 * groups));
+            int32_t used = 0;
+            pairs = k.polarAccepted(w, groups, limit, u, v, s, &used);
             g.consume(used);
         }
         if (pairs == 0) continue;

@@ -21,9 +21,12 @@ struct Table {
     // The candidates of the polar method in 16 * groups outputs (4 outputs
     // each: u from the first two, v from the next two, as drawCanonical
     // makes them; s = u*u + v*v), the accepted ones (0 < s < 1) written in
-    // order to u, v and s, which hold 4 * groups + 4 values. Returns how
-    // many were accepted.
-    int32_t (*polarAccepted)(const uint32_t* w, int32_t groups, double* u, double* v, double* s);
+    // order to u, v and s, which hold 4 * groups + 4 values, up to the
+    // limit-th accepted one (limit >= 1). Returns how many were accepted,
+    // at most limit, and sets `used` to the outputs up to the last of them
+    // (16 * groups when fewer than limit were accepted).
+    int32_t (*polarAccepted)(const uint32_t* w, int32_t groups, int32_t limit, double* u, double* v, double* s,
+                             int32_t* used);
 
     // f[i] = sqrt((log(s[i]) * -2) / s[i]) for 0 < s[i] < 1.
     void (*polarFactors)(const double* s, double* f, int32_t n);

@@ -124,7 +124,8 @@ inline void packStore(double* dst, vd v, const __m256i& perm) {
 }
 #endif
 
-int32_t polarAccepted(const uint32_t* w, int32_t groups, double* u, double* v, double* s) {
+int32_t polarAccepted(const uint32_t* w, int32_t groups, int32_t limit, double* u, double* v, double* s,
+                      int32_t* used) {
     int32_t count = 0;
     for (int32_t g = 0; g < groups; ++g, w += 16) {
         // Candidate c: u from fraction 2c, v from fraction 2c + 1.
@@ -138,6 +139,7 @@ int32_t polarAccepted(const uint32_t* w, int32_t groups, double* u, double* v, d
         const vd uu = cu * cu, vv = cv * cv;
         const vd cs = uu + vv;
         const vu64 accepted = maskOf(cs < 1.0) & maskOf(cs != 0.0);
+        const int32_t before = count;
 #if CORVANE_KERNEL_AVX2
         const int m = _mm256_movemask_pd(reinterpret_cast<__m256d>(accepted));
         const __m256i perm = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.index[m]));
@@ -147,12 +149,24 @@ int32_t polarAccepted(const uint32_t* w, int32_t groups, double* u, double* v, d
         count += __builtin_popcount(static_cast<unsigned>(m));
 #else
         constexpr int kLaneOf[4] = {0, 2, 1, 3};
+        int m = 0;
         for (int k : kLaneOf) {
             u[count] = cu[k], v[count] = cv[k], s[count] = cs[k];
             count += static_cast<int32_t>(accepted[k] & 1);
+            m |= static_cast<int>(accepted[k] & 1) << k;
         }
 #endif
+        if (count >= limit) {
+            // The last candidate taken: the (limit - before)-th accepted one of this group.
+            const int inOrder = (m & 9) | ((m & 2) << 1) | ((m & 4) >> 1);
+            int c = 0;
+            for (int seen = 0;; ++c)
+                if ((seen += (inOrder >> c) & 1) == limit - before) break;
+            *used = 16 * g + 4 * (c + 1);
+            return limit;
+        }
     }
+    *used = 16 * groups;
     return count;
 }
 

@@ -195,6 +195,30 @@ TEST(Kernels, PolarFactorWithinItsUlpBoundOfLongDouble) {
     }
 }
 
+// A limit stops the candidates at the limit-th accepted one: the outputs
+// used end with it, as a plain scan of the candidates finds.
+TEST(Kernels, PolarCandidatesStopAtTheirLimit) {
+    std::mt19937 gen(21);
+    uint32_t w[624];
+    for (uint32_t& x : w) x = gen();
+    std::vector<int32_t> endOf;  // outputs used up to each accepted candidate
+    for (int c = 0; c < 156; ++c) {
+        const double u = 2.0 * ((w[4 * c] + w[4 * c + 1] * 4294967296.0) * 0x1p-64) - 1.0;
+        const double v = 2.0 * ((w[4 * c + 2] + w[4 * c + 3] * 4294967296.0) * 0x1p-64) - 1.0;
+        const double uu = u * u, vv = v * v, s = uu + vv;
+        if (s < 1.0 && s != 0.0) endOf.push_back(4 * c + 4);
+    }
+    const auto all = static_cast<int32_t>(endOf.size());
+    for (const kernels::Table* t : builds())
+        for (int32_t limit : {1, 2, 3, 4, 5, 17, 64, all - 1, all, all + 1, 156}) {
+            double u[160], v[160], s[160];
+            int32_t used = -1;
+            const int32_t n = t->polarAccepted(w, 39, limit, u, v, s, &used);
+            ASSERT_EQ(n, std::min(limit, all)) << t->name << " limit " << limit;
+            EXPECT_EQ(used, limit <= all ? endOf[static_cast<size_t>(limit - 1)] : 624) << t->name << " limit " << limit;
+        }
+}
+
 // Largest difference in ulps of the larger magnitude, over two blocks.
 double worstUlps(const std::vector<double2>& a, const std::vector<double2>& b) {
     double worst = 0;
@@ -221,8 +245,11 @@ TEST(Kernels, BuildsAgree) {
     b.mtRefill(sb, ob);
     ASSERT_EQ(std::memcmp(oa, ob, sizeof oa), 0);
     double ua[160], va[160], za[160], ub[160], vb[160], zb[160];
-    const int32_t na = a.polarAccepted(oa, 39, ua, va, za);
-    ASSERT_EQ(na, b.polarAccepted(ob, 39, ub, vb, zb));
+    int32_t useda = 0, usedb = 0;
+    const int32_t na = a.polarAccepted(oa, 39, 156, ua, va, za, &useda);
+    ASSERT_EQ(na, b.polarAccepted(ob, 39, 156, ub, vb, zb, &usedb));
+    ASSERT_EQ(useda, 624);
+    ASSERT_EQ(usedb, 624);
     for (int32_t i = 0; i < na; ++i) ASSERT_TRUE(sameBits(ua[i], ub[i]) && sameBits(va[i], vb[i]) && sameBits(za[i], zb[i]));
     double ea[320], eb[320];
     a.polarEmit(za, ua, va, na, 3.0, 0.0, ea);
