@@ -7,6 +7,7 @@
 #include "ipp/ipps.h"
 #include "kernels/kernels.h"
 #include "parallel/worker_pool.h"
+#include "samples/conversion.h"
 
 namespace corvane {
 
@@ -24,6 +25,21 @@ void shiftInto(const double2* in, double2* out, int32_t n, int64_t sampleRate, i
     const double omega = static_cast<double>(freqHz) * kTwoPi;
     kernels::table().rotateByIndex(in, out, n, static_cast<double>(startIndex + 1), omega,
                                    static_cast<double>(sampleRate));
+}
+
+// fn(from, to) over [0, length) in spans, on the pool when there is one.
+template <class Fn>
+void inSpans(WorkerPool* pool, int32_t length, Fn fn) {
+    constexpr int32_t kSpan = int32_t{1} << 16;
+    auto span = [&](int64_t i) {
+        const auto from = static_cast<int32_t>(i * kSpan);
+        fn(from, std::min(length, from + kSpan));
+    };
+    const int64_t spans = (length + kSpan - 1) / kSpan;
+    if (pool)
+        pool->forEach(spans, span);
+    else
+        for (int64_t i = 0; i < spans; ++i) span(i);
 }
 
 }  // namespace
@@ -94,18 +110,52 @@ void DelayStage::loadSpan(const double2* input, double2* work, int32_t n, int64_
 
 void DelayStage::loadStoredSpan(const short2* input, double2* work, int32_t n, int64_t startIndex, int32_t from,
                                 int32_t to) {
+    loadStoredInto(input, work + from, n, startIndex, from, to);
+}
+
+void DelayStage::loadStoredInto(const short2* input, double2* out, int32_t n, int64_t startIndex, int32_t from,
+                                int32_t to) const {
     const int32_t end = std::min(n, to);
     if (from < end) {
         if (freqOffset != 0.0) {
             const double omega = static_cast<double>(wholeHertz(freqOffset)) * kTwoPi;
-            kernels::table().rotateStoredByIndex(input + from, work + from, end - from,
+            kernels::table().rotateStoredByIndex(input + from, out, end - from,
                                                  static_cast<double>(startIndex + 1 + from), omega,
                                                  static_cast<double>(sampleRate));
         } else {
-            kernels::table().fromStored(input + from, work + from, end - from);
+            kernels::table().fromStored(input + from, out, end - from);
         }
     }
-    std::fill(work + std::clamp(n, from, to), work + to, double2{0.0, 0.0});
+    std::fill(out + (std::clamp(n, from, to) - from), out + (to - from), double2{0.0, 0.0});
+}
+
+void DelayStage::applyStoredToStored(const short2* input, short2* output, double2* work, int32_t n,
+                                     int64_t startIndex, WorkerPool* pool) {
+    if (status_ != 0) return;
+    n = std::clamp(n, 0, fftLength_);
+    if (!split_) {
+        applyStored(input, work, n, startIndex);
+        toStored(work, output, n);
+        return;
+    }
+    // The load in long spans of natural order: its sines and cosines cost
+    // less in long runs than in the strips' short ones.
+    inSpans(pool, fftLength_, [&](int32_t from, int32_t to) { loadStoredSpan(input, work, n, startIndex, from, to); });
+    split_->forwardColumns(work, pool);
+    const int64_t bundle = SplitFft::kStrip * split_->columns();
+    split_->eachBundle(pool, [&](int64_t first) {
+        split_->forwardRows(work, first);
+        rampSpan(work, startIndex, static_cast<int32_t>(first), static_cast<int32_t>(first + bundle));
+        split_->inverseRows(work, first);
+    });
+    constexpr auto kRun = static_cast<int32_t>(SplitFft::kStrip);
+    const bool residual = startIndex + n > (int64_t{1} << 24);
+    split_->inverseColumns(work, pool, [&](int64_t at, double2* run) {
+        const int32_t count = std::min(kRun, n - static_cast<int32_t>(at));
+        if (count <= 0) return;
+        if (residual) kernels::table().halfTurnResidual(run, count, static_cast<double>(startIndex + at), 1.0);
+        toStored(run, output + at, count);
+    });
 }
 
 void DelayStage::forward(double2* work, WorkerPool* pool) {

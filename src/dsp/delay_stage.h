@@ -76,7 +76,17 @@ public:
     void inverse(double2* work, WorkerPool* pool = nullptr);
     void finishSpan(double2* work, int32_t n, int64_t startIndex, int32_t from, int32_t to) const;
 
+    // applyStored() with the output converted to records in output[0 ..
+    // n-1] (which may be input), the same bits as the steps above. With a
+    // split transform the element-wise steps ride on its passes, three
+    // passes over work instead of eight; pool, when not null, runs them.
+    void applyStoredToStored(const short2* input, short2* output, double2* work, int32_t n, int64_t startIndex,
+                             WorkerPool* pool);
+
 private:
+    // loadStoredSpan's samples [from, to) written to out[0 .. to - from).
+    void loadStoredInto(const short2* input, double2* out, int32_t n, int64_t startIndex, int32_t from,
+                        int32_t to) const;
     void transformAndRamp(double2* work, int64_t startIndex);
 
     // Ramps positions [from, to), or with rotorsOnly writes the first turn's

@@ -7,6 +7,7 @@
 #include "dsp/delay_stage.h"
 #include "generators/generators.h"
 #include "ipp/ipps.h"
+#include "parallel/background_step.h"
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
@@ -16,7 +17,6 @@ namespace corvane {
 namespace {
 constexpr int32_t kOrder = 22;
 constexpr int32_t kBlock = int32_t{1} << kOrder;  // samples per block, the FFT length
-constexpr int32_t kSpan = int32_t{1} << 16;       // samples per piece of an element-wise step
 
 struct IppDeleter {
     void operator()(void* p) const { ipp::ippsFree(p); }
@@ -37,22 +37,35 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
     IqReader in;
     if (Status s = in.open(inFile); !s) return s;
 
-    // One block at a time, each step of it spread over the threads: the
-    // element-wise steps in spans, the transforms by strips and rows (the
-    // stage's split transform). One thread: the same steps in a row. The
+    // One block at a time, spread over the threads by the strips and rows of
+    // the stage's split transform, the element-wise steps riding on them. The
     // records go into the stage as they are read (no block of doubles
-    // between) and the output records take their place.
-    IppBuffer<short2> records(ipp::ippsMalloc_16sc(kBlock));  // [kBlock] read, then written
-    IppBuffer<double2> work(ipp::ippsMalloc_64fc(kBlock));    // [kBlock] the stage's work array
-    if (!records || !work) return Status::resource("not enough memory for the blocks");
+    // between) and the output records take their place. With threads and
+    // several blocks, the next block is read and the last one written while
+    // this one is computed: three blocks of records. One thread: the same
+    // steps in a row, one block of records.
+    const int threads = jobThreads(options);
+    const bool overlap = threads > 1 && *total > kBlock;
+    const int slots = overlap ? 3 : 1;
+    std::array<IppBuffer<short2>, 3> records;  // [kBlock] each: read, then written
+    for (int k = 0; k < slots; ++k) {
+        records[static_cast<size_t>(k)].reset(ipp::ippsMalloc_16sc(kBlock));
+        if (!records[static_cast<size_t>(k)]) return Status::resource("not enough memory for the blocks");
+    }
+    IppBuffer<double2> work(ipp::ippsMalloc_64fc(kBlock));  // [kBlock] the stage's work array
+    if (!work) return Status::resource("not enough memory for the blocks");
     DelayStage stage(kOrder);
     if (stage.status() != 0) return Status::resource("cannot plan the delay stage's transform");
     stage.sampleRate = sampleRate;
     stage.delay = dt;
     stage.freqOffset = df;
+
+    WorkerPool pool(threads - 1);
+    WorkerPool* helpers = threads > 1 ? &pool : nullptr;
     // Several blocks: the ramp's rotors once, instead of a sine and cosine
     // per bin and block.
-    if (*total > kBlock && !stage.cacheRamp()) return Status::resource("not enough memory for the delay stage's rotors");
+    if (*total > kBlock && !stage.cacheRamp(helpers))
+        return Status::resource("not enough memory for the delay stage's rotors");
 
     // Refused before anything is truncated: "wb" on the input would destroy it.
     OutputSet out;
@@ -60,39 +73,71 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
     const std::array<FileIdentity, 1> inputs{in.identity()};
     if (Status s = out.open(paths, inputs); !s) return s;
 
-    const int threads = jobThreads(options);
-    WorkerPool pool(threads - 1);
-    WorkerPool* helpers = threads > 1 ? &pool : nullptr;
-    constexpr int64_t kSpans = kBlock / kSpan;
-    for (int64_t t = 0;;) {
-        int64_t got = 0;
-        if (Status s = in.read(records.get(), kBlock, got); !s) {
-            out.abandon();
-            return s;
+    // The n records of the block at t, replaced by their output records.
+    auto compute = [&](short2* rec, int32_t n, int64_t t) {
+        stage.applyStoredToStored(rec, rec, work.get(), n, t, helpers);
+    };
+
+    if (!overlap) {
+        for (int64_t t = 0;;) {
+            int64_t got = 0;
+            if (Status s = in.read(records[0].get(), kBlock, got); !s) {
+                out.abandon();
+                return s;
+            }
+            if (got == 0) break;
+            const auto n = static_cast<int32_t>(got);
+            compute(records[0].get(), n, t);
+            t += n;
+            if (Status s = out.append(0, records[0].get(), n); !s) return s;
+            if (!keepGoing(options, t, std::max(*total, t))) {
+                out.abandon();
+                return Status::interrupted();
+            }
         }
-        if (got == 0) break;
-        const auto n = static_cast<int32_t>(got);
-        auto spans = [&](auto step) {
-            pool.forEach(kSpans, [&](int64_t i) {
-                const auto from = static_cast<int32_t>(i * kSpan);
-                step(from, static_cast<int32_t>(from + kSpan));
-            });
-        };
-        spans([&](int32_t from, int32_t to) { stage.loadStoredSpan(records.get(), work.get(), n, t, from, to); });
-        stage.forward(work.get(), helpers);
-        spans([&](int32_t from, int32_t to) { stage.rampSpan(work.get(), t, from, to); });
-        stage.inverse(work.get(), helpers);
-        spans([&](int32_t from, int32_t to) {
-            stage.finishSpan(work.get(), n, t, from, to);
-            to = std::min(to, n);
-            if (from < to) toStored(work.get() + from, records.get() + from, to - from);
-        });
-        t += n;
-        if (Status s = out.append(0, records.get(), n); !s) return s;
-        if (!keepGoing(options, t, std::max(*total, t))) {
+        return out.close();
+    }
+
+    // Block k lives in slot k % 3: while it is computed, block k + 1 is read
+    // into the next slot and block k - 1 written from the one before. Each
+    // step waits for the one that last used its slot; progress is reported
+    // here, once a block's records are appended, as on one thread. The
+    // writer is always waited for before the output is abandoned.
+    BackgroundStep reader, writer;
+    auto slot = [&](int64_t k) { return records[static_cast<size_t>(k % 3)].get(); };
+    int64_t nextGot = 0;
+    if (Status s = in.read(slot(0), kBlock, nextGot); !s) {
+        out.abandon();
+        return s;
+    }
+    int64_t t = 0;
+    for (int64_t k = 0; nextGot > 0; ++k) {
+        const auto n = static_cast<int32_t>(nextGot);
+        short2* rec = slot(k);
+        nextGot = 0;
+        reader.start([&in, &nextGot, next = slot(k + 1)] { return in.read(next, kBlock, nextGot); });
+        compute(rec, n, t);
+        if (Status s = writer.wait(); !s) {
+            reader.wait();
+            return s;  // the failed append left the output empty
+        }
+        if (k > 0 && !keepGoing(options, t, std::max(*total, t))) {
+            reader.wait();
             out.abandon();
             return Status::interrupted();
         }
+        writer.start([&out, rec, n] { return out.append(0, rec, n); });
+        t += n;
+        if (Status s = reader.wait(); !s) {
+            writer.wait();
+            out.abandon();
+            return s;
+        }
+    }
+    if (Status s = writer.wait(); !s) return s;
+    if (t > 0 && !keepGoing(options, t, std::max(*total, t))) {
+        out.abandon();
+        return Status::interrupted();
     }
     return out.close();
 }

@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -13,7 +14,7 @@ namespace corvane {
 
 namespace {
 
-constexpr int64_t kStrip = 16;  // columns per strip, rows per bundle
+constexpr int64_t kStrip = SplitFft::kStrip;  // columns per strip, rows per bundle
 
 // Wisdom where there is some, FFTW_ESTIMATE otherwise; the arrays given
 // are never touched. Caller holds the planner mutex.
@@ -111,48 +112,92 @@ double2 SplitFft::twiddle(int64_t e) const {
 }
 
 void SplitFft::forward(double2* x, WorkerPool* pool) const {
+    forwardColumns(x, pool);
+    eachBundle(pool, [&](int64_t first) { forwardRows(x, first); });
+}
+
+void SplitFft::inverse(double2* x, WorkerPool* pool) const {
+    eachBundle(pool, [&](int64_t first) { inverseRows(x, first); });
+    inverseColumns(x, pool);
+}
+
+// The strips move between rows of x and columns of the strip buffer, whose
+// columns lie R samples apart: a power of two, so that the kStrip places a
+// row touches share a cache set. They move kTile rows at a time, which
+// makes each touch of a strip column a whole cache line or two.
+constexpr int64_t kTile = 8;
+
+void SplitFft::forwardColumns(double2* x, WorkerPool* pool, const Run& load) const {
     const int64_t R = rows_, C = columns_;
     // Columns, a strip of kStrip at a time: gathered, transformed, turned by
     // e^(-2 pi i n2 q1 / N) and put back in place.
     forEach(pool, C / kStrip, [&](int64_t s) {
         double2* b = takeStrip();
         const int64_t c0 = s * kStrip;
-        for (int64_t n1 = 0; n1 < R; ++n1)
-            for (int64_t c = 0; c < kStrip; ++c) b[c * R + n1] = x[n1 * C + c0 + c];
-        fftw_execute_dft(plans_->stripForward, asFftw(b), asFftw(b));
-        for (int64_t q1 = 0; q1 < R; ++q1)
-            for (int64_t c = 0; c < kStrip; ++c) {
-                const double2 w = twiddle(q1 * (c0 + c));
-                const double2 v = b[c * R + q1];
-                x[q1 * C + c0 + c] = {v.x * w.x - v.y * w.y, v.x * w.y + v.y * w.x};
+        alignas(64) double2 tile[kTile][kStrip];
+        for (int64_t n1 = 0; n1 < R; n1 += kTile) {
+            const double2* from[kTile];
+            for (int64_t t = 0; t < kTile; ++t) {
+                from[t] = x + (n1 + t) * C + c0;
+                if (load) {
+                    load((n1 + t) * C + c0, tile[t]);
+                    from[t] = tile[t];
+                }
             }
+            for (int64_t c = 0; c < kStrip; ++c)
+                for (int64_t t = 0; t < kTile; ++t) b[c * R + n1 + t] = from[t][c];
+        }
+        fftw_execute_dft(plans_->stripForward, asFftw(b), asFftw(b));
+        for (int64_t q1 = 0; q1 < R; q1 += kTile) {
+            for (int64_t c = 0; c < kStrip; ++c)
+                for (int64_t t = 0; t < kTile; ++t) {
+                    const double2 w = twiddle((q1 + t) * (c0 + c));
+                    const double2 v = b[c * R + q1 + t];
+                    tile[t][c] = {v.x * w.x - v.y * w.y, v.x * w.y + v.y * w.x};
+                }
+            for (int64_t t = 0; t < kTile; ++t) std::copy(tile[t], tile[t] + kStrip, x + (q1 + t) * C + c0);
+        }
         giveStrip(b);
-    });
-    // Rows in place, kStrip rows at a time.
-    forEach(pool, R / kStrip, [&](int64_t r) {
-        fftw_complex* p = asFftw(x + r * kStrip * C);
-        fftw_execute_dft(plans_->rowForward, p, p);
     });
 }
 
-void SplitFft::inverse(double2* x, WorkerPool* pool) const {
+void SplitFft::eachBundle(WorkerPool* pool, const std::function<void(int64_t first)>& bundle) const {
+    forEach(pool, rows_ / kStrip, [&](int64_t r) { bundle(r * kStrip * columns_); });
+}
+
+void SplitFft::forwardRows(double2* x, int64_t first) const {
+    fftw_execute_dft(plans_->rowForward, asFftw(x + first), asFftw(x + first));
+}
+
+void SplitFft::inverseRows(double2* x, int64_t first) const {
+    fftw_execute_dft(plans_->rowInverse, asFftw(x + first), asFftw(x + first));
+}
+
+void SplitFft::inverseColumns(double2* x, WorkerPool* pool, const Run& store) const {
     const int64_t R = rows_, C = columns_;
-    forEach(pool, R / kStrip, [&](int64_t r) {
-        fftw_complex* p = asFftw(x + r * kStrip * C);
-        fftw_execute_dft(plans_->rowInverse, p, p);
-    });
     forEach(pool, C / kStrip, [&](int64_t s) {
         double2* b = takeStrip();
         const int64_t c0 = s * kStrip;
-        for (int64_t q1 = 0; q1 < R; ++q1)
-            for (int64_t c = 0; c < kStrip; ++c) {
-                const double2 w = twiddle(q1 * (c0 + c));  // conjugated below
-                const double2 v = x[q1 * C + c0 + c];
-                b[c * R + q1] = {v.x * w.x + v.y * w.y, v.y * w.x - v.x * w.y};
-            }
+        for (int64_t q1 = 0; q1 < R; q1 += kTile)
+            for (int64_t c = 0; c < kStrip; ++c)
+                for (int64_t t = 0; t < kTile; ++t) {
+                    const double2 w = twiddle((q1 + t) * (c0 + c));  // conjugated below
+                    const double2 v = x[(q1 + t) * C + c0 + c];
+                    b[c * R + q1 + t] = {v.x * w.x + v.y * w.y, v.y * w.x - v.x * w.y};
+                }
         fftw_execute_dft(plans_->stripInverse, asFftw(b), asFftw(b));
-        for (int64_t n1 = 0; n1 < R; ++n1)
-            for (int64_t c = 0; c < kStrip; ++c) x[n1 * C + c0 + c] = b[c * R + n1];
+        alignas(64) double2 tile[kTile][kStrip];
+        for (int64_t n1 = 0; n1 < R; n1 += kTile) {
+            for (int64_t c = 0; c < kStrip; ++c)
+                for (int64_t t = 0; t < kTile; ++t) tile[t][c] = b[c * R + n1 + t];
+            for (int64_t t = 0; t < kTile; ++t) {
+                const int64_t at = (n1 + t) * C + c0;
+                if (store)
+                    store(at, tile[t]);
+                else
+                    std::copy(tile[t], tile[t] + kStrip, x + at);
+            }
+        }
         giveStrip(b);
     });
 }

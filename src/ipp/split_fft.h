@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -41,6 +42,28 @@ public:
     // null (this thread alone).
     void forward(double2* x, WorkerPool* pool) const;
     void inverse(double2* x, WorkerPool* pool) const;
+
+    // The same as three passes, so that element-wise steps can ride on them
+    // while their samples are in cache. forward() is forwardColumns then
+    // forwardRows on every bundle; inverse() is inverseRows on every bundle
+    // then inverseColumns.
+    //
+    // Columns see the samples in natural order as runs of kStrip: load(at,
+    // run) gives the run of positions [at, at + kStrip) instead of reading x
+    // (which is then only written); store(at, run) takes the run of inverse
+    // output instead of writing x (which is then left as scratch). Runs are
+    // handed out in any order, several at a time.
+    static constexpr int64_t kStrip = 16;
+    // store may change the run it is given.
+    using Run = std::function<void(int64_t at, double2* run)>;
+    void forwardColumns(double2* x, WorkerPool* pool, const Run& load = {}) const;
+    void inverseColumns(double2* x, WorkerPool* pool, const Run& store = {}) const;
+    // bundle(first) for every bundle of kStrip rows, which start at split
+    // position first and run for kStrip * columns() positions, several at a
+    // time; bundles use forwardRows and inverseRows on their own rows.
+    void eachBundle(WorkerPool* pool, const std::function<void(int64_t first)>& bundle) const;
+    void forwardRows(double2* x, int64_t first) const;
+    void inverseRows(double2* x, int64_t first) const;
 
 private:
     struct Plans;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ipp/ipps.h"
+#include "parallel/background_step.h"
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 
@@ -52,16 +53,20 @@ int MergeTransform::inverse(const double2* src, double2* dst) {
 
 void BandMerger::IppFree::operator()(void* p) const { ippsFree(p); }
 
-bool BandMerger::prepare() {
+bool BandMerger::prepare(int threads) {
     const int32_t n = layout_.bandLength, w = layout_.wideLength;
     const bool separate = !layout_.inPlace();
-    raw_.reset(ippsMalloc_16sc(n));
+    const int copies = threads > 1 ? 2 : 1;
+    for (int k = 0; k < copies; ++k) {
+        raw_[k].reset(ippsMalloc_16sc(n));
+        staging_[k].reset(ippsMalloc_16sc(w));
+        if (!raw_[k] || !staging_[k]) return false;
+    }
     if (separate) bandTime_.reset(ippsMalloc_64fc(n));
     bandSpec_.reset(ippsMalloc_64fc(n));
-    staging_.reset(ippsMalloc_16sc(w));
     wideSpec_.reset(ippsMalloc_64fc(w));
     if (separate) wideTime_.reset(ippsMalloc_64fc(w));
-    if (!raw_ || !bandSpec_ || !staging_ || !wideSpec_ || (separate && (!bandTime_ || !wideTime_))) return false;
+    if (!bandSpec_ || !wideSpec_ || (separate && (!bandTime_ || !wideTime_))) return false;
     // Buffers first: the planner's own memory is small next to them.
     const bool fft = layout_.engine == MergeEngine::Fft;
     return band_.plan(fft, n) && wide_.plan(fft, w);
@@ -97,12 +102,9 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
     const int32_t n = layout_.bandLength, w = layout_.wideLength;
     double2* bandTime = layout_.inPlace() ? bandSpec_.get() : bandTime_.get();
     double2* wideTime = layout_.inPlace() ? wideSpec_.get() : wideTime_.get();
-    auto fail = [&](int32_t code, std::string message) {
-        out.abandon();
-        return MergeOutcome{code, std::move(message)};
-    };
     // The wide transform of the FFT layouts is split: its spectrum is put
-    // together in the split order and its element-wise passes go in spans.
+    // together in the split order and its element-wise passes go in spans or
+    // ride on the transforms' passes.
     const bool split = wide_.split() != nullptr;
     const int threads = jobThreads(options);
     WorkerPool pool(split ? threads - 1 : 0);
@@ -113,54 +115,119 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
     };
 
     const int64_t total = layout_.samplesMerged(sampleCount);
-    int64_t written = 0;
-    for (int64_t done = 0; done < total;) {
-        const auto blockLen = static_cast<int32_t>(std::min<int64_t>(n, total - done));
+    const auto bands = static_cast<int64_t>(inputs.size());
+    const int64_t reads = (total + n - 1) / n * bands;
+    auto blockLength = [&](int64_t block) { return static_cast<int32_t>(std::min<int64_t>(n, total - block * n)); };
+    // Read i is block i / bands of input i % bands.
+    auto read = [&inputs, bands, blockLength](int64_t i, short2* into) {
+        const int32_t blockLen = blockLength(i / bands);
+        const auto b = static_cast<size_t>(i % bands);
+        int64_t got = 0;
+        if (Status s = inputs[b].read(into, blockLen, got); !s) return s;
+        // Every input held sampleCount samples when it was measured.
+        if (got < blockLen)
+            return Status::file("input " + std::to_string(b + 1) + " ended early: it shrank during the merge");
+        return Status::ok();
+    };
+
+    // With two copies of the records, read i + 1 runs while read i is
+    // transformed, and block k - 1 is written while block k is computed;
+    // progress is reported here once a block is appended, as on one thread.
+    // Both steps are waited for before the output is abandoned.
+    const bool overlap = raw_[1] != nullptr;
+    auto raw = [&](int64_t i) { return raw_[overlap ? i % 2 : 0].get(); };
+    auto staging = [&](int64_t block) { return staging_[overlap ? block % 2 : 0].get(); };
+    BackgroundStep reader, writer;
+    auto fail = [&](int32_t code, std::string message) {
+        reader.wait();
+        writer.wait();
+        out.abandon();
+        return MergeOutcome{code, std::move(message)};
+    };
+    if (helpers && split) {
+        // The transforms' strips touch every page of their arrays at once:
+        // first touches from many threads would queue on the page tables,
+        // so the pages are made here, each thread its own stretch.
+        spans(n, [&](int64_t a, int64_t b) { ippsZero_64fc(bandSpec_.get() + a, b - a); });
+        for (int k = 0; k < 2; ++k)
+            if (short2* p = staging_[k].get())
+                spans(w, [&](int64_t a, int64_t b) { std::fill(p + a, p + b, short2{0, 0}); });
+    }
+    if (overlap && reads > 0) reader.start([&read, &raw] { return read(0, raw(0)); });
+
+    int64_t written = 0, done = 0, reported = 0;
+    for (int64_t block = 0; done < total; ++block) {
+        const int32_t blockLen = blockLength(block);
         spans(w, [&](int64_t a, int64_t b) { ippsZero_64fc(wideSpec_.get() + a, b - a); });
-        for (size_t b = 0; b < inputs.size(); ++b) {
-            int64_t got = 0;
-            if (Status s = inputs[b].read(raw_.get(), blockLen, got); !s) return fail(MergeFileError, s.message());
-            // Every input held sampleCount samples when it was measured.
-            if (got < blockLen)
-                return fail(MergeFileError, "input " + std::to_string(b + 1) + " ended early: it shrank during the merge");
-            spans(n, [&](int64_t a, int64_t e) {
-                const int64_t filled = std::clamp<int64_t>(blockLen, a, e);
-                fromStored(raw_.get() + a, bandTime + a, filled - a);
-                ippsZero_64fc(bandTime + filled, e - filled);
-            });
-            if (split) {
-                if (band_.split())
-                    band_.forwardSplit(bandSpec_.get(), helpers);
-                else if (band_.forward(bandTime, bandSpec_.get()) != 0)
-                    return fail(MergeResourceError, "a band transform failed");
+        for (int64_t b = 0; b < bands; ++b) {
+            const int64_t i = block * bands + b;
+            short2* records = raw(i);
+            if (Status s = overlap ? reader.wait() : read(i, records); !s) return fail(MergeFileError, s.message());
+            if (overlap && i + 1 < reads) reader.start([&read, &raw, i] { return read(i + 1, raw(i + 1)); });
+            const auto at = static_cast<size_t>(b);
+            if (split && band_.split()) {
+                // The conversion and padding ride on the first pass.
+                const SplitFft& fft = *band_.split();
+                fft.forwardColumns(bandSpec_.get(), helpers, [&](int64_t from, double2* run) {
+                    const int64_t count = std::clamp<int64_t>(blockLen - from, 0, SplitFft::kStrip);
+                    fromStored(records + from, run, count);
+                    std::fill(run + count, run + SplitFft::kStrip, double2{0.0, 0.0});
+                });
+                fft.eachBundle(helpers, [&](int64_t first) { fft.forwardRows(bandSpec_.get(), first); });
                 // A later band overwrites an element an earlier one shares with it.
-                placeInSplit(bandStarts[b], pool);
+                placeInSplit(bandStarts[at], pool);
                 continue;
             }
-            if (band_.forward(bandTime, bandSpec_.get()) != 0) return fail(MergeResourceError, "a band transform failed");
+            spans(n, [&](int64_t a, int64_t e) {
+                const int64_t filled = std::clamp<int64_t>(blockLen, a, e);
+                fromStored(records + a, bandTime + a, filled - a);
+                ippsZero_64fc(bandTime + filled, e - filled);
+            });
+            if (band_.forward(bandTime, bandSpec_.get()) != 0)
+                return fail(MergeResourceError, "a band transform failed");
+            if (split) {
+                placeInSplit(bandStarts[at], pool);
+                continue;
+            }
             centreSpectrum(bandSpec_.get(), n);
             // A later band overwrites an element an earlier one shares with it.
-            ippsCopy_64fc(bandSpec_.get(), wideSpec_.get() + bandStarts[b], n);
+            ippsCopy_64fc(bandSpec_.get(), wideSpec_.get() + bandStarts[at], n);
         }
+
+        const int32_t m = layout_.outputSamples(blockLen);
+        short2* stored = staging(block);
         if (split) {
-            wide_.inverseSplit(wideSpec_.get(), helpers);
+            // The split inverse leaves its 1/W to the scale, which with the
+            // storing rides on its last pass.
+            const double scale = layout_.scale / static_cast<double>(w);
+            const SplitFft& fft = *wide_.split();
+            fft.eachBundle(helpers, [&](int64_t first) { fft.inverseRows(wideSpec_.get(), first); });
+            fft.inverseColumns(wideSpec_.get(), helpers, [&](int64_t from, double2* run) {
+                const int64_t count = std::min<int64_t>(m - from, SplitFft::kStrip);
+                if (count > 0) storeScaled(run, stored + from, static_cast<int32_t>(count), scale);
+            });
         } else {
             uncentreSpectrum(wideSpec_.get(), w);
             if (wide_.inverse(wideSpec_.get(), wideTime) != 0)
                 return fail(MergeResourceError, "the wide transform failed");
+            spans(m, [&](int64_t a, int64_t b) {
+                storeScaled(wideTime + a, stored + a, static_cast<int32_t>(b - a), layout_.scale);
+            });
         }
-
-        const int32_t m = layout_.outputSamples(blockLen);
-        // The split inverse leaves its 1/W to the scale.
-        const double scale = split ? layout_.scale / static_cast<double>(w) : layout_.scale;
-        spans(m, [&](int64_t a, int64_t b) {
-            storeScaled(wideTime + a, staging_.get() + a, static_cast<int32_t>(b - a), scale);
-        });
-        if (Status s = out.append(0, staging_.get(), m); !s) return fail(MergeFileError, s.message());
-        written += m;
         done += blockLen;
-        if (!keepGoing(options, done, total)) return fail(MergeFileError, "interrupted");
+        written += m;
+        if (!overlap) {
+            if (Status s = out.append(0, stored, m); !s) return fail(MergeFileError, s.message());
+            if (!keepGoing(options, done, total)) return fail(MergeFileError, "interrupted");
+            continue;
+        }
+        if (Status s = writer.wait(); !s) return fail(MergeFileError, s.message());
+        if (block > 0 && !keepGoing(options, reported, total)) return fail(MergeFileError, "interrupted");
+        writer.start([&out, stored, m] { return out.append(0, stored, m); });
+        reported = done;
     }
+    if (Status s = writer.wait(); !s) return fail(MergeFileError, s.message());
+    if (overlap && total > 0 && !keepGoing(options, total, total)) return fail(MergeFileError, "interrupted");
     if (Status s = out.close(); !s) return fail(MergeFileError, s.message());
     return {MergeOk, "merged " + std::to_string(inputs.size()) + " inputs of " + std::to_string(total) +
                          " samples into " + std::to_string(written) + " output samples"};

@@ -45,8 +45,10 @@ public:
     explicit BandMerger(const MergeLayout& layout) : layout_(layout) {}
 
     // Allocates every buffer and plans both transforms, before any output is
-    // opened; false when memory or a plan is unavailable.
-    bool prepare();
+    // opened; false when memory or a plan is unavailable. With threads > 1
+    // the records are double-buffered, so that reading and writing overlap
+    // the transforms.
+    bool prepare(int threads = 1);
 
     // Merges samplesMerged(sampleCount) samples of every input into output 0
     // of `out`, and closes it. Any failure leaves the output empty.
@@ -65,10 +67,10 @@ private:
     void placeInSplit(int64_t bandStart, WorkerPool& pool);
 
     MergeLayout layout_;
-    Buffer<short2> raw_;         // [N] one input block as read
+    Buffer<short2> raw_[2];      // [N] one input block as read; the next one too, with threads
     Buffer<double2> bandTime_;   // [N] the block converted and padded (DFT layouts only)
     Buffer<double2> bandSpec_;   // [N] its spectrum, centred
-    Buffer<short2> staging_;     // [W] stored output samples
+    Buffer<short2> staging_[2];  // [W] stored output samples; the last block's too, with threads
     Buffer<double2> wideSpec_;   // [W] the assembled spectrum
     Buffer<double2> wideTime_;   // [W] its inverse (DFT layouts only)
     MergeTransform band_, wide_;

@@ -5,6 +5,7 @@
 
 #include "merge/band_merger.h"
 #include "merge/merge_checks.h"
+#include "parallel/worker_pool.h"
 #include "samples/iq_file.h"
 
 namespace corvane {
@@ -24,7 +25,7 @@ MergeOutcome mergeBands(MergeEngine engine, int64_t inputRate, std::span<const M
     }
 
     BandMerger merger(admitted.layout);
-    if (!merger.prepare())
+    if (!merger.prepare(jobThreads(options)))
         return {MergeResourceError, "not enough memory for the merge buffers or transform plans"};
 
     // Refuses an output that is one of the inputs before truncating anything.

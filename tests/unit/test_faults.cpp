@@ -223,6 +223,9 @@ constexpr int64_t kShiftBlock = int64_t{1} << 22;  // genSignalWithDtDf's block
 // first block, the output ends where the input now ends; grown, the output
 // takes the new samples too. Either way the output is whole samples of the
 // input, delayed within its blocks: here zeros, since the input is sparse.
+// On one thread each read follows the report of the block before; with
+// threads the next block is read while this one is computed
+// (test_overlapped_blocks).
 TEST(Faults, RecordingShiftReadsTheInputAsItIsWhenRead) {
     const struct {
         const char* what;
@@ -234,6 +237,7 @@ TEST(Faults, RecordingShiftReadsTheInputAsItIsWhenRead) {
         const std::string in = dir.file("in.iq"), out = dir.file("out.iq");
         writeSparse(in, 4 * (2 * kShiftBlock + kShiftBlock / 2));
         JobOptions o;
+        o.threads = 1;
         o.progress = [&](int64_t done, int64_t) {
             if (done == kShiftBlock) fs::resize_file(in, uintmax_t(4 * c.resizeTo));
             return true;

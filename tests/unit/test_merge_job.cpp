@@ -113,7 +113,9 @@ TEST(MergeJob, StopRequestLeavesTheOutputEmpty) {
 
 // An input that shrinks during the merge delivers less than its block asks:
 // an error, and no output that passes for complete. Input 1 cut exactly at a
-// block boundary included, where the next read finds nothing at all.
+// block boundary included, where the next read finds nothing at all. On one
+// thread each read follows the report of the block before; with threads
+// the next read runs while this band is transformed (test_overlapped_blocks).
 TEST(MergeJob, InputShrinkingDuringTheMergeIsAFileError) {
     const struct {
         int input;
@@ -124,6 +126,7 @@ TEST(MergeJob, InputShrinkingDuringTheMergeIsAFileError) {
         TempDir dir;
         Job job(dir);
         JobOptions o;
+        o.threads = 1;
         o.progress = [&](int64_t done, int64_t) {
             if (done == 100000) std::filesystem::resize_file(job.names[c.input], uintmax_t(4 * c.keepSamples));
             return true;
