@@ -1,3 +1,6 @@
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -25,6 +28,16 @@ Ipp8u* ippsMalloc_8u(int64_t len) {
     const size_t bytes = sizeof(BlockHeader) + ((static_cast<size_t>(len) + kAlignment - 1) / kAlignment) * kAlignment;
     void* raw = std::aligned_alloc(kAlignment, bytes);
     if (raw == nullptr) return nullptr;
+    // Blocks and spectra of many MiB: huge pages where the system gives them
+    // on request. The transforms' strips touch a page per row, and with
+    // 4 KiB pages each touch would miss the TLB; first touches fault 512
+    // times less often. Only a hint: without it the block is the same.
+    constexpr size_t kHuge = size_t{1} << 21;
+    if (bytes >= 2 * kHuge) {
+        const auto from = (reinterpret_cast<uintptr_t>(raw) + kHuge - 1) & ~(kHuge - 1);
+        const auto to = (reinterpret_cast<uintptr_t>(raw) + bytes) & ~(kHuge - 1);
+        if (from < to) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
     auto* h = new (raw) BlockHeader{nullptr};
     return reinterpret_cast<Ipp8u*>(h + 1);
 }
