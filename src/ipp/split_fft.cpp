@@ -173,18 +173,24 @@ void SplitFft::inverseRows(double2* x, int64_t first) const {
     fftw_execute_dft(plans_->rowInverse, asFftw(x + first), asFftw(x + first));
 }
 
-void SplitFft::inverseColumns(double2* x, WorkerPool* pool, const Run& store) const {
+void SplitFft::inverseColumns(double2* x, WorkerPool* pool, const Run& store, bool clear) const {
     const int64_t R = rows_, C = columns_;
     forEach(pool, C / kStrip, [&](int64_t s) {
         double2* b = takeStrip();
         const int64_t c0 = s * kStrip;
-        for (int64_t q1 = 0; q1 < R; q1 += kTile)
+        for (int64_t q1 = 0; q1 < R; q1 += kTile) {
             for (int64_t c = 0; c < kStrip; ++c)
                 for (int64_t t = 0; t < kTile; ++t) {
                     const double2 w = twiddle((q1 + t) * (c0 + c));  // conjugated below
                     const double2 v = x[(q1 + t) * C + c0 + c];
                     b[c * R + q1 + t] = {v.x * w.x + v.y * w.y, v.y * w.x - v.x * w.y};
                 }
+            if (clear)
+                for (int64_t t = 0; t < kTile; ++t) {
+                    double2* row = x + (q1 + t) * C + c0;
+                    std::fill(row, row + kStrip, double2{0.0, 0.0});
+                }
+        }
         fftw_execute_dft(plans_->stripInverse, asFftw(b), asFftw(b));
         alignas(64) double2 tile[kTile][kStrip];
         for (int64_t n1 = 0; n1 < R; n1 += kTile) {

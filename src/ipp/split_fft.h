@@ -57,7 +57,9 @@ public:
     // store may change the run it is given.
     using Run = std::function<void(int64_t at, double2* run)>;
     void forwardColumns(double2* x, WorkerPool* pool, const Run& load = {}) const;
-    void inverseColumns(double2* x, WorkerPool* pool, const Run& store = {}) const;
+    // With clear, inverseColumns leaves x all zeros (each sample zeroed as
+    // it is read, while its cache line is at hand).
+    void inverseColumns(double2* x, WorkerPool* pool, const Run& store = {}, bool clear = false) const;
     // bundle(first) for every bundle of kStrip rows, which start at split
     // position first and run for kStrip * columns() positions, several at a
     // time; bundles use forwardRows and inverseRows on their own rows.

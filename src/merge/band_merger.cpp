@@ -72,7 +72,7 @@ bool BandMerger::prepare(int threads) {
     return band_.plan(fft, n) && wide_.plan(fft, w);
 }
 
-void BandMerger::placeInSplit(int64_t bandStart, WorkerPool& pool) {
+void BandMerger::placeRows(int64_t bandStart, int64_t firstRow, int64_t rows) {
     // Band bin q goes to centred position c = (q + N/2) mod N, then to wide
     // centred position bandStart + c, which uncentring makes wide bin
     // (bandStart + c + W/2) mod W.
@@ -81,20 +81,20 @@ void BandMerger::placeInSplit(int64_t bandStart, WorkerPool& pool) {
     const SplitFft* band = band_.split();
     const double2* src = bandSpec_.get();
     double2* dst = wideSpec_.get();
-    // Both lengths are powers of two.
-    auto place = [&](int64_t q, int64_t from) {
-        const int64_t c = (q + n / 2) & (n - 1);
-        dst[wide.position((bandStart + c + w / 2) & (w - 1))] = src[from];
-    };
     // Runs along the band's array, the wide positions a few rows apart.
-    const int64_t rows = band ? band->rows() : std::min<int64_t>(64, n);
-    const int64_t cols = n / rows;
-    pool.forEach(rows, [&](int64_t r) {
+    // Both lengths are powers of two.
+    const int64_t cols = n / placementRows();
+    for (int64_t r = firstRow; r < firstRow + rows; ++r)
         for (int64_t k = 0; k < cols; ++k) {
             const int64_t at = r * cols + k;
-            place(band ? r + band->rows() * k : at, at);
+            const int64_t q = band ? r + band->rows() * k : at;
+            const int64_t c = (q + n / 2) & (n - 1);
+            dst[wide.position((bandStart + c + w / 2) & (w - 1))] = src[at];
         }
-    });
+}
+
+int64_t BandMerger::placementRows() const {
+    return band_.split() ? band_.split()->rows() : std::min<int64_t>(64, layout_.bandLength);
 }
 
 MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> bandStarts, OutputSet& out,
@@ -158,7 +158,8 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
     int64_t written = 0, done = 0, reported = 0;
     for (int64_t block = 0; done < total; ++block) {
         const int32_t blockLen = blockLength(block);
-        spans(w, [&](int64_t a, int64_t b) { ippsZero_64fc(wideSpec_.get() + a, b - a); });
+        // The split inverse leaves the wide spectrum zeroed for the next block.
+        if (block == 0 || !split) spans(w, [&](int64_t a, int64_t b) { ippsZero_64fc(wideSpec_.get() + a, b - a); });
         for (int64_t b = 0; b < bands; ++b) {
             const int64_t i = block * bands + b;
             short2* records = raw(i);
@@ -173,9 +174,13 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
                     fromStored(records + from, run, count);
                     std::fill(run + count, run + SplitFft::kStrip, double2{0.0, 0.0});
                 });
-                fft.eachBundle(helpers, [&](int64_t first) { fft.forwardRows(bandSpec_.get(), first); });
-                // A later band overwrites an element an earlier one shares with it.
-                placeInSplit(bandStarts[at], pool);
+                // Each bundle of rows goes to its wide places as soon as it
+                // is transformed. A later band overwrites an element an
+                // earlier one shares with it.
+                fft.eachBundle(helpers, [&](int64_t first) {
+                    fft.forwardRows(bandSpec_.get(), first);
+                    placeRows(bandStarts[at], first / fft.columns(), SplitFft::kStrip);
+                });
                 continue;
             }
             spans(n, [&](int64_t a, int64_t e) {
@@ -186,7 +191,8 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
             if (band_.forward(bandTime, bandSpec_.get()) != 0)
                 return fail(MergeResourceError, "a band transform failed");
             if (split) {
-                placeInSplit(bandStarts[at], pool);
+                // A later band overwrites an element an earlier one shares with it.
+                pool.forEach(placementRows(), [&](int64_t r) { placeRows(bandStarts[at], r, 1); });
                 continue;
             }
             centreSpectrum(bandSpec_.get(), n);
@@ -204,8 +210,11 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
             fft.eachBundle(helpers, [&](int64_t first) { fft.inverseRows(wideSpec_.get(), first); });
             fft.inverseColumns(wideSpec_.get(), helpers, [&](int64_t from, double2* run) {
                 const int64_t count = std::min<int64_t>(m - from, SplitFft::kStrip);
-                if (count > 0) storeScaled(run, stored + from, static_cast<int32_t>(count), scale);
-            });
+                if (count <= 0) return;
+                // The products storeScaled forms, stored by the vector kernel.
+                for (int64_t k = 0; k < count; ++k) run[k] = {run[k].x * scale, run[k].y * scale};
+                toStored(run, stored + from, count);
+            }, true);
         } else {
             uncentreSpectrum(wideSpec_.get(), w);
             if (wide_.inverse(wideSpec_.get(), wideTime) != 0)

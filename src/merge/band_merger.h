@@ -62,9 +62,12 @@ private:
     template <class T>
     using Buffer = std::unique_ptr<T, IppFree>;
 
-    // Copies a band's spectrum (natural or split order) to its place in the
+    // Copies rows [firstRow, firstRow + rows) of a band's spectrum (natural
+    // or split order, placementRows() rows in all) to their places in the
     // split-order wide spectrum, as centring, copying and uncentring would.
-    void placeInSplit(int64_t bandStart, WorkerPool& pool);
+    // Rows go in any order or at the same time.
+    void placeRows(int64_t bandStart, int64_t firstRow, int64_t rows);
+    int64_t placementRows() const;
 
     MergeLayout layout_;
     Buffer<short2> raw_[2];      // [N] one input block as read; the next one too, with threads

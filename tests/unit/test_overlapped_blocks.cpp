@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -14,6 +16,8 @@
 
 #include "dsp/delay_stage.h"
 #include "generators/generators.h"
+#include "ipp/ipps.h"
+#include "ipp/split_fft.h"
 #include "merge/merge.h"
 #include "samples/conversion.h"
 #include "support/iq_io.h"
@@ -285,4 +289,41 @@ TEST(OverlappedBlocks, InputsCutWhileReadingAhead) {
     EXPECT_EQ(r.code, MergeFileError);
     EXPECT_NE(r.message.find("input 2 ended early"), std::string::npos) << r.message;
     EXPECT_EQ(test::sizeOf(out), 0);
+}
+
+// The split transform's passes with their hooks: a load gives what forward()
+// would have read, a store takes what inverse() would have written, and a
+// clearing inverse leaves nothing behind.
+TEST(OverlappedBlocks, SplitPassesWithHooksMatchTheWholeTransforms) {
+    for (const int order : {8, 13}) {
+        SplitFft fft(order);
+        ASSERT_TRUE(fft.planned());
+        const int64_t n = fft.length();
+        const std::vector<short2> input = noise(n, 15, 30000);
+        auto aligned = [n] { return std::unique_ptr<double2, void (*)(void*)>(ipp::ippsMalloc_64fc(n), ipp::ippsFree); };
+        auto whole = aligned(), hooked = aligned();
+        fromStored(input.data(), whole.get(), n);
+        fft.forward(whole.get(), nullptr);
+        std::fill(hooked.get(), hooked.get() + n, double2{7.0, 7.0});  // never read
+        fft.forwardColumns(hooked.get(), nullptr,
+                           [&](int64_t at, double2* run) { fromStored(input.data() + at, run, SplitFft::kStrip); });
+        fft.eachBundle(nullptr, [&](int64_t first) { fft.forwardRows(hooked.get(), first); });
+        EXPECT_EQ(std::memcmp(whole.get(), hooked.get(), size_t(n) * sizeof(double2)), 0) << order;
+
+        std::copy(whole.get(), whole.get() + n, hooked.get());
+        fft.inverse(whole.get(), nullptr);
+        std::vector<double2> stored(size_t(n), double2{7.0, 7.0});
+        std::vector<int> seen(size_t(n), 0);
+        fft.eachBundle(nullptr, [&](int64_t first) { fft.inverseRows(hooked.get(), first); });
+        fft.inverseColumns(
+            hooked.get(), nullptr,
+            [&](int64_t at, double2* run) {
+                std::copy(run, run + SplitFft::kStrip, stored.begin() + at);
+                for (int64_t k = 0; k < SplitFft::kStrip; ++k) ++seen[size_t(at + k)];
+            },
+            true);
+        EXPECT_EQ(std::memcmp(whole.get(), stored.data(), size_t(n) * sizeof(double2)), 0) << order;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), n);  // every sample stored once
+        EXPECT_TRUE(std::all_of(hooked.get(), hooked.get() + n, [](double2 v) { return v.x == 0 && v.y == 0; }));
+    }
 }
