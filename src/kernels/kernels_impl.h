@@ -88,10 +88,14 @@ void mtRefill(uint32_t* s, uint32_t* out) {
 // and the polar method compute it, w1 + w2 * 2^32 being the fraction x (the
 // scaling by 2^-63 is exact, so it is one step here).
 inline vd uniformPm1(vu64 fraction) {
-    const vd high = fromBits((fraction >> 32) | 0x4530000000000000ull);         // 2^84 + hi * 2^32
-    const vd low = fromBits((fraction & 0xffffffffull) | 0x4330000000000000ull);  // 2^52 + lo
-    const vd x = (high - 19342813118337666422669312.0) + low;                     // 2^84 + 2^52
-    return x * 0x1p-63 - 1.0;
+    const vu32 words = reinterpret_cast<vu32>(fraction);
+    const vu32 k84 = reinterpret_cast<vu32>(vu64{} + 0x4530000000000000ull);
+    const vu32 k52 = reinterpret_cast<vu32>(vu64{} + 0x4330000000000000ull);
+    // Each word under the exponent of 2^84 (high, scaled by 2^32) or 2^52 (low).
+    const vd high = reinterpret_cast<vd>(__builtin_shufflevector(words, k84, 1, 9, 3, 11, 5, 13, 7, 15));
+    const vd low = reinterpret_cast<vd>(__builtin_shufflevector(words, k52, 0, 9, 2, 11, 4, 13, 6, 15));
+    const vd x = (high - 19342813118337666422669312.0) + low;  // 2^84 + 2^52
+    return fmadd(x, 0x1p-63, -1.0);  // the product is exact: fused or not, the same bits
 }
 
 #if CORVANE_KERNEL_AVX2
@@ -138,7 +142,14 @@ int32_t polarAccepted(const uint32_t* w, int32_t groups, int32_t limit, double* 
         const vd cv = __builtin_shufflevector(a, b, 1, 5, 3, 7);
         const vd uu = cu * cu, vv = cv * cv;
         const vd cs = uu + vv;
+#if CORVANE_KERNEL_AVX2
+        // 0 < s < 1 in one integer comparison (s >= +0 always): bits(s) - 1
+        // below bits(1) - 1 unsigned, that is signed with the sign bit flipped.
+        const vu64 accepted =
+            maskOf(reinterpret_cast<vi64>(bits(cs) + 0x7fffffffffffffffull) < 0x3feffffffffffffell - INT64_MAX - 1);
+#else
         const vu64 accepted = maskOf(cs < 1.0) & maskOf(cs != 0.0);
+#endif
         const int32_t before = count;
 #if CORVANE_KERNEL_AVX2
         const int m = _mm256_movemask_pd(reinterpret_cast<__m256d>(accepted));
