@@ -254,11 +254,39 @@ inline vd logv(vd x) {
     return hi + fmadd(r2, p, small);
 }
 
-inline vd polarFactor(vd s) { return sqrtv((logv(s) * -2.0) / s); }
+inline vd polarQuotient(vd l, vd s) { return (l * -2.0) / s; }
+inline vd polarFactor(vd s) { return sqrtv(polarQuotient(logv(s), s)); }
+
+// Calls use(j, factors) for the groups j = 0 .. groups - 1 of four values
+// of s, in order, with polarFactor's bits. The three steps of successive
+// groups are interleaved (the logarithm two groups ahead, the quotient one
+// ahead of the root) so that the long latencies of division and root
+// overlap other work; one group at a time they left the loop waiting.
+template <class Use>
+inline void forEachFactorGroup(const double* s, int32_t groups, Use use) {
+    if (groups <= 0) return;
+    vd q = polarQuotient(logv(load(s)), load(s));
+    vd l = groups > 1 ? logv(load(s + 4)) : splat(0.0);
+    int32_t j = 0;
+    for (; j + 2 < groups; ++j) {
+        const vd lNext = logv(load(s + 4 * (j + 2)));
+        const vd qNext = polarQuotient(l, load(s + 4 * (j + 1)));
+        use(j, sqrtv(q));
+        q = qNext;
+        l = lNext;
+    }
+    if (j + 1 < groups) {
+        const vd qNext = polarQuotient(l, load(s + 4 * (j + 1)));
+        use(j, sqrtv(q));
+        q = qNext;
+        ++j;
+    }
+    use(j, sqrtv(q));
+}
 
 void polarFactors(const double* s, double* f, int32_t n) {
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) store(f + i, polarFactor(load(s + i)));
+    forEachFactorGroup(s, n / 4, [&](int32_t j, vd factors) { store(f + 4 * j, factors); });
+    const int32_t i = n / 4 * 4;
     if (i < n) {
         double in[4] = {0.5, 0.5, 0.5, 0.5}, res[4];
         for (int32_t k = i; k < n; ++k) in[k - i] = s[k];
@@ -270,21 +298,20 @@ void polarFactors(const double* s, double* f, int32_t n) {
 void polarEmit(const double* s, const double* u, const double* v, int32_t pairs, double sigma, double mean,
                double* out) {
     const vd sg = splat(sigma), mn = splat(mean);
-    auto four = [&](const double* sp, const double* up, const double* vp, double* o) {
-        const vd f = polarFactor(load(sp));
+    auto emit = [&](vd f, const double* up, const double* vp, double* o) {
         const vd zu = f * load(up), zv = f * load(vp);
         const vd a = zu * sg + mn, b = zv * sg + mn;
         store(o, __builtin_shufflevector(a, b, 0, 4, 1, 5));
         store(o + 4, __builtin_shufflevector(a, b, 2, 6, 3, 7));
     };
-    int32_t i = 0;
-    for (; i + 4 <= pairs; i += 4) four(s + i, u + i, v + i, out + 2 * i);
+    forEachFactorGroup(s, pairs / 4, [&](int32_t j, vd f) { emit(f, u + 4 * j, v + 4 * j, out + 8 * j); });
+    const int32_t i = pairs / 4 * 4;
     if (i < pairs) {
         // The last one to three pairs in one padded group.
         double ps[4] = {0.5, 0.5, 0.5, 0.5}, pu[4] = {}, pv[4] = {}, po[8];
         const int32_t left = pairs - i;
         for (int32_t k = 0; k < left; ++k) ps[k] = s[i + k], pu[k] = u[i + k], pv[k] = v[i + k];
-        four(ps, pu, pv, po);
+        emit(polarFactor(load(ps)), pu, pv, po);
         std::memcpy(out + 2 * i, po, static_cast<size_t>(2 * left) * sizeof(double));
     }
 }
