@@ -128,52 +128,70 @@ inline void packStore(double* dst, vd v, const __m256i& perm) {
 }
 #endif
 
+// The four candidates of 16 outputs; lanes hold candidates 0, 2, 1, 3.
+struct CandidateGroup {
+    vd u, v, s;
+    vu64 accepted;
+};
+
+inline CandidateGroup candidateGroup(const uint32_t* w) {
+    // Candidate c: u from fraction 2c, v from fraction 2c + 1.
+    vu64 fa, fb;
+    std::memcpy(&fa, w, sizeof fa);
+    std::memcpy(&fb, w + 8, sizeof fb);
+    const vd a = uniformPm1(fa), b = uniformPm1(fb);
+    CandidateGroup c;
+    c.u = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+    c.v = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const vd uu = c.u * c.u, vv = c.v * c.v;
+    c.s = uu + vv;
+#if CORVANE_KERNEL_AVX2
+    // 0 < s < 1 in one integer comparison (s >= +0 always): bits(s) - 1
+    // below bits(1) - 1 unsigned, that is signed with the sign bit flipped.
+    c.accepted = maskOf(reinterpret_cast<vi64>(bits(c.s) + 0x7fffffffffffffffull) < 0x3feffffffffffffell - INT64_MAX - 1);
+#else
+    c.accepted = maskOf(c.s < 1.0) & maskOf(c.s != 0.0);
+#endif
+    return c;
+}
+
 int32_t polarAccepted(const uint32_t* w, int32_t groups, int32_t limit, double* u, double* v, double* s,
                       int32_t* used) {
     int32_t count = 0;
-    for (int32_t g = 0; g < groups; ++g, w += 16) {
-        // Candidate c: u from fraction 2c, v from fraction 2c + 1.
-        vu64 fa, fb;
-        std::memcpy(&fa, w, sizeof fa);
-        std::memcpy(&fb, w + 8, sizeof fb);
-        const vd a = uniformPm1(fa), b = uniformPm1(fb);
-        // Lanes hold candidates 0, 2, 1, 3.
-        const vd cu = __builtin_shufflevector(a, b, 0, 4, 2, 6);
-        const vd cv = __builtin_shufflevector(a, b, 1, 5, 3, 7);
-        const vd uu = cu * cu, vv = cv * cv;
-        const vd cs = uu + vv;
-#if CORVANE_KERNEL_AVX2
-        // 0 < s < 1 in one integer comparison (s >= +0 always): bits(s) - 1
-        // below bits(1) - 1 unsigned, that is signed with the sign bit flipped.
-        const vu64 accepted =
-            maskOf(reinterpret_cast<vi64>(bits(cs) + 0x7fffffffffffffffull) < 0x3feffffffffffffell - INT64_MAX - 1);
-#else
-        const vu64 accepted = maskOf(cs < 1.0) & maskOf(cs != 0.0);
-#endif
+    if (groups <= 0) {
+        *used = 0;
+        return 0;
+    }
+    // Each group is formed one step ahead of its packing, which waits on
+    // the mask.
+    CandidateGroup next = candidateGroup(w);
+    for (int32_t g = 0; g < groups; ++g) {
+        const CandidateGroup c = next;
+        if (g + 1 < groups) next = candidateGroup(w + 16 * (g + 1));
         const int32_t before = count;
 #if CORVANE_KERNEL_AVX2
-        const int m = _mm256_movemask_pd(reinterpret_cast<__m256d>(accepted));
+        const int m = _mm256_movemask_pd(reinterpret_cast<__m256d>(c.accepted));
         const __m256i perm = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.index[m]));
-        packStore(u + count, cu, perm);
-        packStore(v + count, cv, perm);
-        packStore(s + count, cs, perm);
+        packStore(u + count, c.u, perm);
+        packStore(v + count, c.v, perm);
+        packStore(s + count, c.s, perm);
         count += __builtin_popcount(static_cast<unsigned>(m));
 #else
         constexpr int kLaneOf[4] = {0, 2, 1, 3};
         int m = 0;
         for (int k : kLaneOf) {
-            u[count] = cu[k], v[count] = cv[k], s[count] = cs[k];
-            count += static_cast<int32_t>(accepted[k] & 1);
-            m |= static_cast<int>(accepted[k] & 1) << k;
+            u[count] = c.u[k], v[count] = c.v[k], s[count] = c.s[k];
+            count += static_cast<int32_t>(c.accepted[k] & 1);
+            m |= static_cast<int>(c.accepted[k] & 1) << k;
         }
 #endif
         if (count >= limit) {
             // The last candidate taken: the (limit - before)-th accepted one of this group.
             const int inOrder = (m & 9) | ((m & 2) << 1) | ((m & 4) >> 1);
-            int c = 0;
-            for (int seen = 0;; ++c)
-                if ((seen += (inOrder >> c) & 1) == limit - before) break;
-            *used = 16 * g + 4 * (c + 1);
+            int k = 0;
+            for (int seen = 0;; ++k)
+                if ((seen += (inOrder >> k) & 1) == limit - before) break;
+            *used = 16 * g + 4 * (k + 1);
             return limit;
         }
     }
