@@ -54,6 +54,12 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
     }
     IppBuffer<double2> work(ipp::ippsMalloc_64fc(kBlock));  // [kBlock] the stage's work array
     if (!work) return Status::resource("not enough memory for the blocks");
+    // With threads the first block is read while the stage is planned and
+    // its rotors computed.
+    BackgroundStep reader;
+    auto slot = [&](int64_t k) { return records[static_cast<size_t>(k % 3)].get(); };
+    int64_t nextGot = 0;
+    if (overlap) reader.start([&in, &nextGot, first = slot(0)] { return in.read(first, kBlock, nextGot); });
     DelayStage stage(kOrder);
     if (stage.status() != 0) return Status::resource("cannot plan the delay stage's transform");
     stage.sampleRate = sampleRate;
@@ -103,10 +109,8 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
     // step waits for the one that last used its slot; progress is reported
     // here, once a block's records are appended, as on one thread. The
     // writer is always waited for before the output is abandoned.
-    BackgroundStep reader, writer;
-    auto slot = [&](int64_t k) { return records[static_cast<size_t>(k % 3)].get(); };
-    int64_t nextGot = 0;
-    if (Status s = in.read(slot(0), kBlock, nextGot); !s) {
+    BackgroundStep writer;  // after out: joined before out is destroyed
+    if (Status s = reader.wait(); !s) {
         out.abandon();
         return s;
     }

@@ -144,6 +144,8 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
         out.abandon();
         return MergeOutcome{code, std::move(message)};
     };
+    // The first read goes on while the pages are made.
+    if (overlap && reads > 0) reader.start([&read, &raw] { return read(0, raw(0)); });
     if (helpers && split) {
         // The transforms' strips touch every page of their arrays at once:
         // first touches from many threads would queue on the page tables,
@@ -153,7 +155,6 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
             if (short2* p = staging_[k].get())
                 spans(w, [&](int64_t a, int64_t b) { std::fill(p + a, p + b, short2{0, 0}); });
     }
-    if (overlap && reads > 0) reader.start([&read, &raw] { return read(0, raw(0)); });
 
     int64_t written = 0, done = 0, reported = 0;
     for (int64_t block = 0; done < total; ++block) {
