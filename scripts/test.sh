@@ -27,7 +27,7 @@ ctest --preset asan -j "$jobs" --timeout 900
 echo "== thread sanitizer: every export from 8 threads, the library's own threads"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan --timeout 900
+ctest --preset tsan -j "$jobs" --timeout 900
 
 if [ "${CORVANE_FUZZ_SECONDS:-60}" != 0 ]; then
   echo "== fuzzing"
