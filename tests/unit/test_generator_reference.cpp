@@ -5,12 +5,15 @@
 
 #include <cstring>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "corvane_ext.h"
 #include "dsp/random.h"
 #include "generators/generators.h"
 #include "generators/noise.h"
 #include "merge/merge.h"
+#include "samples/conversion.h"
 #include "support/iq_io.h"
 #include "support/reference_chain.h"
 #include "support/temp_dir.h"
@@ -172,20 +175,78 @@ TEST(GeneratorReference, MergeForEveryThreadCountAndAgainstTheStraightforwardMer
     EXPECT_LE(r.beyondOne * 10000, r.total) << r.beyondOne << " of " << r.total;
 }
 
-// Noise recordings: the two streams on two threads or one, the same bytes.
+// Noise recordings: the streams drawn ahead of the workers on any number
+// of threads, the bytes of the plain loop; sizes around the blocks of work
+// (65536 samples) and the progress chunks (2^20), odd ones ending on half a pair.
 TEST(GeneratorReference, NoiseForEveryThreadCount) {
     test::TempDir dir;
-    auto noise = [&](int threads) {
+    auto noise = [&](int64_t samples, int threads) {
         SeededSource seeds(4);
         JobOptions o;
         o.seeds = &seeds;
         o.threads = threads;
-        const std::string out = dir.file(std::to_string(threads + 1) + ".n");
-        EXPECT_TRUE(bool(generateNoise(out.c_str(), 3000000, 1000, 700, o)));
+        const std::string out = dir.file(std::to_string(threads) + ".n");
+        EXPECT_TRUE(bool(generateNoise(out.c_str(), samples, 1000, 700, o))) << samples << " on " << threads;
         return test::readBytes(out);
     };
-    const std::string plain = noise(1);
-    EXPECT_EQ(plain.size(), 12000000u);
-    EXPECT_TRUE(noise(0) == plain);
-    EXPECT_TRUE(noise(2) == plain);
+    for (const int64_t samples : {int64_t{0}, int64_t{1}, int64_t{7}, int64_t{65536}, int64_t{65537},
+                                  int64_t{3 * 65536 + 1}, int64_t{(1 << 20) + 2 * 65536 + 3}}) {
+        const std::string plain = noise(samples, 1);
+        ASSERT_EQ(plain.size(), static_cast<size_t>(4 * samples));
+        for (const int threads : {0, 2, 3, 4, 5, 15})
+            EXPECT_TRUE(noise(samples, threads) == plain) << samples << " samples on " << threads << " threads";
+    }
+
+    // The threaded file against the draws one by one.
+    const int64_t n = 3 * 65536 + 1;
+    const std::string bytes = noise(n, 15);
+    std::vector<short2> s(static_cast<size_t>(n));
+    std::memcpy(s.data(), bytes.data(), bytes.size());
+    SeededSource seeds(4);
+    Mt19937 gx(seeds.next()), gy(seeds.next());
+    NormalSource nx(0, 700), ny(0, 700);
+    int64_t mismatches = 0;
+    for (const short2& r : s) {
+        mismatches += r.x != toStored(nx.draw(gx));
+        mismatches += r.y != toStored(ny.draw(gy));
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// Progress, a stop and a full disk on any number of threads: the calls of
+// the plain loop, the same statuses, the output left empty.
+TEST(GeneratorReference, NoiseStopsAlikeOnEveryThreadCount) {
+    test::TempDir dir;
+    const std::string p = dir.file("n.iq");
+    const int64_t n = 2 * (int64_t{1} << 20) + 70001;
+    using Calls = std::vector<std::pair<int64_t, int64_t>>;
+    auto run = [&](int threads, int stopAt, Calls& calls) {
+        SeededSource seeds(9);
+        JobOptions o;
+        o.seeds = &seeds;
+        o.threads = threads;
+        o.progress = [&](int64_t done, int64_t total) {
+            calls.emplace_back(done, total);
+            return static_cast<int>(calls.size()) != stopAt;
+        };
+        return generateNoise(p.c_str(), n, 1000, 100, o);
+    };
+    const Calls expected{{1 << 20, n}, {2 << 20, n}, {n, n}};
+    for (const int threads : {1, 2, 3, 15}) {
+        Calls calls;
+        EXPECT_TRUE(bool(run(threads, 0, calls))) << threads;
+        EXPECT_EQ(calls, expected) << threads;
+        EXPECT_EQ(test::sizeOf(p), 4 * n) << threads;
+        for (const int stopAt : {1, 3}) {
+            calls.clear();
+            EXPECT_EQ(run(threads, stopAt, calls).code(), Status::Code::Interrupted) << threads;
+            EXPECT_EQ(static_cast<int>(calls.size()), stopAt) << threads;
+            EXPECT_EQ(test::sizeOf(p), 0) << threads;
+        }
+        SeededSource seeds(9);
+        JobOptions o;
+        o.seeds = &seeds;
+        o.threads = threads;
+        EXPECT_EQ(generateNoise("/dev/full", n, 1000, 100, o).code(), Status::Code::FileError) << threads;
+    }
 }
