@@ -35,10 +35,17 @@ Status generateNoise(const char* outFile, int64_t sampleRate, int32_t durationMs
     const int64_t total = noiseSampleCount(sampleRate, durationMs);
     OsSeedSource os;
     SeedSource& seeds = seedsOf(options, os);
-    Mt19937 gx(seeds.next());
-    Mt19937 gy(seeds.next());
-    NormalSource sx(0.0, sigma);
-    NormalSource sy(0.0, sigma);
+    // Each stream on its own cache lines: the two may run on two threads.
+    struct alignas(64) Stream {
+        Mt19937 g;
+        NormalSource source;
+    };
+    Stream x{Mt19937(seeds.next()), NormalSource(0.0, sigma)};
+    Stream y{Mt19937(seeds.next()), NormalSource(0.0, sigma)};
+    Mt19937& gx = x.g;
+    Mt19937& gy = y.g;
+    NormalSource& sx = x.source;
+    NormalSource& sy = y.source;
 
     // Several blocks and threads: the streams drawn ahead of the workers
     // that make the records. The same file either way.

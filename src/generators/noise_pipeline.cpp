@@ -38,8 +38,9 @@ struct Candidates {
 };
 
 // A stream's candidates, a whole twist at a time; those beyond a block's
-// need are kept for the next block.
-class CandidateStream {
+// need are kept for the next block. Each on its own cache lines: the two
+// streams are drawn on two threads.
+class alignas(64) CandidateStream {
 public:
     explicit CandidateStream(Mt19937& g) : g_(g), s_(static_cast<size_t>(kCapacity)) {}
 
