@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <utility>
 
+#include "ipp/ipps.h"
 #include "kernels/kernels.h"
 
 namespace corvane {
+
+void FirStream::IppFree::operator()(double2* p) const { ipp::ippsFree(p); }
 
 FirStream::FirStream(const double* taps, int32_t tapCount, int32_t blockCapacity, BlockSink sink)
     : taps_(taps, taps + std::max(tapCount, 0)),
@@ -15,11 +19,15 @@ FirStream::FirStream(const double* taps, int32_t tapCount, int32_t blockCapacity
       outputCapacity_(std::max({blockCapacity_, tapCount_ / 2, 1})),
       // Left unset: every sample is written before a sink sees it, and a
       // stream whose blocks are spread over threads keeps several filters.
-      output_(std::make_unique_for_overwrite<double2[]>(static_cast<size_t>(outputCapacity_))),
+      // The platform allocator: large buffers get huge pages, so fewer
+      // faults on first touch and a faster release.
+      output_(ipp::ippsMalloc_64fc(outputCapacity_)),
       historyLength_(std::max(tapCount_ - 1, 0)),
       history_(static_cast<size_t>(historyLength_), double2{0.0, 0.0}),
       sink_(std::move(sink)),
-      withholdLeft_(tapCount_ / 2) {}
+      withholdLeft_(tapCount_ / 2) {
+    if (!output_) throw std::bad_alloc();
+}
 
 void FirStream::filterBlock(const double2* x, int32_t n) {
     const int32_t L = tapCount_;
@@ -35,7 +43,7 @@ void FirStream::filterBlock(const double2* x, int32_t n) {
             re += h[k] * s.x;
             im += h[k] * s.y;
         }
-        output_[i] = {re, im};
+        output_.get()[i] = {re, im};
     }
     for (int32_t i = mixed; i < n; ++i) {
         const double2* w = x + (i - (L - 1));
@@ -44,7 +52,7 @@ void FirStream::filterBlock(const double2* x, int32_t n) {
             re += h[k] * w[k].x;
             im += h[k] * w[k].y;
         }
-        output_[i] = {re, im};
+        output_.get()[i] = {re, im};
     }
     if (n >= historyLength_) {
         std::copy(x + (n - historyLength_), x + n, history_.begin());
@@ -70,7 +78,7 @@ void FirStream::filterImpulses(const double* re, const double* im, int32_t count
             x += h[k] * s.x;
             y += h[k] * s.y;
         }
-        output_[static_cast<size_t>(i)] = {x, y};
+        output_.get()[static_cast<size_t>(i)] = {x, y};
     }
     // The rest lies on the block alone.
     kernels::table().impulseFilter(h, L, stride, re, im, mixed - H, n - mixed, output_.get() + mixed);
@@ -155,7 +163,7 @@ void FirStream::finish() {
             re += taps_[k] * history_[j + k].x;
             im += taps_[k] * history_[j + k].y;
         }
-        output_[j] = {re, im};
+        output_.get()[j] = {re, im};
     }
     // A stream shorter than L/2 still owes part of its withholding: it falls
     // on the tail, so that exactly as many samples leave as went in. Without

@@ -18,6 +18,7 @@ using BlockSink = std::function<void(double2* samples, int32_t count)>;
 class FirStream {
 public:
     // Copies the taps and takes over the sink (the caller's is left empty).
+    // Throws std::bad_alloc without memory for the output buffer.
     FirStream(const double* taps, int32_t tapCount, int32_t blockCapacity, BlockSink sink);
 
     // Filters n samples and calls the sink once. The first L/2 outputs of the
@@ -61,7 +62,10 @@ private:
     int32_t tapCount_;
     int32_t blockCapacity_;
     int32_t outputCapacity_;                // max(blockCapacity, L/2, 1)
-    std::unique_ptr<double2[]> output_;     // [outputCapacity_]
+    struct IppFree {
+        void operator()(double2* p) const;
+    };
+    std::unique_ptr<double2, IppFree> output_;  // [outputCapacity_]
     int32_t historyLength_;        // L - 1
     std::vector<double2> history_;  // [L - 1] newest inputs, oldest first
     BlockSink sink_;

@@ -23,7 +23,9 @@ using IppBuffer = std::unique_ptr<T, IppDeleter>;
 struct ParallelBlocks::Slot {
     std::unique_ptr<FirStream> fir;
     IppBuffer<double2> copy;                  // [L] when a step delays
-    std::vector<IppBuffer<short2>> records;   // [writes][L]
+    IppBuffer<short2> records;                // [writes x L], one buffer: large enough for huge pages
+    int32_t blockSamples = 0;                 // L
+    short2* recordsOf(size_t w) const { return records.get() + w * static_cast<size_t>(blockSamples); }
     std::vector<uint32_t> seeds;              // [seeds per block], in request order
     std::unique_ptr<double[]> re, im;         // [H + M]: H impulses before the block, then its m
     Part part = Part::Middle;
@@ -56,7 +58,7 @@ ParallelBlocks::ParallelBlocks(const StreamSizing& sizing, const SinkProgram& pr
             if (n != raw->n) throw std::logic_error("a block gave an unexpected number of samples");
             ReplayedSeeds replay(raw->seeds.data());
             program_.run(
-                block, raw->copy.get(), n, raw->t, replay, [raw](size_t w) { return raw->records[w].get(); },
+                block, raw->copy.get(), n, raw->t, replay, [raw](size_t w) { return raw->recordsOf(w); },
                 [](size_t) { return true; });
         });
         historyImpulses_ = s->fir->impulsesOfHistory(kSamplesPerSymbol);
@@ -65,9 +67,11 @@ ParallelBlocks::ParallelBlocks(const StreamSizing& sizing, const SinkProgram& pr
             s->copy.reset(ipp::ippsMalloc_64fc(L));
             allocated_ = allocated_ && s->copy;
         }
-        for (size_t w = 0; w < program.writeOutputs().size(); ++w) {
-            s->records.emplace_back(ipp::ippsMalloc_16sc(L));
-            allocated_ = allocated_ && s->records.back();
+        s->blockSamples = L;
+        const auto writes = static_cast<int64_t>(program.writeOutputs().size());
+        if (writes > 0) {
+            s->records.reset(ipp::ippsMalloc_16sc(writes * L));
+            allocated_ = allocated_ && s->records;
         }
         s->seeds.resize(static_cast<size_t>(program.seedsPerBlock()));
         s->re = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(historyImpulses_ + M));
@@ -228,7 +232,7 @@ void ParallelBlocks::writeInOrder(size_t writer) {
         bool ok = true;
         for (size_t k = 0; k < stepsOfWriter_[writer].size() && ok; ++k) {
             const size_t w = stepsOfWriter_[writer][k];
-            ok = append_(program_.writeOutputs()[w], s.records[w].get(), s.n);
+            ok = append_(program_.writeOutputs()[w], s.recordsOf(w), s.n);
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
