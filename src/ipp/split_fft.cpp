@@ -14,7 +14,6 @@ namespace corvane {
 
 namespace {
 
-constexpr int64_t kStrip = SplitFft::kStrip;  // columns per strip, rows per bundle
 
 // Wisdom where there is some, FFTW_ESTIMATE otherwise; the arrays given
 // are never touched. Caller holds the planner mutex.
