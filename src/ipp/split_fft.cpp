@@ -14,7 +14,6 @@ namespace corvane {
 
 namespace {
 
-
 // Wisdom where there is some, FFTW_ESTIMATE otherwise; the arrays given
 // are never touched. Caller holds the planner mutex.
 fftw_plan planMany(int n, int howmany, int dist, int sign, fftw_complex* array) {
