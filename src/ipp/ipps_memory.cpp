@@ -15,6 +15,7 @@ namespace corvane::ipp {
 namespace {
 struct alignas(kAlignment) BlockHeader {
     void (*finalizer)(void*);
+    void* raw;  // what the allocator gave
 };
 static_assert(sizeof(BlockHeader) == kAlignment);
 
@@ -25,20 +26,22 @@ void setFinalizer(void* block, void (*finalizer)(void*)) { headerOf(block)->fina
 
 Ipp8u* ippsMalloc_8u(int64_t len) {
     if (len < 0 || static_cast<uint64_t>(len) > (uint64_t{1} << 46)) return nullptr;
-    const size_t bytes = sizeof(BlockHeader) + ((static_cast<size_t>(len) + kAlignment - 1) / kAlignment) * kAlignment;
-    void* raw = std::aligned_alloc(kAlignment, bytes);
-    if (raw == nullptr) return nullptr;
+    const size_t data = ((static_cast<size_t>(len) + kAlignment - 1) / kAlignment) * kAlignment;
     // Blocks and spectra of many MiB: huge pages where the system gives them
     // on request. The transforms' strips touch a page per row, and with
-    // 4 KiB pages each touch would miss the TLB; first touches fault 512
-    // times less often. Only a hint: without it the block is the same.
+    // 4 KiB pages each touch would miss the TLB; first touches fault, and
+    // the release frees, 512 times fewer pages. Such a block starts on a
+    // huge page, its header in the small page before, so that all of it
+    // but a tail under 2 MiB can be huge. Only a hint: without it the block
+    // is the same.
     constexpr size_t kHuge = size_t{1} << 21;
-    if (bytes >= 2 * kHuge) {
-        const auto from = (reinterpret_cast<uintptr_t>(raw) + kHuge - 1) & ~(kHuge - 1);
-        const auto to = (reinterpret_cast<uintptr_t>(raw) + bytes) & ~(kHuge - 1);
-        if (from < to) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    }
-    auto* h = new (raw) BlockHeader{nullptr};
+    const bool huge = data >= kHuge;
+    const size_t lead = huge ? kHuge : sizeof(BlockHeader);
+    void* raw = std::aligned_alloc(huge ? kHuge : kAlignment, lead + data);
+    if (raw == nullptr) return nullptr;
+    auto* start = static_cast<unsigned char*>(raw) + lead;
+    if (huge) (void)::madvise(start, data & ~(kHuge - 1), MADV_HUGEPAGE);
+    auto* h = new (start - sizeof(BlockHeader)) BlockHeader{nullptr, raw};
     return reinterpret_cast<Ipp8u*>(h + 1);
 }
 
@@ -56,7 +59,7 @@ void ippsFree(void* ptr) {
     if (ptr == nullptr) return;
     BlockHeader* h = headerOf(ptr);
     if (h->finalizer) h->finalizer(ptr);
-    std::free(h);
+    std::free(h->raw);
 }
 
 IppStatus ippsZero_16sc(Ipp16sc* dst, int64_t len) {
