@@ -49,6 +49,8 @@ ParallelBlocks::ParallelBlocks(const StreamSizing& sizing, const SinkProgram& pr
         else
             same->push_back(w);
     }
+    // A program that writes nothing still has its blocks retired in order.
+    if (stepsOfWriter_.empty()) stepsOfWriter_.emplace_back();
     for (int k = 0; k < slots; ++k) {
         auto s = std::make_unique<Slot>();
         Slot* raw = s.get();

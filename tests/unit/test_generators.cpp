@@ -10,6 +10,7 @@
 
 #include "corvane_ext.h"
 #include "dsp/random.h"
+#include "generators/generation_loop.h"
 #include "generators/generators.h"
 #include "geometry/geodesy.h"
 #include "support/iq_io.h"
@@ -357,6 +358,20 @@ TEST(Generators, ThreadedStopsLeaveEveryOutputEmpty) {
         EXPECT_EQ(test::sizeOf(a), 0);
         EXPECT_EQ(test::sizeOf(b), 0);
     }
+}
+
+// A program with nothing to write still runs to its end on threads: its
+// blocks are retired in order without a writer to free them.
+TEST(Generators, ThreadedProgramWritingNothingFinishes) {
+    GenerationJob job;
+    job.sampleRate = 4194312;  // 17 blocks of 2^18 samples
+    job.durationMs = 1000;
+    job.stages = {{1e-4, 50.0}};
+    job.steps = {SinkStep::delay(0), SinkStep::noise(SinkStep::Buffer::Copy, 10)};
+    SeededSource s(4);
+    JobOptions o = seeded(s);
+    o.threads = 3;
+    EXPECT_TRUE(bool(runGeneration(job, o)));
 }
 
 // Each generator's block order cap, seen through the blocks its sink handles:
