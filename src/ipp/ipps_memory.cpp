@@ -37,8 +37,9 @@ Ipp8u* ippsMalloc_8u(int64_t len) {
     constexpr size_t kHuge = size_t{1} << 21;
     const bool huge = data >= kHuge;
     const size_t lead = huge ? kHuge : sizeof(BlockHeader);
-    void* raw = std::aligned_alloc(huge ? kHuge : kAlignment, lead + data);
-    if (raw == nullptr) return nullptr;
+    // posix_memalign: aligned_alloc wants the size a multiple of the alignment.
+    void* raw = nullptr;
+    if (::posix_memalign(&raw, huge ? kHuge : kAlignment, lead + data) != 0) return nullptr;
     auto* start = static_cast<unsigned char*>(raw) + lead;
     if (huge) (void)::madvise(start, data & ~(kHuge - 1), MADV_HUGEPAGE);
     auto* h = new (start - sizeof(BlockHeader)) BlockHeader{nullptr, raw};
