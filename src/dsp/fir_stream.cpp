@@ -10,8 +10,6 @@
 
 namespace corvane {
 
-void FirStream::IppFree::operator()(double2* p) const { ipp::ippsFree(p); }
-
 FirStream::FirStream(const double* taps, int32_t tapCount, int32_t blockCapacity, BlockSink sink)
     : taps_(taps, taps + std::max(tapCount, 0)),
       tapCount_(std::max(tapCount, 0)),

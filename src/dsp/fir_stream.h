@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "ipp/ipp_buffer.h"
 #include "samples/sample_types.h"
 
 namespace corvane {
@@ -62,10 +63,7 @@ private:
     int32_t tapCount_;
     int32_t blockCapacity_;
     int32_t outputCapacity_;                // max(blockCapacity, L/2, 1)
-    struct IppFree {
-        void operator()(double2* p) const;
-    };
-    std::unique_ptr<double2, IppFree> output_;  // [outputCapacity_]
+    IppBuffer<double2> output_;  // [outputCapacity_]
     int32_t historyLength_;        // L - 1
     std::vector<double2> history_;  // [L - 1] newest inputs, oldest first
     BlockSink sink_;

@@ -5,20 +5,13 @@
 
 #include "dsp/delay_stage.h"
 #include "generators/parallel_blocks.h"
+#include "ipp/ipp_buffer.h"
 #include "ipp/ipps.h"
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
 
 namespace corvane {
-
-namespace {
-struct IppDeleter {
-    void operator()(void* p) const { ipp::ippsFree(p); }
-};
-template <class T>
-using IppBuffer = std::unique_ptr<T, IppDeleter>;
-}  // namespace
 
 Status runGeneration(const GenerationJob& job, const JobOptions& options) {
     const StreamSizing sizing = sizeStream(job.sampleRate, job.durationMs, job.orderAbove22);

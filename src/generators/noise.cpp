@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "generators/noise_pipeline.h"
+#include "ipp/ipp_buffer.h"
 #include "ipp/ipps.h"
 #include "kernels/kernels.h"
 #include "parallel/worker_pool.h"
@@ -19,9 +20,6 @@ namespace {
 constexpr int64_t kChunk = int64_t{1} << 20;  // samples per write
 constexpr int32_t kDraws = 2048;              // values drawn from each stream at once
 
-struct IppDeleter {
-    void operator()(void* p) const { ipp::ippsFree(p); }
-};
 }  // namespace
 
 int64_t noiseSampleCount(int64_t sampleRate, int32_t durationMs) {
@@ -59,7 +57,7 @@ Status generateNoise(const char* outFile, int64_t sampleRate, int32_t durationMs
         return pipeline.run(out, gx, gy, sx, sy, total, kChunk, options);
     }
 
-    std::unique_ptr<short2, IppDeleter> staging(ipp::ippsMalloc_16sc(kChunk));  // [kChunk]
+    IppBuffer<short2> staging(ipp::ippsMalloc_16sc(kChunk));  // [kChunk]
     if (!staging) return Status::resource("not enough memory for the noise staging buffer");
 
     OutputSet out;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ipp/ipp_buffer.h"
 #include "ipp/ipps.h"
 #include "kernels/kernels.h"
 #include "parallel/worker_pool.h"
@@ -23,11 +24,6 @@ constexpr int32_t kCapacity = kBlock / 2 + kSpare;
 // Two streams' draws keep about four workers busy; more only add blocks in flight.
 constexpr int kMaxEmitters = 4;
 
-struct IppDeleter {
-    void operator()(void* p) const { ipp::ippsFree(p); }
-};
-template <class T>
-using IppBuffer = std::unique_ptr<T, IppDeleter>;
 
 // One stream's accepted candidates for one block, in order. Their s is
 // formed again where it is needed, as the kernel forms it (no contraction

@@ -5,17 +5,10 @@
 #include <stdexcept>
 
 #include "dsp/symbols.h"
+#include "ipp/ipp_buffer.h"
 #include "ipp/ipps.h"
 
 namespace corvane {
-
-namespace {
-struct IppDeleter {
-    void operator()(void* p) const { ipp::ippsFree(p); }
-};
-template <class T>
-using IppBuffer = std::unique_ptr<T, IppDeleter>;
-}  // namespace
 
 // One block in flight: the impulses it is made of, with those before it
 // that its filter needs; its seeds; its filter, whose output is the block;

@@ -6,6 +6,7 @@
 
 #include "dsp/delay_stage.h"
 #include "generators/generators.h"
+#include "ipp/ipp_buffer.h"
 #include "ipp/ipps.h"
 #include "parallel/background_step.h"
 #include "parallel/worker_pool.h"
@@ -18,11 +19,6 @@ namespace {
 constexpr int32_t kOrder = 22;
 constexpr int32_t kBlock = int32_t{1} << kOrder;  // samples per block, the FFT length
 
-struct IppDeleter {
-    void operator()(void* p) const { ipp::ippsFree(p); }
-};
-template <class T>
-using IppBuffer = std::unique_ptr<T, IppDeleter>;
 }  // namespace
 
 Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRate, double dt, double df,

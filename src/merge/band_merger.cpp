@@ -51,8 +51,6 @@ int MergeTransform::inverse(const double2* src, double2* dst) {
     return dft_->inverse(src, dst);
 }
 
-void BandMerger::IppFree::operator()(void* p) const { ippsFree(p); }
-
 bool BandMerger::prepare(int threads) {
     const int32_t n = layout_.bandLength, w = layout_.wideLength;
     const bool separate = !layout_.inPlace();

@@ -7,6 +7,7 @@
 
 #include "api/job_options.h"
 #include "dsp/transform_engines.h"
+#include "ipp/ipp_buffer.h"
 #include "ipp/split_fft.h"
 #include "merge/merge.h"
 #include "merge/merge_layout.h"
@@ -56,11 +57,8 @@ public:
                      int64_t sampleCount, const JobOptions& options);
 
 private:
-    struct IppFree {
-        void operator()(void* p) const;
-    };
     template <class T>
-    using Buffer = std::unique_ptr<T, IppFree>;
+    using Buffer = IppBuffer<T>;
 
     // Copies rows [firstRow, firstRow + rows) of a band's spectrum (natural
     // or split order, placementRows() rows in all) to their places in the
