@@ -142,11 +142,12 @@ int32_t FirStream::impulsesOfHistory(int32_t stride) const {
 void FirStream::resumeAfterImpulses(const double* re, const double* im, int32_t count, int32_t stride) {
     // The history filterImpulses leaves: the train's last L - 1 samples,
     // the impulse at stride * i and zeros between.
-    const int64_t n = int64_t{std::max(count, 0)} * std::max(stride, 1);
+    const int32_t step = std::max(stride, 1);
+    const int64_t n = int64_t{std::max(count, 0)} * step;
     for (int32_t t = 0; t < historyLength_; ++t) {
         const int64_t j = n - historyLength_ + t;
-        const bool impulse = j >= 0 && j % std::max(stride, 1) == 0;
-        const auto i = static_cast<size_t>(impulse ? j / std::max(stride, 1) : 0);
+        const bool impulse = j >= 0 && j % step == 0;
+        const auto i = static_cast<size_t>(impulse ? j / step : 0);
         history_[static_cast<size_t>(t)] = impulse ? double2{re[i], im[i]} : double2{0.0, 0.0};
     }
     withholdLeft_ = 0;

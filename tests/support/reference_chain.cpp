@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
 #include "dsp/rotation.h"
 #include "dsp/symbols.h"
 #include "dsp/transform_engines.h"
@@ -55,7 +57,7 @@ std::vector<double2> referenceStage(int order, int64_t rate, double delay, doubl
     std::copy(in.begin(), in.end(), w.begin());
     if (offset != 0) referenceShift(w.data(), n, rate, static_cast<int32_t>(offset), start);
     IfeCTCFFT fft;
-    fft.init(order, 2, 1);
+    EXPECT_EQ(fft.init(order, 2, 1), 0);
     fft.forward(w.data(), w.data());
     std::swap_ranges(w.begin(), w.begin() + N / 2, w.begin() + N / 2);
     const double r = static_cast<double>(rate);

@@ -11,44 +11,11 @@
 
 #include "kernels/kernels.h"
 #include "dsp/random.h"
+#include "support/reference_chain.h"
 
 using namespace corvane;
 
 namespace {
-
-// Marsaglia's polar method over std::mt19937, exactly as written down: the
-// reference that the bulk draws must follow.
-struct TextbookNormal {
-    std::mt19937 g;
-    double mean, sigma;
-    bool has = false;
-    double cached = 0;
-    TextbookNormal(uint32_t seed, double m, double s) : g(seed), mean(m), sigma(s) {}
-    double canonical() {
-        const double w1 = g();
-        const double w2 = g();
-        return (w1 + w2 * 4294967296.0) * 0x1p-64;
-    }
-    double draw() {
-        double z;
-        if (has) {
-            has = false;
-            z = cached;
-        } else {
-            double u, v, s;
-            do {
-                u = 2.0 * canonical() - 1.0;
-                v = 2.0 * canonical() - 1.0;
-                s = u * u + v * v;
-            } while (s >= 1.0 || s == 0.0);
-            const double f = std::sqrt((std::log(s) * -2.0) / s);
-            cached = f * v;
-            has = true;
-            z = f * u;
-        }
-        return z * sigma + mean;
-    }
-};
 
 std::vector<const kernels::Table*> builds() {
     std::vector<const kernels::Table*> t{&kernels::baselineTable()};
@@ -99,7 +66,7 @@ TEST(Kernels, BulkNormalDrawsFollowTheTextbookPolarMethod) {
     for (uint32_t seed : {5489u, 2024u}) {
         Mt19937 g(seed);
         NormalSource src(0.0, 3.0);  // a mean would hide ulps in cancellation
-        TextbookNormal ref(seed, 0.0, 3.0);
+        test::TextbookNormal ref(seed, 0.0, 3.0);
         std::vector<double> out;
         int worst = 0;
         for (int n : runs) {

@@ -11,16 +11,12 @@
 #include <vector>
 
 #include "dsp/delay_stage.h"
-#include "dsp/rotation.h"
-#include "dsp/transform_engines.h"
 #include "parallel/worker_pool.h"
+#include "support/reference_chain.h"
 
 using namespace corvane;
 
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
 
 std::vector<double2> randomBlock(int n, unsigned seed) {
     std::mt19937 g(seed);
@@ -28,33 +24,6 @@ std::vector<double2> randomBlock(int n, unsigned seed) {
     std::vector<double2> v(static_cast<size_t>(n));
     for (auto& s : v) s = {u(g), u(g)};
     return v;
-}
-
-void referenceShift(double2* b, int32_t n, int64_t rate, int32_t hz, int64_t start) {
-    const double omega = static_cast<double>(hz) * kTwoPi;
-    for (int32_t k = 0; k < n; ++k) rotate(b[k], static_cast<double>(start + 1 + k) * omega / static_cast<double>(rate));
-}
-
-std::vector<double2> referenceStage(int order, int64_t rate, double delay, double offset, const std::vector<double2>& in,
-                                    int64_t start) {
-    const int32_t N = 1 << order;
-    const auto n = static_cast<int32_t>(in.size());
-    std::vector<double2> w(static_cast<size_t>(N), {0, 0});
-    std::copy(in.begin(), in.end(), w.begin());
-    if (offset != 0) referenceShift(w.data(), n, rate, wholeHertz(offset), start);
-    IfeCTCFFT fft;
-    EXPECT_EQ(fft.init(order, 2, 1), 0);
-    fft.forward(w.data(), w.data());
-    std::swap_ranges(w.begin(), w.begin() + N / 2, w.begin() + N / 2);
-    const double r = static_cast<double>(rate);
-    for (int32_t p = 0; p < N; ++p) {
-        rotate(w[static_cast<size_t>(p)], delay * -kTwoPi * r * static_cast<double>(p + 1) / static_cast<double>(N));
-        rotate(w[static_cast<size_t>(p)], delay * kPi * r);
-    }
-    fft.inverse(w.data(), w.data());
-    for (int32_t j = 0; j < n; ++j) rotate(w[static_cast<size_t>(j)], static_cast<double>(start + j) * -kPi);
-    w.resize(in.size());
-    return w;
 }
 
 double worstRelative(const std::vector<double2>& a, const std::vector<double2>& b) {
@@ -84,7 +53,7 @@ TEST(PhaseReference, ShiftFrequencyAtEveryIndex) {
         for (int64_t start : kStarts) {
             auto fast = block, slow = block;
             shiftFrequency(fast.data(), 1001, c.rate, c.hz, start);
-            referenceShift(slow.data(), 1001, c.rate, c.hz, start);
+            test::referenceShift(slow.data(), 1001, c.rate, c.hz, start);
             EXPECT_LT(worstRelative(fast, slow), 4e-16 * (1 + std::log2(1.0 + static_cast<double>(start))))
                 << c.rate << " Hz " << c.hz << " start " << start;
         }
@@ -114,14 +83,13 @@ TEST(PhaseReference, DelayStageAtEveryIndex) {
             std::vector<double2> work(static_cast<size_t>(stage.fftLength()));
             stage.apply(in.data(), work.data(), c.n, start);
             work.resize(in.size());
-            const auto ref = referenceStage(c.order, c.rate, c.delay, c.offset, in, start);
+            const auto ref = test::referenceStage(c.order, c.rate, c.delay, c.offset, in, start);
             // Transform rounding grows with the order; the phases must add nothing visible.
             EXPECT_LT(worstRelative(work, ref), 1e-14) << "order " << c.order << " start " << start;
         }
     }
 }
 
-// Rotors computed once give the bits of rotors computed per block.
 // Rotors computed once, on this thread or spread over a pool, give the bits
 // of rotors computed per block.
 TEST(PhaseReference, CachedRampGivesTheSameBits) {
