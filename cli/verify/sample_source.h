@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "api/status.h"
+#include "core/status.h"
 #include "samples/iq_file.h"
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 namespace corvane::verify {
 

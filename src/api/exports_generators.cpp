@@ -2,6 +2,7 @@
 // Null position or output pointers make a call return without writing.
 #include "api/export_guard.h"
 #include "corvane_ext.h"
+#include "dsp/random.h"
 #include "generators/generators.h"
 
 using namespace corvane;

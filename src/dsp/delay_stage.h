@@ -8,7 +8,7 @@
 
 #include "dsp/transform_engines.h"
 #include "ipp/split_fft.h"
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
+#include "core/seed_source.h"
 
 namespace corvane {
 
@@ -37,14 +38,6 @@ private:
     uint32_t state_[kStateSize];  // [624] words
     uint32_t out_[kStateSize];    // [624] tempered outputs of the last twist
     int index_;                   // next output in out_
-};
-
-// Answers every seed request of one call. Generators ask in a fixed order,
-// so a seeded source makes the call reproducible.
-class SeedSource {
-public:
-    virtual ~SeedSource() = default;
-    virtual uint32_t next() = 0;
 };
 
 class OsSeedSource final : public SeedSource {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/job_options.h"
-#include "api/status.h"
+#include "core/job_options.h"
+#include "core/status.h"
 #include "generators/sink_program.h"
 #include "generators/symbol_stream.h"
 

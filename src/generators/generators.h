@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "api/job_options.h"
-#include "api/status.h"
+#include "core/job_options.h"
+#include "core/status.h"
 #include "geometry/geodesy.h"
 
 namespace corvane {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "api/job_options.h"
-#include "api/status.h"
+#include "core/job_options.h"
+#include "core/status.h"
 #include "dsp/random.h"
 #include "samples/iq_file.h"
 

@@ -3,6 +3,7 @@
 
 #include "generators/channel_set.h"
 #include "generators/generators.h"
+#include "dsp/random.h"
 #include "samples/iq_file.h"
 
 namespace corvane {

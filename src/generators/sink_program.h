@@ -9,7 +9,7 @@
 #include "dsp/delay_stage.h"
 #include "dsp/random.h"
 #include "samples/conversion.h"
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 

@@ -10,7 +10,7 @@
 #include "dsp/fir_stream.h"
 #include "dsp/random.h"
 #include "generators/stream_sizing.h"
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 

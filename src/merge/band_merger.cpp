@@ -95,7 +95,7 @@ int64_t BandMerger::placementRows() const {
     return band_.split() ? band_.split()->rows() : std::min<int64_t>(64, layout_.bandLength);
 }
 
-MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> bandStarts, OutputSet& out,
+Status BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> bandStarts, OutputSet& out,
                              int64_t sampleCount, const JobOptions& options) {
     const int32_t n = layout_.bandLength, w = layout_.wideLength;
     double2* bandTime = layout_.inPlace() ? bandSpec_.get() : bandTime_.get();
@@ -136,11 +136,11 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
     auto raw = [&](int64_t i) { return raw_[overlap ? i % 2 : 0].get(); };
     auto staging = [&](int64_t block) { return staging_[overlap ? block % 2 : 0].get(); };
     BackgroundStep reader, writer;
-    auto fail = [&](int32_t code, std::string message) {
+    auto fail = [&](Status s) {
         reader.wait();
         writer.wait();
         out.abandon();
-        return MergeOutcome{code, std::move(message)};
+        return s;
     };
     // The first read goes on while the pages are made.
     if (overlap && reads > 0) reader.start([&read, &raw] { return read(0, raw(0)); });
@@ -162,7 +162,7 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
         for (int64_t b = 0; b < bands; ++b) {
             const int64_t i = block * bands + b;
             short2* records = raw(i);
-            if (Status s = overlap ? reader.wait() : read(i, records); !s) return fail(MergeFileError, s.message());
+            if (Status s = overlap ? reader.wait() : read(i, records); !s) return fail(s);
             if (overlap && i + 1 < reads) reader.start([&read, &raw, i] { return read(i + 1, raw(i + 1)); });
             const auto at = static_cast<size_t>(b);
             if (split && band_.split()) {
@@ -188,7 +188,7 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
                 ippsZero_64fc(bandTime + filled, e - filled);
             });
             if (band_.forward(bandTime, bandSpec_.get()) != 0)
-                return fail(MergeResourceError, "a band transform failed");
+                return fail(Status::resource("a band transform failed"));
             if (split) {
                 // A later band overwrites an element an earlier one shares with it.
                 pool.forEach(placementRows(), [&](int64_t r) { placeRows(bandStarts[at], r, 1); });
@@ -217,7 +217,7 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
         } else {
             uncentreSpectrum(wideSpec_.get(), w);
             if (wide_.inverse(wideSpec_.get(), wideTime) != 0)
-                return fail(MergeResourceError, "the wide transform failed");
+                return fail(Status::resource("the wide transform failed"));
             spans(m, [&](int64_t a, int64_t b) {
                 storeScaled(wideTime + a, stored + a, static_cast<int32_t>(b - a), layout_.scale);
             });
@@ -225,20 +225,19 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
         done += blockLen;
         written += m;
         if (!overlap) {
-            if (Status s = out.append(0, stored, m); !s) return fail(MergeFileError, s.message());
-            if (!keepGoing(options, done, total)) return fail(MergeFileError, "interrupted");
+            if (Status s = out.append(0, stored, m); !s) return fail(s);
+            if (!keepGoing(options, done, total)) return fail(Status::interrupted());
             continue;
         }
-        if (Status s = writer.wait(); !s) return fail(MergeFileError, s.message());
-        if (block > 0 && !keepGoing(options, reported, total)) return fail(MergeFileError, "interrupted");
+        if (Status s = writer.wait(); !s) return fail(s);
+        if (block > 0 && !keepGoing(options, reported, total)) return fail(Status::interrupted());
         writer.start([&out, stored, m] { return out.append(0, stored, m); });
         reported = done;
     }
-    if (Status s = writer.wait(); !s) return fail(MergeFileError, s.message());
-    if (overlap && total > 0 && !keepGoing(options, total, total)) return fail(MergeFileError, "interrupted");
-    if (Status s = out.close(); !s) return fail(MergeFileError, s.message());
-    return {MergeOk, "merged " + std::to_string(inputs.size()) + " inputs of " + std::to_string(total) +
-                         " samples into " + std::to_string(written) + " output samples"};
+    if (Status s = writer.wait(); !s) return fail(s);
+    if (overlap && total > 0 && !keepGoing(options, total, total)) return fail(Status::interrupted());
+    if (Status s = out.close(); !s) return fail(s);
+    return Status::ok();
 }
 
 }  // namespace corvane

@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "api/job_options.h"
+#include "core/job_options.h"
 #include "dsp/transform_engines.h"
 #include "ipp/ipp_buffer.h"
 #include "ipp/split_fft.h"
@@ -53,7 +53,7 @@ public:
 
     // Merges samplesMerged(sampleCount) samples of every input into output 0
     // of `out`, and closes it. Any failure leaves the output empty.
-    MergeOutcome run(std::span<IqReader> inputs, std::span<const int64_t> bandStarts, OutputSet& out,
+    Status run(std::span<IqReader> inputs, std::span<const int64_t> bandStarts, OutputSet& out,
                      int64_t sampleCount, const JobOptions& options);
 
 private:

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "api/status.h"
+#include "core/status.h"
 
 namespace corvane {
 

@@ -1,28 +1,11 @@
 #include "parallel/worker_pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 
 namespace corvane {
-
-int jobThreads(const JobOptions& options) {
-    int n = options.threads;
-    if (n <= 0) {
-        cpu_set_t set;
-        n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-        if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
-    }
-    if (const char* env = std::getenv("CORVANE_THREADS"); env && *env) {
-        char* end = nullptr;
-        const long limit = std::strtol(env, &end, 10);
-        if (end != env && *end == '\0' && limit > 0) n = static_cast<int>(std::min<long>(n, limit));
-    }
-    return std::clamp(n, 1, 1024);
-}
 
 WorkerPool::WorkerPool(int workers) {
     threads_.reserve(static_cast<size_t>(std::max(workers, 0)));

@@ -11,14 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "api/job_options.h"
+#include "core/job_options.h"
 
 namespace corvane {
-
-// Threads a job may use: options.threads when positive, else every core the
-// process may run on; never more than CORVANE_THREADS when that is set to
-// a positive number. 1 asks for the plain single-thread path.
-int jobThreads(const JobOptions& options);
 
 class WorkerPool {
 public:

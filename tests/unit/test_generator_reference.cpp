@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/merge_result.h"
 #include "corvane_ext.h"
 #include "dsp/random.h"
 #include "generators/generators.h"
@@ -164,7 +165,7 @@ TEST(GeneratorReference, MergeForEveryThreadCountAndAgainstTheStraightforwardMer
         std::vector<MergeInput> in;
         for (size_t k = 0; k < 3; ++k) in.push_back({paths[k].c_str(), centres[k]});
         const std::string out = dir.file(std::to_string(threads + 1) + ".out");
-        EXPECT_EQ(mergeBands(MergeEngine::Fft, 1000000, in, 4000000, out.c_str(), o).code, MergeOk);
+        EXPECT_EQ(mergeResultOf(mergeBands(MergeEngine::Fft, 1000000, in, 4000000, out.c_str(), o)), MergeOk);
         return test::readIq(out);
     };
     const std::vector<short2> plain = merged(1), all = merged(0);
