@@ -56,7 +56,7 @@ int32_t wholeHertz(double freqOffset) {
     return static_cast<int32_t>(freqOffset);
 }
 
-DelayStage::DelayStage(int32_t order) {
+DelayStage::DelayStage(int32_t order, const DelaySettings& settings) : settings_(settings) {
     // Unscaled both ways: the inverse's 1/N, a power of two and so exact,
     // rides on the ramp instead of costing a pass of its own.
     if (order < 0 || order > kMaxOrder) {
@@ -100,8 +100,8 @@ void DelayStage::loadSpan(const double2* input, double2* work, int32_t n, int64_
     const int32_t end = std::min(n, to);
     if (from < end) {
         // A non-number offset is "not 0" too; wholeHertz then makes it no shift.
-        if (freqOffset != 0.0)
-            shiftInto(input + from, work + from, end - from, sampleRate, wholeHertz(freqOffset), startIndex + from);
+        if (settings_.freqOffset != 0.0)
+            shiftInto(input + from, work + from, end - from, settings_.sampleRate, wholeHertz(settings_.freqOffset), startIndex + from);
         else
             std::copy(input + from, input + end, work + from);
     }
@@ -117,11 +117,11 @@ void DelayStage::loadStoredInto(const short2* input, double2* out, int32_t n, in
                                 int32_t to) const {
     const int32_t end = std::min(n, to);
     if (from < end) {
-        if (freqOffset != 0.0) {
-            const double omega = static_cast<double>(wholeHertz(freqOffset)) * kTwoPi;
+        if (settings_.freqOffset != 0.0) {
+            const double omega = static_cast<double>(wholeHertz(settings_.freqOffset)) * kTwoPi;
             kernels::table().rotateStoredByIndex(input + from, out, end - from,
                                                  static_cast<double>(startIndex + 1 + from), omega,
-                                                 static_cast<double>(sampleRate));
+                                                 static_cast<double>(settings_.sampleRate));
         } else {
             kernels::table().fromStored(input + from, out, end - from);
         }
@@ -175,8 +175,8 @@ void DelayStage::inverse(double2* work, WorkerPool* pool) {
 void DelayStage::rampRun(double2* work, int32_t from, int32_t to, double first, double step, int64_t startIndex,
                          bool rotorsOnly) const {
     if (from >= to) return;
-    const double rate = static_cast<double>(sampleRate);
-    const double slope = delay * -kTwoPi * rate;  // times (p + 1), over N
+    const double rate = static_cast<double>(settings_.sampleRate);
+    const double slope = settings_.delay * -kTwoPi * rate;  // times (p + 1), over N
     const double N = static_cast<double>(fftLength_);
     const kernels::Table& k = kernels::table();
     if (rotorsOnly) {
@@ -184,7 +184,7 @@ void DelayStage::rampRun(double2* work, int32_t from, int32_t to, double first, 
         k.rampByIndex(work + from, to - from, first, step, slope, N, 1.0, 0.0, 1.0);
         return;
     }
-    const Rotor centring = rotorFor(delay * kPi * rate);
+    const Rotor centring = rotorFor(settings_.delay * kPi * rate);
     const double scale = (startIndex % 2 != 0 ? -1.0 : 1.0) / N;
     if (rampRotors_)
         k.rampByTable(work + from, rampRotors_.get() + from, to - from, centring.u, centring.w, scale);

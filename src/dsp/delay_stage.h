@@ -14,6 +14,12 @@ namespace corvane {
 
 class WorkerPool;
 
+struct DelaySettings {
+    int64_t sampleRate = 0;  // samples per second
+    double delay = 0;        // seconds, positive is later
+    double freqOffset = 0;   // hertz, applied in whole hertz
+};
+
 // Multiplies sample k by e^(2 pi i freqHz (startIndex + k + 1) / sampleRate):
 // one sample ahead of its own index. Each phase comes straight from its
 // index, so splitting a block changes nothing and no error accumulates.
@@ -37,15 +43,13 @@ public:
     // (ipp/split_fft.h), whose spectrum lies in its own order and which can
     // spread over threads; below, one FFTW plan.
     static constexpr int32_t kSplitOrder = 20;
-    explicit DelayStage(int32_t order);
+    DelayStage(int32_t order, const DelaySettings& settings);
     ~DelayStage();
 
     int status() const { return status_; }  // 0 = planned, else the engine's error
     int32_t fftLength() const { return fftLength_; }  // 0 when the order is out of range
 
-    int64_t sampleRate = 0;  // samples per second
-    double delay = 0;        // seconds, positive is later
-    double freqOffset = 0;   // hertz, applied in whole hertz
+    const DelaySettings& settings() const { return settings_; }
 
     // input[0 .. n-1] is read; work holds fftLength samples and on return
     // work[0 .. n-1] is the delayed block (the rest is scratch). n is clamped
@@ -58,7 +62,7 @@ public:
     // Computes the ramp's per-bin rotors once, for a stage that will see
     // many blocks: apply() then reads them instead of a sine and cosine per
     // bin, with the same result. Costs fftLength rotors of memory; call
-    // after setting the fields, before the blocks. False without memory.
+    // before the blocks. False without memory.
     // pool, when not null, shares the work.
     bool cacheRamp(WorkerPool* pool = nullptr);
 
@@ -96,6 +100,7 @@ private:
     void rampRun(double2* work, int32_t from, int32_t to, double first, double step, int64_t startIndex,
                  bool rotorsOnly) const;
 
+    const DelaySettings settings_;
     std::unique_ptr<double2[]> rampRotors_;  // [fftLength + 4] when cached, by position
     std::unique_ptr<IfeCTCFFT> fft_;   // below kSplitOrder
     std::unique_ptr<SplitFft> split_;  // from kSplitOrder up

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <cstdlib>
 
 #include "generators/generation_loop.h"
@@ -14,17 +15,19 @@ Status genChannelSet(int64_t sampleRate, int32_t durationMs, const char* file1, 
     if (!std::isfinite(delay2) || !std::isfinite(delay3)) return Status::invalid("a delay is not a finite number");
     if (!std::isfinite(freqOffset2) || !std::isfinite(freqOffset3))
         return Status::invalid("a frequency offset is not a finite number");
-    using B = SinkStep::Buffer;
+    using B = SinkProgram::Buffer;
     GenerationJob job;
     job.sampleRate = sampleRate;
     job.durationMs = durationMs;
     job.orderAbove22 = 18;
     job.outputs = {file1, file2, file3};
-    job.stages = {{delay2, freqOffset2}, {delay3, freqOffset3}};
-    // Both stages read the same unchanged block.
-    job.steps = {SinkStep::delay(0), SinkStep::write(B::Copy, 1), SinkStep::delay(1), SinkStep::write(B::Copy, 2),
-                 SinkStep::write(B::Block, 0)};
-    return runGeneration(job, options);
+    // Both delays read the same unchanged block.
+    job.program.delay(delay2, freqOffset2)
+        .write(B::Copy, 1)
+        .delay(delay3, freqOffset3)
+        .write(B::Copy, 2)
+        .write(B::Block, 0);
+    return runGeneration(std::move(job), options);
 }
 
 void drawJitter(int32_t jitterUs, SeedSource& seeds, double& j2, double& j3) {

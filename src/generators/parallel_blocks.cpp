@@ -30,8 +30,12 @@ struct ParallelBlocks::Slot {
 };
 
 ParallelBlocks::ParallelBlocks(const StreamSizing& sizing, const SinkProgram& program, int slots, int workers)
-    : sizing_(sizing), program_(program), pool_(workers) {
-    const int32_t L = sizing.blockSamples, M = sizing.blockSymbols;
+    : sizing_(sizing), program_(program), slotCount_(slots), pool_(workers) {}
+
+bool ParallelBlocks::allocate() {
+    const SinkProgram& program = program_;
+    const int32_t L = sizing_.blockSamples, M = sizing_.blockSymbols;
+    bool allocated = true;
     // One writer per output: a program writing one output twice keeps its order.
     const std::vector<size_t>& outputs = program.writeOutputs();
     for (size_t w = 0; w < outputs.size(); ++w) {
@@ -44,29 +48,35 @@ ParallelBlocks::ParallelBlocks(const StreamSizing& sizing, const SinkProgram& pr
     }
     // A program that writes nothing still has its blocks retired in order.
     if (stepsOfWriter_.empty()) stepsOfWriter_.emplace_back();
-    for (int k = 0; k < slots; ++k) {
+    for (int k = 0; k < slotCount_; ++k) {
         auto s = std::make_unique<Slot>();
         Slot* raw = s.get();
         s->fir = makePulseFilter(L, [this, raw](double2* block, int32_t n) {
             // The count is known beforehand (it placed the block and chose
             // its seeds): a filter giving another breaks the stream.
             if (n != raw->n) throw std::logic_error("a block gave an unexpected number of samples");
-            ReplayedSeeds replay(raw->seeds.data());
-            program_.run(
-                block, raw->copy.get(), n, raw->t, replay, [raw](size_t w) { return raw->recordsOf(w); },
-                [](size_t) { return true; });
+            struct Port final : BlockPort {
+                ReplayedSeeds replay;
+                Slot& slot;
+                Port(Slot& s) : replay(s.seeds.data()), slot(s) {}
+                SeedSource& seeds() override { return replay; }
+                short2* records(size_t w) override { return slot.recordsOf(w); }
+                Status written(size_t) override { return Status::ok(); }
+            } port(*raw);
+            if (Status s = program_.run(block, raw->copy.get(), n, raw->t, port); !s)
+                throw std::runtime_error(s.message());
         });
         historyImpulses_ = s->fir->impulsesOfHistory(kSamplesPerSymbol);
         withhold_ = s->fir->tapCount() / 2;
-        if (program.hasDelay()) {
+        if (program.usesCopy()) {
             s->copy.reset(ipp::ippsMalloc_64fc(L));
-            allocated_ = allocated_ && s->copy;
+            allocated = allocated && s->copy;
         }
         s->blockSamples = L;
         const auto writes = static_cast<int64_t>(program.writeOutputs().size());
         if (writes > 0) {
             s->records.reset(ipp::ippsMalloc_16sc(writes * L));
-            allocated_ = allocated_ && s->records;
+            allocated = allocated && s->records;
         }
         s->seeds.resize(static_cast<size_t>(program.seedsPerBlock()));
         s->re = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(historyImpulses_ + M));
@@ -74,6 +84,7 @@ ParallelBlocks::ParallelBlocks(const StreamSizing& sizing, const SinkProgram& pr
         slots_.push_back(std::move(s));
         free_.push_back(static_cast<size_t>(k));
     }
+    return allocated;
 }
 
 ParallelBlocks::~ParallelBlocks() { stop(); }

@@ -33,7 +33,8 @@ public:
     ParallelBlocks(const StreamSizing& sizing, const SinkProgram& program, int slots, int workers);
     ~ParallelBlocks();
 
-    bool allocated() const { return allocated_; }
+    // The slots, once the program is prepared; false without memory.
+    bool allocate();
     // The workers, for set-up work before run().
     WorkerPool& pool() { return pool_; }
 
@@ -64,7 +65,7 @@ private:
     std::condition_variable done_;   // a block finished, or the writer should look
     std::condition_variable freed_;  // a slot came free
     bool failed_ = false, stopping_ = false;
-    bool allocated_ = true;
+    int slotCount_ = 0;
     Append append_;
     std::vector<std::thread> writers_;
     WorkerPool pool_;  // last: joined first, while the slots still exist

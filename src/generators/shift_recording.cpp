@@ -56,11 +56,8 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
     auto slot = [&](int64_t k) { return records[static_cast<size_t>(k % 3)].get(); };
     int64_t nextGot = 0;
     if (overlap) reader.start([&in, &nextGot, first = slot(0)] { return in.read(first, kBlock, nextGot); });
-    DelayStage stage(kOrder);
+    DelayStage stage(kOrder, {sampleRate, dt, df});
     if (stage.status() != 0) return Status::resource("cannot plan the delay stage's transform");
-    stage.sampleRate = sampleRate;
-    stage.delay = dt;
-    stage.freqOffset = df;
 
     WorkerPool pool(threads - 1);
     WorkerPool* helpers = threads > 1 ? &pool : nullptr;

@@ -366,12 +366,11 @@ TEST(Generators, ThreadedProgramWritingNothingFinishes) {
     GenerationJob job;
     job.sampleRate = 4194312;  // 17 blocks of 2^18 samples
     job.durationMs = 1000;
-    job.stages = {{1e-4, 50.0}};
-    job.steps = {SinkStep::delay(0), SinkStep::noise(SinkStep::Buffer::Copy, 10)};
+    job.program.delay(1e-4, 50.0).noise(SinkProgram::Buffer::Copy, 10);
     SeededSource s(4);
     JobOptions o = seeded(s);
     o.threads = 3;
-    EXPECT_TRUE(bool(runGeneration(job, o)));
+    EXPECT_TRUE(bool(runGeneration(std::move(job), o)));
 }
 
 // Each generator's block order cap, seen through the blocks its sink handles:

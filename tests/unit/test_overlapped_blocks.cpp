@@ -144,12 +144,8 @@ TEST(OverlappedBlocks, FusedStageMatchesItsSteps) {
     const std::vector<short2> input = noise(kN, 12, 12000);
     for (const int32_t n : {kN, kN - 5}) {
         for (const int64_t start : {int64_t{0}, (int64_t{1} << 24) + 12345}) {
-            DelayStage a(kOrder), b(kOrder);
-            for (DelayStage* s : {&a, &b}) {
-                s->sampleRate = 3000000;
-                s->delay = 3.217e-5;
-                s->freqOffset = -2500.7;
-            }
+            const DelaySettings settings{3000000, 3.217e-5, -2500.7};
+            DelayStage a(kOrder, settings), b(kOrder, settings);
             ASSERT_TRUE(b.cacheRamp());
             std::vector<double2> work(kN);
             a.applyStored(input.data(), work.data(), n, start);
