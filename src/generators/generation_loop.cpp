@@ -14,7 +14,7 @@
 namespace corvane {
 
 Status runGeneration(GenerationJob job, const JobOptions& options) {
-    const StreamSizing sizing = sizeStream(job.sampleRate, job.durationMs, job.orderAbove22);
+    const StreamSizing sizing = sizeStream(job.sampleRate, job.durationMs, job.orderAbove22, job.waveform);
     OutputSet out;
     if (sizing.symbols == 0) {
         if (Status s = out.open(job.outputs); !s) return s;
@@ -36,7 +36,7 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
     if (threads > 1 && blocks > 1 && !program.needsHistory()) {
         const int workers = threads - 1;
         const auto slots = static_cast<int>(std::min<int64_t>(workers + 2, blocks + 1));
-        parallel = std::make_unique<ParallelBlocks>(sizing, program, slots, workers);
+        parallel = std::make_unique<ParallelBlocks>(sizing, job.waveform, program, slots, workers);
     }
     if (Status s = program.prepare({job.sampleRate, sizing.samples, L}, parallel ? &parallel->pool() : nullptr); !s)
         return s;
@@ -45,7 +45,7 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
     IppBuffer<double2> copy;    // [L] stage output, shared by the stages
     IppBuffer<short2> staging;  // [L] conversion, shared by the outputs
     if (!parallel) {
-        stream = std::make_unique<SymbolStream>(sizing, symbolGen);
+        stream = std::make_unique<SymbolStream>(sizing, job.waveform, symbolGen);
         copy.reset(ipp::ippsMalloc_64fc(L));
         staging.reset(ipp::ippsMalloc_16sc(L));
         if (!copy || !staging) return Status::resource("not enough memory for the generation buffers");

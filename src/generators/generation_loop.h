@@ -17,6 +17,7 @@ struct GenerationJob {
     int64_t sampleRate = 0;
     int32_t durationMs = 0;
     int32_t orderAbove22 = 18;         // block order used when ceil(log2 S) exceeds 22
+    Waveform waveform = qpskWaveform();
     std::vector<const char*> outputs;  // opened together, in this order
     SinkProgram program;               // run on every block; writes name outputs by position
 };

@@ -4,7 +4,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "dsp/symbols.h"
 #include "ipp/ipp_buffer.h"
 #include "ipp/ipps.h"
 
@@ -29,8 +28,9 @@ struct ParallelBlocks::Slot {
     size_t unwritten = 0;  // writers yet to append it
 };
 
-ParallelBlocks::ParallelBlocks(const StreamSizing& sizing, const SinkProgram& program, int slots, int workers)
-    : sizing_(sizing), program_(program), slotCount_(slots), pool_(workers) {}
+ParallelBlocks::ParallelBlocks(const StreamSizing& sizing, const Waveform& waveform, const SinkProgram& program,
+                               int slots, int workers)
+    : sizing_(sizing), waveform_(waveform), program_(program), drawer_(waveform), slotCount_(slots), pool_(workers) {}
 
 bool ParallelBlocks::allocate() {
     const SinkProgram& program = program_;
@@ -51,7 +51,7 @@ bool ParallelBlocks::allocate() {
     for (int k = 0; k < slotCount_; ++k) {
         auto s = std::make_unique<Slot>();
         Slot* raw = s.get();
-        s->fir = makePulseFilter(L, [this, raw](double2* block, int32_t n) {
+        s->fir = makePulseFilter(waveform_, L, [this, raw](double2* block, int32_t n) {
             // The count is known beforehand (it placed the block and chose
             // its seeds): a filter giving another breaks the stream.
             if (n != raw->n) throw std::logic_error("a block gave an unexpected number of samples");
@@ -66,7 +66,7 @@ bool ParallelBlocks::allocate() {
             if (Status s = program_.run(block, raw->copy.get(), n, raw->t, port); !s)
                 throw std::runtime_error(s.message());
         });
-        historyImpulses_ = s->fir->impulsesOfHistory(kSamplesPerSymbol);
+        historyImpulses_ = s->fir->impulsesOfHistory(sizing_.samplesPerSymbol);
         withhold_ = s->fir->tapCount() / 2;
         if (program.usesCopy()) {
             s->copy.reset(ipp::ippsMalloc_64fc(L));
@@ -123,7 +123,7 @@ bool ParallelBlocks::run(Mt19937& symbolGen, SeedSource& seeds, Append append) {
         const size_t i = acquire();
         ok = i != std::numeric_limits<size_t>::max();
         if (!ok) break;
-        const int32_t samples = m * kSamplesPerSymbol;
+        const int32_t samples = m * sizing_.samplesPerSymbol;
         if (done == 0)
             place(i, Part::First, m, samples - withhold_);
         else
@@ -188,7 +188,7 @@ void ParallelBlocks::dispatch(size_t i) {
 }
 
 void ParallelBlocks::compute(Slot& s) {
-    constexpr int32_t stride = kSamplesPerSymbol;
+    const int32_t stride = sizing_.samplesPerSymbol;
     const int32_t H = historyImpulses_;
     switch (s.part) {
         case Part::First:

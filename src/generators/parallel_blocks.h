@@ -30,7 +30,8 @@ public:
 
     // At most `slots` blocks in flight. The stream must have two blocks or
     // more, so that the first one gives all its withholding.
-    ParallelBlocks(const StreamSizing& sizing, const SinkProgram& program, int slots, int workers);
+    ParallelBlocks(const StreamSizing& sizing, const Waveform& waveform, const SinkProgram& program, int slots,
+                   int workers);
     ~ParallelBlocks();
 
     // The slots, once the program is prepared; false without memory.
@@ -53,6 +54,7 @@ private:
     void stop();
 
     StreamSizing sizing_;
+    const Waveform& waveform_;
     const SinkProgram& program_;
     SymbolDrawer drawer_;
     int32_t historyImpulses_ = 0;     // impulses before a block that its filter needs

@@ -54,8 +54,10 @@ bool same(const std::vector<std::vector<short2>>& a, const std::vector<std::vect
 constexpr int64_t kRate = 4194312;  // 1000 ms: 17 blocks of 2^18 samples
 
 // The block itself into file 0, the stage's output into file 1.
-std::vector<std::vector<short2>> generate(std::unique_ptr<Stage> stage, int threads, const test::TempDir& dir) {
+std::vector<std::vector<short2>> generate(std::unique_ptr<Stage> stage, int threads, const test::TempDir& dir,
+                                          const Waveform& waveform = qpskWaveform()) {
     GenerationJob job;
+    job.waveform = waveform;
     job.sampleRate = kRate;
     job.durationMs = 1000;
     const std::string a = dir.file("a" + std::to_string(threads)), b = dir.file("b" + std::to_string(threads));
@@ -102,6 +104,25 @@ TEST(Stages, HistoryCarriesAcrossBlocks) {
     }
     const auto three = generate(std::make_unique<DifferenceStage>(), 3, dir);
     EXPECT_TRUE(same(three, one));
+}
+
+// Another waveform through the same chain: two points at 8 samples per
+// symbol give 8 samples a symbol, the same bytes on workers.
+TEST(Stages, OtherWaveformThroughTheChain) {
+    test::TempDir dir;
+    Waveform bpsk = qpskWaveform();
+    bpsk.constellation = {{500.0, 0.0}, {-500.0, 0.0}};
+    bpsk.samplesPerSymbol = 8;
+    const auto one = generate(std::make_unique<GainStage>(1.0), 1, dir, bpsk);
+    ASSERT_EQ(one[0].size(), size_t(kRate / 8 * 8));
+    bool negative = false, positive = false;
+    for (const short2& s : one[0]) {
+        ASSERT_EQ(s.y, 0);
+        negative = negative || s.x < -100;
+        positive = positive || s.x > 100;
+    }
+    EXPECT_TRUE(negative && positive);
+    EXPECT_TRUE(same(generate(std::make_unique<GainStage>(1.0), 3, dir, bpsk), one));
 }
 
 }  // namespace
