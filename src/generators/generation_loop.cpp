@@ -41,6 +41,9 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
     if (Status s = program.prepare({job.sampleRate, sizing.samples, L}, parallel ? &parallel->pool() : nullptr); !s)
         return s;
     if (parallel && !parallel->allocate()) return Status::resource("not enough memory for the blocks in flight");
+    // Threads the process may not start leave the job on the threads it
+    // has: the writers' missing, or every worker, on this one.
+    if (parallel && (parallel->pool().workers() == 0 || !parallel->startWriters())) parallel.reset();
     std::unique_ptr<SymbolStream> stream;  // the plain path's
     IppBuffer<double2> copy;    // [L] stage output, shared by the stages
     IppBuffer<short2> staging;  // [L] conversion, shared by the outputs

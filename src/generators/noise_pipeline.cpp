@@ -5,6 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -166,14 +168,14 @@ Status NoisePipeline::run(OutputSet& out, Mt19937& gx, Mt19937& gy, const Normal
 
     std::mutex mutex;
     std::condition_variable freed, ready;  // a slot free for its next block; a block drawn or made
-    bool stop = false;
+    bool stop = false, go = false;  // the draws start once every drawing thread has
     CandidateStream streams[2] = {CandidateStream(gx), CandidateStream(gy)};
     auto draw = [&](std::initializer_list<int> which) {
         for (int64_t b = 0; b < blocks; ++b) {
             Slot& slot = slotOf(b);
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                freed.wait(lock, [&] { return stop || slot.block == b; });
+                freed.wait(lock, [&] { return stop || (go && slot.block == b); });
                 if (stop) return;
             }
             for (int z : which) streams[z].fill(slot.c[z], (sizeOf(b) + 1) / 2);
@@ -204,12 +206,23 @@ Status NoisePipeline::run(OutputSet& out, Mt19937& gx, Mt19937& gy, const Normal
         }
         ~Producers() { join(); }
     } producers{mutex, freed, stop, {}};
-    if (producers_ == 2) {
-        producers.threads.emplace_back([&] { draw({0}); });
-        producers.threads.emplace_back([&] { draw({1}); });
-    } else {
-        producers.threads.emplace_back([&] { draw({0, 1}); });
+    try {
+        if (producers_ == 2) {
+            producers.threads.emplace_back([&] { draw({0}); });
+            producers.threads.emplace_back([&] { draw({1}); });
+        } else {
+            producers.threads.emplace_back([&] { draw({0, 1}); });
+        }
+    } catch (const std::system_error& e) {
+        producers.join();
+        threadsUnavailable_ = true;
+        return Status::resource(std::string("cannot start the noise streams' threads: ") + e.what());
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+    }
+    freed.notify_all();
 
     int64_t handedOut = 0;  // blocks given to the workers
     for (int64_t b = 0; b < blocks; ++b) {

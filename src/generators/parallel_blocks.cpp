@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 
 #include "ipp/ipp_buffer.h"
 #include "ipp/ipps.h"
@@ -89,9 +90,22 @@ bool ParallelBlocks::allocate() {
 
 ParallelBlocks::~ParallelBlocks() { stop(); }
 
+bool ParallelBlocks::startWriters() {
+    try {
+        for (size_t w = 0; w < stepsOfWriter_.size(); ++w) writers_.emplace_back([this, w] { writeInOrder(w); });
+    } catch (const std::system_error&) {
+        stop();
+        writers_.clear();
+        return false;
+    }
+    return true;
+}
+
 bool ParallelBlocks::run(Mt19937& symbolGen, SeedSource& seeds, Append append) {
-    append_ = std::move(append);
-    for (size_t w = 0; w < stepsOfWriter_.size(); ++w) writers_.emplace_back([this, w] { writeInOrder(w); });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        append_ = std::move(append);
+    }
     const int32_t H = historyImpulses_;
     // The newest H impulses drawn so far; zeros before the stream, as the
     // filter's own history starts.

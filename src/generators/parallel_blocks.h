@@ -36,11 +36,15 @@ public:
 
     // The slots, once the program is prepared; false without memory.
     bool allocate();
+    // A writer thread per output, waiting for the blocks; false, with none
+    // left running, when one cannot be started.
+    bool startWriters();
     // The workers, for set-up work before run().
     WorkerPool& pool() { return pool_; }
 
-    // Runs the whole stream; false once an append returned false (what was
-    // in flight is then dropped). Rethrows what a worker threw.
+    // Runs the whole stream, once the writers are started; false once an
+    // append returned false (what was in flight is then dropped). Rethrows
+    // what a worker threw.
     bool run(Mt19937& symbolGen, SeedSource& seeds, Append append);
 
 private:

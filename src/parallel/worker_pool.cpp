@@ -4,12 +4,18 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace corvane {
 
 WorkerPool::WorkerPool(int workers) {
-    threads_.reserve(static_cast<size_t>(std::max(workers, 0)));
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { loop(); });
+    try {
+        threads_.reserve(static_cast<size_t>(std::max(workers, 0)));
+        for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { loop(); });
+    } catch (const std::exception& e) {
+        started_ = Status::resource("started " + std::to_string(threads_.size()) + " of " + std::to_string(workers) +
+                                    " threads: " + e.what());
+    }
 }
 
 WorkerPool::~WorkerPool() {

@@ -11,12 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "core/job_options.h"
+#include "core/status.h"
 
 namespace corvane {
 
 class WorkerPool {
 public:
+    // Starts up to `workers` threads. One that cannot be started (the
+    // process or user is at its thread limit) ends the starting: the pool
+    // then runs on the threads it has, with none running every task on the
+    // caller's thread, and started() says what happened.
     explicit WorkerPool(int workers);
     ~WorkerPool();  // finishes the queued tasks, then joins
     WorkerPool(const WorkerPool&) = delete;
@@ -27,6 +31,8 @@ public:
     void submit(std::function<void()> task);
     void rethrow();
     int workers() const { return static_cast<int>(threads_.size()); }
+    // ok, or the resource failure that left the pool with fewer threads.
+    const Status& started() const { return started_; }
 
     // fn(i) for i in [0, count), spread over the workers and the caller;
     // returns when all are done.
@@ -41,6 +47,7 @@ private:
     bool stopping_ = false;
     std::exception_ptr failure_;
     std::vector<std::thread> threads_;
+    Status started_;
 };
 
 }  // namespace corvane

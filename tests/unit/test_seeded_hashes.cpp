@@ -8,17 +8,26 @@
 // on a machine whose kernels differ the test skips.
 //
 // CORVANE_PRINT_HASHES=1 prints each row as a table line instead of failing.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "corvane_ext.h"
@@ -434,5 +443,90 @@ std::string runName(const testing::TestParamInfo<Run>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, SeededHashes, testing::ValuesIn(runs()), runName);
+
+// Under a thread limit that binds: a child drops to the user nobody with
+// RLIMIT_NPROC at `limit` tasks and asks for 64 threads. Every export that
+// starts threads must finish on the ones it gets (none at a limit of 1)
+// with the same bytes, never abort.
+struct Limited {
+    const char* row;
+    rlim_t limit;
+};
+
+void PrintTo(const Limited& l, std::ostream* os) { *os << l.row << " at " << l.limit << " tasks"; }
+
+class ThreadLimit : public testing::TestWithParam<Limited> {};
+
+// In the child: the row's digest, and whether a thread could be started
+// at all, written to fd. Returns the exit code.
+int runLimited(const Case& c, rlim_t limit, const TempDir& dir, int fd) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) return 10;
+    const rlimit r{limit, limit};
+    if (::setrlimit(RLIMIT_NPROC, &r) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+        ::setuid(nobody->pw_uid) != 0)
+        return 11;
+    bool started = true;
+    try {
+        std::thread([] {}).join();
+    } catch (const std::system_error&) {
+        started = false;
+    }
+    ::setenv("CORVANE_THREADS", "64", 1);
+    const std::string line = digest(c.run(dir)) + (started ? " started\n" : " refused\n");
+    return ::write(fd, line.data(), line.size()) == ssize_t(line.size()) ? 0 : 12;
+}
+
+TEST_P(ThreadLimit, ExportsFinishWithTheSameBytes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the calls as the user nobody";
+    const std::string build = corvane::kernels::table().name;
+    const auto table = kHashes.find(build);
+    if (table == kHashes.end()) GTEST_SKIP() << "no hashes recorded for the '" << build << "' kernel build";
+    const std::vector<Case> all = cases();
+    const auto c = std::find_if(all.begin(), all.end(), [](const Case& k) { return k.name == GetParam().row; });
+    ASSERT_NE(c, all.end());
+    ::unsetenv("CORVANE_FFTW_WISDOM");
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::_exit(runLimited(*c, GetParam().limit, dir, fds[1]));
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << c->name << ": the child ended by signal " << WTERMSIG(status);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << c->name;
+    if (GetParam().limit == 1) {
+        EXPECT_NE(got.find(" refused"), std::string::npos) << "the limit did not bind";
+    }
+    EXPECT_EQ(got.substr(0, 64), table->second.at(c->name)) << c->name << " at " << GetParam().limit << " tasks";
+}
+
+std::vector<Limited> limitedRuns() {
+    std::vector<Limited> r;
+    for (const char* row : {"satSignals/4M-1100ms-17-blocks", "pair/4M-1100ms-17-blocks", "shift/4M-1100ms-two-blocks",
+                            "noise/10M-100ms-blocks", "merge/fft3-1M-4M-multi-block", "merge/dft3-1M-5M"})
+        for (rlim_t limit : {1, 3, 6}) r.push_back({row, limit});
+    return r;
+}
+
+std::string limitedName(const testing::TestParamInfo<Limited>& info) {
+    std::string s = std::string(info.param.row) + "_limit" + std::to_string(info.param.limit);
+    for (char& ch : s) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, ThreadLimit, testing::ValuesIn(limitedRuns()), limitedName);
 
 }  // namespace
