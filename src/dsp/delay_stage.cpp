@@ -61,12 +61,10 @@ DelayStage::DelayStage(int32_t order, const DelaySettings& settings) : settings_
     // rides on the ramp instead of costing a pass of its own.
     if (order < 0 || order > kMaxOrder) {
         status_ = ipp::ippStsFftOrderErr;
-    } else if (order >= kSplitOrder) {
-        split_ = std::make_unique<SplitFft>(order);
-        if (!split_->planned()) status_ = ipp::ippStsMemAllocErr;
     } else {
-        fft_ = std::make_unique<IfeCTCFFT>();
-        status_ = fft_->init(order, ipp::IPP_FFT_NODIV_BY_ANY, 1);
+        transform_ = std::make_unique<Transform>(Transform::Family::PowerOfTwo, int32_t{1} << order, false);
+        status_ = transform_->status();
+        split_ = transform_->split();
     }
     if (status_ == 0) fftLength_ = int32_t{1} << order;
 }
@@ -158,19 +156,9 @@ void DelayStage::applyStoredToStored(const short2* input, short2* output, double
     });
 }
 
-void DelayStage::forward(double2* work, WorkerPool* pool) {
-    if (split_)
-        split_->forward(work, pool);
-    else
-        fft_->forward(work, work);
-}
+void DelayStage::forward(double2* work, WorkerPool* pool) { transform_->forward(work, work, pool); }
 
-void DelayStage::inverse(double2* work, WorkerPool* pool) {
-    if (split_)
-        split_->inverse(work, pool);
-    else
-        fft_->inverse(work, work);
-}
+void DelayStage::inverse(double2* work, WorkerPool* pool) { transform_->inverse(work, work, pool); }
 
 void DelayStage::rampRun(double2* work, int32_t from, int32_t to, double first, double step, int64_t startIndex,
                          bool rotorsOnly) const {

@@ -6,8 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/transform_engines.h"
-#include "ipp/split_fft.h"
+#include "dsp/transform.h"
 #include "core/sample_types.h"
 
 namespace corvane {
@@ -39,10 +38,9 @@ int32_t wholeHertz(double freqOffset);
 // delay gives a non-finite block.
 class DelayStage {
 public:
-    // Plans an FFT of 2^order points: from kSplitOrder up a split transform
-    // (ipp/split_fft.h), whose spectrum lies in its own order and which can
-    // spread over threads; below, one FFTW plan.
-    static constexpr int32_t kSplitOrder = 20;
+    // Plans a power-of-two Transform of 2^order points, unscaled both ways
+    // (split from Transform::kSplitOrder up).
+    static constexpr int32_t kSplitOrder = Transform::kSplitOrder;
     DelayStage(int32_t order, const DelaySettings& settings);
     ~DelayStage();
 
@@ -102,8 +100,8 @@ private:
 
     const DelaySettings settings_;
     std::unique_ptr<double2[]> rampRotors_;  // [fftLength + 4] when cached, by position
-    std::unique_ptr<IfeCTCFFT> fft_;   // below kSplitOrder
-    std::unique_ptr<SplitFft> split_;  // from kSplitOrder up
+    std::unique_ptr<Transform> transform_;
+    const SplitFft* split_ = nullptr;  // the transform's, from kSplitOrder up
     int32_t fftLength_ = 0;
     int status_ = 0;
 };

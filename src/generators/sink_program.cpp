@@ -8,7 +8,7 @@
 namespace corvane {
 
 SinkProgram& SinkProgram::then(std::unique_ptr<Stage> stage, Buffer from, Buffer to) {
-    steps_.push_back({std::move(stage), from, to});
+    steps_.push_back({std::move(stage), from, to, 0, 0, Step::Made::Given, {}});
     return *this;
 }
 
@@ -17,12 +17,12 @@ SinkProgram& SinkProgram::delay(double delaySeconds, double freqOffsetHz) {
 }
 
 SinkProgram& SinkProgram::noise(Buffer b, double snrDb) {
-    steps_.push_back({nullptr, b, b, snrDb, 0, Step::Made::Noise});
+    steps_.push_back({nullptr, b, b, snrDb, 0, Step::Made::Noise, {}});
     return *this;
 }
 
 SinkProgram& SinkProgram::write(Buffer b, size_t output) {
-    steps_.push_back({nullptr, b, b, 0, output, Step::Made::Write});
+    steps_.push_back({nullptr, b, b, 0, output, Step::Made::Write, {}});
     return *this;
 }
 

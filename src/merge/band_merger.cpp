@@ -15,9 +15,6 @@ using namespace ipp;
 
 namespace {
 
-constexpr int kDivideInverseByN = IPP_FFT_DIV_INV_BY_N;
-constexpr int kFastHint = ippAlgHintFast;
-
 void storeScaled(const double2* in, short2* out, int32_t n, double scale) {
     for (int32_t i = 0; i < n; ++i) out[i] = {toStored(in[i].x * scale), toStored(in[i].y * scale)};
 }
@@ -26,30 +23,6 @@ void storeScaled(const double2* in, short2* out, int32_t n, double scale) {
 
 void centreSpectrum(double2* v, int32_t n) { std::rotate(v, v + (n - n / 2), v + n); }
 void uncentreSpectrum(double2* v, int32_t n) { std::rotate(v, v + n / 2, v + n); }
-
-bool MergeTransform::plan(bool powerOfTwo, int32_t length) {
-    const int order = std::countr_zero(static_cast<uint32_t>(length));
-    if (powerOfTwo && order >= kSplitOrder) {
-        split_ = std::make_unique<SplitFft>(order);
-        return split_->planned();
-    }
-    if (powerOfTwo) {
-        fft_ = std::make_unique<IfeCTCFFT>();
-        return fft_->init(std::countr_zero(static_cast<uint32_t>(length)), kDivideInverseByN, kFastHint) == 0;
-    }
-    dft_ = std::make_unique<IfeCTCDFT>();
-    return dft_->init(length, kDivideInverseByN, kFastHint) == 0;
-}
-
-int MergeTransform::forward(const double2* src, double2* dst) {
-    if (fft_) return src == dst ? fft_->forwardInPlace(dst) : fft_->forward(src, dst);
-    return dft_->forward(src, dst);
-}
-
-int MergeTransform::inverse(const double2* src, double2* dst) {
-    if (fft_) return src == dst ? fft_->inverseInPlace(dst) : fft_->inverse(src, dst);
-    return dft_->inverse(src, dst);
-}
 
 bool BandMerger::prepare(int threads) {
     const int32_t n = layout_.bandLength, w = layout_.wideLength;
@@ -66,8 +39,10 @@ bool BandMerger::prepare(int threads) {
     if (separate) wideTime_.reset(ippsMalloc_64fc(w));
     if (!bandSpec_ || !wideSpec_ || (separate && (!bandTime_ || !wideTime_))) return false;
     // Buffers first: the planner's own memory is small next to them.
-    const bool fft = layout_.engine == MergeEngine::Fft;
-    return band_.plan(fft, n) && wide_.plan(fft, w);
+    const auto family = layout_.engine == MergeEngine::Fft ? Transform::Family::PowerOfTwo : Transform::Family::AnyLength;
+    band_ = std::make_unique<Transform>(family, n, true);
+    wide_ = std::make_unique<Transform>(family, w, true);
+    return band_->status() == 0 && wide_->status() == 0;
 }
 
 void BandMerger::placeRows(int64_t bandStart, int64_t firstRow, int64_t rows) {
@@ -75,8 +50,8 @@ void BandMerger::placeRows(int64_t bandStart, int64_t firstRow, int64_t rows) {
     // centred position bandStart + c, which uncentring makes wide bin
     // (bandStart + c + W/2) mod W.
     const int64_t n = layout_.bandLength, w = layout_.wideLength;
-    const SplitFft& wide = *wide_.split();
-    const SplitFft* band = band_.split();
+    const SplitFft& wide = *wide_->split();
+    const SplitFft* band = band_->split();
     const double2* src = bandSpec_.get();
     double2* dst = wideSpec_.get();
     // Runs along the band's array, the wide positions a few rows apart.
@@ -92,7 +67,7 @@ void BandMerger::placeRows(int64_t bandStart, int64_t firstRow, int64_t rows) {
 }
 
 int64_t BandMerger::placementRows() const {
-    return band_.split() ? band_.split()->rows() : std::min<int64_t>(64, layout_.bandLength);
+    return band_->split() ? band_->split()->rows() : std::min<int64_t>(64, layout_.bandLength);
 }
 
 Status BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> bandStarts, OutputSet& out,
@@ -103,7 +78,7 @@ Status BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> band
     // The wide transform of the FFT layouts is split: its spectrum is put
     // together in the split order and its element-wise passes go in spans or
     // ride on the transforms' passes.
-    const bool split = wide_.split() != nullptr;
+    const bool split = wide_->split() != nullptr;
     const int threads = jobThreads(options);
     WorkerPool pool(split ? threads - 1 : 0);
     WorkerPool* helpers = threads > 1 ? &pool : nullptr;
@@ -165,9 +140,9 @@ Status BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> band
             if (Status s = overlap ? reader.wait() : read(i, records); !s) return fail(s);
             if (overlap && i + 1 < reads) reader.start([&read, &raw, i] { return read(i + 1, raw(i + 1)); });
             const auto at = static_cast<size_t>(b);
-            if (split && band_.split()) {
+            if (split && band_->split()) {
                 // The conversion and padding ride on the first pass.
-                const SplitFft& fft = *band_.split();
+                const SplitFft& fft = *band_->split();
                 fft.forwardColumns(bandSpec_.get(), helpers, [&](int64_t from, double2* run) {
                     const int64_t count = std::clamp<int64_t>(blockLen - from, 0, SplitFft::kStrip);
                     fromStored(records + from, run, count);
@@ -187,7 +162,7 @@ Status BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> band
                 fromStored(records + a, bandTime + a, filled - a);
                 ippsZero_64fc(bandTime + filled, e - filled);
             });
-            if (band_.forward(bandTime, bandSpec_.get()) != 0)
+            if (band_->forward(bandTime, bandSpec_.get()) != 0)
                 return fail(Status::resource("a band transform failed"));
             if (split) {
                 // A later band overwrites an element an earlier one shares with it.
@@ -205,7 +180,7 @@ Status BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> band
             // The split inverse leaves its 1/W to the scale, which with the
             // storing rides on its last pass.
             const double scale = layout_.scale / static_cast<double>(w);
-            const SplitFft& fft = *wide_.split();
+            const SplitFft& fft = *wide_->split();
             fft.eachBundle(helpers, [&](int64_t first) { fft.inverseRows(wideSpec_.get(), first); });
             fft.inverseColumns(wideSpec_.get(), helpers, [&](int64_t from, double2* run) {
                 const int64_t count = std::min<int64_t>(m - from, SplitFft::kStrip);
@@ -216,7 +191,7 @@ Status BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> band
             }, true);
         } else {
             uncentreSpectrum(wideSpec_.get(), w);
-            if (wide_.inverse(wideSpec_.get(), wideTime) != 0)
+            if (wide_->inverse(wideSpec_.get(), wideTime) != 0)
                 return fail(Status::resource("the wide transform failed"));
             spans(m, [&](int64_t a, int64_t b) {
                 storeScaled(wideTime + a, stored + a, static_cast<int32_t>(b - a), layout_.scale);
