@@ -27,21 +27,6 @@ void shiftInto(const double2* in, double2* out, int32_t n, int64_t sampleRate, i
                                    static_cast<double>(sampleRate));
 }
 
-// fn(from, to) over [0, length) in spans, on the pool when there is one.
-template <class Fn>
-void inSpans(WorkerPool* pool, int32_t length, Fn fn) {
-    constexpr int32_t kSpan = int32_t{1} << 16;
-    auto span = [&](int64_t i) {
-        const auto from = static_cast<int32_t>(i * kSpan);
-        fn(from, std::min(length, from + kSpan));
-    };
-    const int64_t spans = (length + kSpan - 1) / kSpan;
-    if (pool)
-        pool->forEach(spans, span);
-    else
-        for (int64_t i = 0; i < spans; ++i) span(i);
-}
-
 }  // namespace
 
 void shiftFrequency(double2* block, int32_t n, int64_t sampleRate, int32_t freqHz, int64_t startIndex) {
@@ -138,7 +123,9 @@ void DelayStage::applyStoredToStored(const short2* input, short2* output, double
     }
     // The load in long spans of natural order: its sines and cosines cost
     // less in long runs than in the strips' short ones.
-    inSpans(pool, fftLength_, [&](int32_t from, int32_t to) { loadStoredSpan(input, work, n, startIndex, from, to); });
+    inSpans(pool, fftLength_, [&](int64_t from, int64_t to) {
+        loadStoredSpan(input, work, n, startIndex, static_cast<int32_t>(from), static_cast<int32_t>(to));
+    });
     split_->forwardColumns(work, pool);
     const int64_t bundle = SplitFft::kStrip * split_->columns();
     split_->eachBundle(pool, [&](int64_t first) {
@@ -191,18 +178,11 @@ bool DelayStage::cacheRamp(WorkerPool* pool) {
     }
     // Ones turned by the first turn alone, span by span: the same rotors
     // wherever the spans are cut, on as many threads as the caller has.
-    constexpr int32_t kSpan = int32_t{1} << 16;
-    const int64_t spans = (int64_t{fftLength_} + 4 + kSpan - 1) / kSpan;
-    auto span = [&](int64_t i) {
-        const auto from = static_cast<int32_t>(i * kSpan);
-        const auto to = static_cast<int32_t>(std::min<int64_t>(int64_t{fftLength_} + 4, (i + 1) * int64_t{kSpan}));
+    inSpans(pool, int64_t{fftLength_} + 4, [&](int64_t from, int64_t to) {
         std::fill(rotors.get() + from, rotors.get() + to, double2{1.0, 0.0});
-        rampPositions(rotors.get(), 0, from, std::min(to, fftLength_), true);
-    };
-    if (pool != nullptr)
-        pool->forEach(spans, span);
-    else
-        for (int64_t i = 0; i < spans; ++i) span(i);
+        rampPositions(rotors.get(), 0, static_cast<int32_t>(from), static_cast<int32_t>(std::min<int64_t>(to, fftLength_)),
+                      true);
+    });
     rampRotors_ = std::move(rotors);
     return true;
 }

@@ -82,10 +82,7 @@ Status BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> band
     const int threads = jobThreads(options);
     WorkerPool pool(split ? threads - 1 : 0);
     WorkerPool* helpers = threads > 1 ? &pool : nullptr;
-    constexpr int64_t kSpan = int64_t{1} << 16;
-    auto spans = [&](int64_t length, auto step) {
-        pool.forEach((length + kSpan - 1) / kSpan, [&](int64_t i) { step(i * kSpan, std::min(length, (i + 1) * kSpan)); });
-    };
+    auto spans = [&](int64_t length, const std::function<void(int64_t, int64_t)>& step) { inSpans(&pool, length, step); };
 
     const int64_t total = layout_.samplesMerged(sampleCount);
     const auto bands = static_cast<int64_t>(inputs.size());

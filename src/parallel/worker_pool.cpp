@@ -72,6 +72,15 @@ void WorkerPool::loop() {
     }
 }
 
+void inSpans(WorkerPool* pool, int64_t length, const std::function<void(int64_t from, int64_t to)>& fn) {
+    const int64_t spans = (length + kSpan - 1) / kSpan;
+    auto span = [&](int64_t i) { fn(i * kSpan, std::min(length, (i + 1) * kSpan)); };
+    if (pool != nullptr)
+        pool->forEach(spans, span);
+    else
+        for (int64_t i = 0; i < spans; ++i) span(i);
+}
+
 void WorkerPool::forEach(int64_t count, const std::function<void(int64_t)>& fn) {
     if (count <= 0) return;
     // The caller takes items too. Helpers that start after it has finished

@@ -50,4 +50,10 @@ private:
     Status started_;
 };
 
+// fn(from, to) over [0, length) cut into spans of kSpan, spread over the
+// pool's workers and the caller, or all on the caller when pool is null.
+// The spans are the same whoever runs them.
+inline constexpr int64_t kSpan = int64_t{1} << 16;
+void inSpans(WorkerPool* pool, int64_t length, const std::function<void(int64_t from, int64_t to)>& fn);
+
 }  // namespace corvane
