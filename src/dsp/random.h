@@ -81,6 +81,11 @@ struct NormalSource {
     // leaving the same cached value; the values agree with draw()'s within
     // an ulp of the logarithm.
     void drawMany(Mt19937& g, double* out, int64_t n);
+
+    // The n values that accepted candidates (u[i], v[i], s[i]) give, as
+    // drawMany emits them: n / 2 whole pairs, then for an odd n the first
+    // value of the next pair, its second (unscaled) put in *second when not null.
+    void emit(const double* u, const double* v, const double* s, int32_t n, double* out, double* second) const;
 };
 
 // Adds complex white Gaussian noise at snrDb below the signal power: the

@@ -88,7 +88,6 @@ private:
 // them: an odd count's last value from its pair's first alone. s: room for
 // kRun / 2 + 1 values.
 void valuesOf(const Candidates& c, int32_t first, int32_t n, const NormalSource& src, double* s, double* out) {
-    const kernels::Table& k = kernels::table();
     const double* u = c.u + first;
     const double* v = c.v + first;
     const int32_t pairs = (n + 1) / 2;
@@ -96,14 +95,7 @@ void valuesOf(const Candidates& c, int32_t first, int32_t n, const NormalSource&
         const double uu = u[i] * u[i], vv = v[i] * v[i];
         s[i] = uu + vv;
     }
-    const int32_t whole = n / 2;
-    k.polarEmit(s, u, v, whole, src.sigma, src.mean, out);
-    if (n % 2 == 1) {
-        double f;
-        k.polarFactors(s + whole, &f, 1);
-        const double zu = f * u[whole];
-        out[n - 1] = zu * src.sigma + src.mean;
-    }
+    src.emit(u, v, s, n, out, nullptr);
 }
 }  // namespace
 
