@@ -55,17 +55,17 @@ MergeAdmission checkMerge(MergeEngine engine, int64_t inputRate, std::span<const
                               "bands " + std::to_string(a + 1) + " and " + std::to_string(b + 1) + " overlap");
         }
 
-    if (inputs.empty()) return missing( "no input given");
+    if (inputs.empty()) return missing("no input given");
     for (size_t k = 0; k < inputs.size(); ++k) {
-        if (inputs[k].path == nullptr) return missing( "no path given for " + inputName(k));
+        if (inputs[k].path == nullptr) return missing("no path given for " + inputName(k));
         if (!isRegularFile(inputs[k].path))
-            return missing( inputName(k) + " '" + inputs[k].path + "' is missing or not a regular file");
+            return missing(inputName(k) + " '" + inputs[k].path + "' is missing or not a regular file");
     }
 
     int64_t minBytes = std::numeric_limits<int64_t>::max();
     for (size_t k = 0; k < inputs.size(); ++k) {
         const auto size = fileSize(inputs[k].path);
-        if (!size) return missing( "cannot read the size of " + inputName(k) + " '" + inputs[k].path + "'");
+        if (!size) return missing("cannot read the size of " + inputName(k) + " '" + inputs[k].path + "'");
         minBytes = std::min(minBytes, *size);
     }
 
