@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "core/expect.h"
 #include "ipp/ipps.h"
 
 namespace corvane {
@@ -40,6 +41,7 @@ Transform::~Transform() = default;
 int Transform::forward(const double2* src, double2* dst, WorkerPool* pool) {
     if (status_ != 0) return status_;
     if (split_) {
+        CORVANE_EXPECT(dst != nullptr && src != nullptr);
         if (src != dst) std::copy(src, src + length_, dst);
         split_->forward(dst, pool);
         return 0;

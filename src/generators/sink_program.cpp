@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/expect.h"
 #include "dsp/block_delay.h"
 #include "dsp/sink_stages.h"
 
@@ -85,7 +86,9 @@ bool SinkProgram::usesCopy() const {
 }
 
 Status SinkProgram::run(double2* block, double2* copy, int32_t n, int64_t t, BlockPort& port) const {
+    CORVANE_EXPECT(!usesCopy() || copy != nullptr);
     for (const Step& step : steps_) {
+        CORVANE_EXPECT(step.stage != nullptr);  // prepared
         double2* dst = step.to == Buffer::Block ? block : copy;
         const double2* src = withPast(step, step.from == Buffer::Block ? block : copy, n);
         if (Status s = step.stage->process(src, dst, n, t, port); !s) return s;

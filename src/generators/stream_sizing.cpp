@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/expect.h"
+
 namespace corvane {
 
 namespace {
@@ -14,6 +16,7 @@ constexpr int32_t kLargestOrder = 22;
 StreamSizing sizeStream(int64_t sampleRate, int32_t durationMs, int32_t orderAbove22, const Waveform& waveform) {
     StreamSizing s;
     const int32_t P = waveform.samplesPerSymbol;
+    CORVANE_EXPECT(P > 0 && (P & (P - 1)) == 0 && waveform.pulse.size() % 2 == 1);
     if (sampleRate <= 0 || durationMs <= 0 || P <= 0) return s;
     // Keeps 2 P N within int64; no file system holds that much anyway.
     const int64_t mostSymbols = std::numeric_limits<int64_t>::max() / (2 * P);

@@ -128,3 +128,13 @@ TEST(StreamSizing, WaveformSetsSymbolsAndBlocks) {
         }
     }
 }
+
+#ifdef CORVANE_CHECKED_BUILD
+// A precondition the code states is checked in the checked build: three
+// samples per symbol would leave blocks that hold no whole symbol.
+TEST(StreamSizingDeathTest, BrokenPreconditionStopsTheCheckedBuild) {
+    Waveform three = qpskWaveform();
+    three.samplesPerSymbol = 3;
+    EXPECT_DEATH(sizeStream(1000000, 10, 18, three), "expected P > 0");
+}
+#endif
