@@ -65,7 +65,7 @@ void BM_SymbolStream(benchmark::State& state) {
         return true;
     };
     for (auto _ : state) {
-        SymbolStream stream(sizing, g);
+        SymbolStream stream(sizing, qpskWaveform(), g);
         stream.run(sink);
     }
     benchmark::DoNotOptimize(sum);
