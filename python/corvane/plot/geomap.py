@@ -1,0 +1,360 @@
+"""The map of a scenario: stations, emitters, satellites with their
+visibility edges and links, and each receiver pair's TDOA isochrone with its
+error band, over coastlines when Debian's cartopy and its data are present.
+
+Coastlines come only from the files python-cartopy-data ships (coarse GSHHS
+shorelines and a downsampled Natural Earth image), read straight from disk:
+no cartopy feature that could download is used.
+"""
+
+from __future__ import annotations
+
+import logging
+import os
+import textwrap
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+from matplotlib.figure import Figure
+from matplotlib.lines import Line2D
+from matplotlib.patches import Patch
+
+from .. import isolines
+from ..geometry import DEG
+from ..scene import Scene
+
+MASK_DEG = 5.0
+TDOA_ERROR_S = 50e-9
+SIZE = (1600, 1000)
+TDOA_TOLERANCE_S = 1e-14  # vertices of the isochrones: far below the picosecond the recordings are held to
+_MAP_BOX = (0.02, 0.06, 0.60, 0.86)  # left, bottom, width, height (figure fractions)
+_INSET_BOX = (0.70, 0.53, 0.27, 0.37)
+_LEGEND_BOX = (0.64, 0.06, 0.35, 0.41)
+_PAIR_COLOURS = ("tab:purple", "tab:green", "tab:brown")
+_SAT_COLOURS = ("tab:blue", "tab:orange", "tab:cyan")
+_CARTOPY_DATA = ("shapefiles/gshhs/c/GSHHS_c_L1.shp", "raster/natural_earth/50-natural-earth-1-downsampled.png")
+
+
+def _cartopy_data():
+    """(cartopy module's crs, coastline shapefile, background image), or the reason there is no map."""
+    try:
+        import cartopy
+        import cartopy.crs as ccrs
+    except ImportError:
+        return None, "python3-cartopy is not installed"
+    for root in (Path(cartopy.config.get("repo_data_dir", "")), Path("/usr/share/cartopy/data")):
+        files = [root / f for f in _CARTOPY_DATA]
+        if all(f.is_file() for f in files):
+            return (ccrs, *files), None
+    return None, "python-cartopy-data is not installed"
+
+
+def _shorelines(reader, path: Path) -> list:
+    # A few coarse GSHHS polygons are stored as holes only; the reader warns of
+    # each on every map and draws them all the same.
+    log = logging.getLogger("shapefile")
+    level = log.level
+    log.setLevel(logging.ERROR)
+    try:
+        return list(reader(str(path)).geometries())
+    finally:
+        log.setLevel(level)
+
+
+class LonLatPlane:
+    """Plain longitude/latitude axes (no cartopy): longitudes unwrapped around the view's centre."""
+
+    def __init__(self, lon0: float, lat0: float):
+        self.lon0, self.lat0 = lon0, lat0
+        self.yscale = 1.0 / max(np.cos(lat0 * DEG), 0.2)
+
+    def forward(self, lon, lat):
+        return self.lon0 + (np.asarray(lon) - self.lon0 + 180.0) % 360.0 - 180.0, np.asarray(lat, dtype=float)
+
+    def inverse(self, x, y):
+        y = np.asarray(y, dtype=float)
+        return np.asarray(x, dtype=float), np.where(np.abs(y) <= 90.0, y, np.nan)
+
+    def global_extent(self):
+        return self.lon0 - 90.0, self.lon0 + 90.0, -90.0, 90.0
+
+    min_half = 1.5  # degrees
+
+
+class CartopyPlane:
+    """An orthographic view centred on the scenario, in its native metres."""
+
+    yscale = 1.0
+    min_half = 150e3
+
+    def __init__(self, ccrs, lon0: float, lat0: float):
+        self.ccrs = ccrs
+        self.crs = ccrs.Orthographic(central_longitude=lon0, central_latitude=lat0)
+        self._geo = ccrs.Geodetic()
+        self._plate = ccrs.PlateCarree()
+
+    @staticmethod
+    def _finite(v):
+        return np.where(np.isfinite(v), v, np.nan)
+
+    def forward(self, lon, lat):
+        lon, lat = np.broadcast_arrays(np.asarray(lon, dtype=float), np.asarray(lat, dtype=float))
+        xy = self.crs.transform_points(self._geo, lon.ravel(), lat.ravel())
+        return self._finite(xy[:, 0]).reshape(lon.shape), self._finite(xy[:, 1]).reshape(lon.shape)
+
+    def inverse(self, x, y):
+        x, y = np.broadcast_arrays(np.asarray(x, dtype=float), np.asarray(y, dtype=float))
+        ll = self._plate.transform_points(self.crs, x.ravel(), y.ravel())
+        return self._finite(ll[:, 0]).reshape(x.shape), self._finite(ll[:, 1]).reshape(x.shape)
+
+    def global_extent(self):
+        (x0, x1), (y0, y1) = self.crs.x_limits, self.crs.y_limits
+        return x0, x1, y0, y1
+
+
+def _centre(points) -> tuple[float, float]:
+    """Longitude and latitude of the mean direction of the points."""
+    lon, lat = np.radians(np.asarray(points, dtype=float).T)
+    v = np.array([np.cos(lat) * np.cos(lon), np.cos(lat) * np.sin(lon), np.sin(lat)]).mean(axis=1)
+    return float(np.degrees(np.arctan2(v[1], v[0]))), float(np.degrees(np.arctan2(v[2], np.hypot(v[0], v[1]))))
+
+
+def _zoomed_extent(plane, points, aspect: float):
+    """The frame around the points with a margin, widened to the axes' aspect (width / height on screen)."""
+    x, y = plane.forward(*np.asarray(points, dtype=float).T)
+    x, y = x[np.isfinite(x)], y[np.isfinite(y)]
+    cx, cy = (x.min() + x.max()) / 2, (y.min() + y.max()) / 2
+    hx = max((x.max() - x.min()) / 2 * 1.2, plane.min_half)
+    hy = max((y.max() - y.min()) / 2 * 1.2, plane.min_half / plane.yscale)
+    if hx > aspect * hy * plane.yscale:
+        hy = hx / (aspect * plane.yscale)
+    else:
+        hx = aspect * hy * plane.yscale
+    return cx - hx, cx + hx, cy - hy, cy + hy
+
+
+@dataclass
+class PairLines:
+    """One receiver pair's isochrone and band edges, each a list of lon/lat pieces."""
+
+    pair: tuple[int, int]
+    truth: float
+    line: isolines.Lines
+    lower: isolines.Lines
+    upper: isolines.Lines
+    band_half_width_m: float  # across the line at the emitter
+
+
+def band_half_width(scene: Scene, pair: tuple[int, int], error: float) -> float:
+    """Metres on the ground, at the emitter, that `error` seconds of TDOA move the line by."""
+    lon, lat, h = scene.emitter
+    g = scene.model.tdoa_gradient(scene.link(pair[0]), scene.link(pair[1]), scene.model.ecef(lon, lat, h))
+    east, north, _ = scene.model.enu_basis(lon, lat)
+    return float(error / np.hypot(g @ east, g @ north))
+
+
+def tdoa_isochrones(scene: Scene, plane, extent, *, error: float = TDOA_ERROR_S,
+                    resolution: int = 400) -> list[PairLines]:
+    """Every pair's isochrone at the emitter's height where the geometric
+    TDOA equals the scene's truth, and the lines at truth -+ error, over
+    the part of `plane` that `extent` covers."""
+    out = []
+    height = scene.emitter[2]
+    for i, j in scene.pairs():
+        q = isolines.tdoa_quantity(scene.model, scene.link(i), scene.link(j))
+        t = scene.truth[(i, j)]
+        lines = isolines.isolines(scene.model, q, [t - error, t, t + error], plane, extent, height,
+                                  tolerance=TDOA_TOLERANCE_S, resolution=resolution)
+        out.append(PairLines((i, j), t, lines[t], lines[t - error], lines[t + error],
+                             band_half_width(scene, (i, j), error)))
+    return out
+
+
+def _by_visibility(scene: Scene, pair, pieces) -> tuple[isolines.Lines, isolines.Lines]:
+    """The pieces cut where either satellite of the pair sets below the horizon: (seen, unseen)."""
+    seen, unseen = [], []
+    height = scene.emitter[2]
+    for lon, lat in pieces:
+        up = np.ones(len(lon), dtype=bool)
+        for k in pair:
+            up &= scene.model.elevation(scene.stations[k].satellite, lon, lat, height) >= 0.0
+        cuts = np.flatnonzero(np.diff(up.astype(int))) + 1
+        for a, b in zip(np.r_[0, cuts], np.r_[cuts, len(lon)]):
+            # each run keeps its neighbour's first vertex so that the pieces meet
+            run = (lon[a:min(b + 1, len(lon))], lat[a:min(b + 1, len(lon))])
+            (seen if up[a] else unseen).append(run)
+    return seen, unseen
+
+
+def _draw(ax, plane, pieces, **style):
+    first = True
+    for lon, lat in pieces:
+        x, y = plane.forward(lon, lat)
+        ax.plot(x, y, **style) if first else ax.plot(x, y, **{k: v for k, v in style.items() if k != "label"})
+        first = False
+
+
+def _fmt_geo(p) -> str:
+    lon, lat = p[0], p[1]
+    text = f"{abs(lon):.2f}\u00b0{'E' if lon >= 0 else 'W'} {abs(lat):.2f}\u00b0{'N' if lat >= 0 else 'S'}"
+    return text + (f" {p[2]:g} m" if len(p) > 2 else "")
+
+
+def _link_status(elevation: float, mask: float) -> str | None:
+    if elevation < 0:
+        return f"elevation {elevation:.1f}\u00b0, below the horizon: outside the satellite's visibility"
+    if elevation < mask:
+        return f"elevation {elevation:.1f}\u00b0, below the {mask:g}\u00b0 mask"
+    return None
+
+
+def _draw_links(ax, plane, scene: Scene, mask: float) -> list[tuple[Line2D, str]]:
+    """Dotted great circles from the emitter and each station to the
+    sub-satellite point; links the satellite cannot see get their own legend entry."""
+    entries = []
+    for k, st in enumerate(scene.stations):
+        sub = scene.model.subsatellite_point(st.satellite)
+        colour = _SAT_COLOURS[k % len(_SAT_COLOURS)]
+        for who, where in (("emitter", scene.emitter), (st.name, st.position)):
+            elevation = float(scene.model.elevation(st.satellite, *where))
+            status = _link_status(elevation, mask)
+            x, y = plane.forward(*isolines.great_circle(where[:2], sub))
+            style = dict(color=colour, lw=0.8, ls=":", alpha=0.8) if status is None else \
+                dict(color="red", lw=1.6, ls="--")
+            (line,) = ax.plot(x, y, gid=f"link-{'emitter' if who == 'emitter' else 'station'}{k + 1}", **style)
+            if status:
+                entries.append((line, f"{who} \u2192 satellite {k + 1}: {status}"))
+    return entries
+
+
+def _map_axes(fig: Figure, scene: Scene, ground, sats, global_view: bool):
+    data, why = _cartopy_data()
+    aspect = (_MAP_BOX[2] * fig.get_figwidth()) / (_MAP_BOX[3] * fig.get_figheight())
+    lon0, lat0 = _centre(ground + (sats if global_view else []))
+    if data is None:
+        plane = LonLatPlane(lon0, lat0)
+        ax = fig.add_axes(_MAP_BOX)
+        ax.set_xlabel("longitude (\u00b0E)")
+        ax.set_ylabel("latitude (\u00b0N)")
+        ax.grid(True, alpha=0.3)
+        note = f"no coastlines: {why} (scripts/setup.sh installs python3-cartopy and python-cartopy-data)"
+    else:
+        ccrs, shp, img = data
+        plane = CartopyPlane(ccrs, lon0, lat0)
+        ax = fig.add_axes(_MAP_BOX, projection=plane.crs)
+        from cartopy.feature import ShapelyFeature
+        from cartopy.io.shapereader import Reader
+        from matplotlib import image
+
+        ax.imshow(image.imread(str(img)), origin="upper", extent=(-180, 180, -90, 90), transform=ccrs.PlateCarree(),
+                  alpha=0.45, zorder=0)
+        ax.add_feature(ShapelyFeature(_shorelines(Reader, shp), ccrs.PlateCarree()), facecolor="none",
+                       edgecolor="0.25", lw=0.6, zorder=1)
+        ax.gridlines(color="0.5", alpha=0.4, lw=0.5)
+        note = "coastlines: GSHHS coarse shorelines (python-cartopy-data), orthographic view"
+    extent = plane.global_extent() if global_view else _zoomed_extent(plane, ground + sats, aspect)
+    ax.set_xlim(extent[0], extent[1])
+    ax.set_ylim(extent[2], extent[3])
+    if data is None:
+        ax.set_aspect(plane.yscale)
+    return ax, plane, extent, note
+
+
+def _inset(fig: Figure, scene: Scene, pairs: list[PairLines], error: float):
+    """Close-up around the emitter, east/north km, where the bands are wide enough to see."""
+    ax = fig.add_axes(_INSET_BOX)
+    plane = isolines.LocalPlane(scene.model, *scene.emitter)
+    half = max(4.0 * max((p.band_half_width_m for p in pairs), default=0.0), 1000.0)
+    extent = (-half, half, -half, half)
+    for p, close in zip(pairs, tdoa_isochrones(scene, plane, extent, error=error, resolution=120)):
+        colour = _PAIR_COLOURS[pairs.index(p) % len(_PAIR_COLOURS)]
+        for lon, lat in close.line:
+            x, y = plane.forward(lon, lat)
+            ax.plot(x / 1e3, y / 1e3, color=colour, lw=1.5)
+        if len(close.lower) == 1 and len(close.upper) == 1:
+            (xl, yl), (xu, yu) = plane.forward(*close.lower[0]), plane.forward(*close.upper[0])
+            if np.hypot(xl[0] - xu[0], yl[0] - yu[0]) > np.hypot(xl[0] - xu[-1], yl[0] - yu[-1]):
+                xu, yu = xu[::-1], yu[::-1]
+            ax.fill(np.r_[xl, xu[::-1]] / 1e3, np.r_[yl, yu[::-1]] / 1e3, color=colour, alpha=0.18, lw=0)
+        for edge in close.lower + close.upper:
+            x, y = plane.forward(*edge)
+            ax.plot(x / 1e3, y / 1e3, color=colour, lw=0.6, ls="--")
+    ax.plot([0], [0], marker="*", ms=14, color="red", mec="k", ls="none")
+    ax.set_xlim(-half / 1e3, half / 1e3)
+    ax.set_ylim(-half / 1e3, half / 1e3)
+    ax.set_aspect("equal")
+    ax.grid(True, alpha=0.3)
+    ax.set_xlabel("east of the emitter (km)")
+    ax.set_ylabel("north of the emitter (km)")
+    ax.set_title(f"Around the emitter: isochrones and \u00b1{error * 1e9:g} ns bands", fontsize="medium")
+
+
+def geometry_figure(scene: Scene, *, size=SIZE, global_view: bool = False, mask: float = MASK_DEG,
+                    tdoa_error: float = TDOA_ERROR_S, title: str | None = None) -> Figure:
+    from . import _figure
+
+    fig = _figure((size[0] / 100, size[1] / 100), layout=None)
+    ground = [st.position[:2] for st in scene.stations] + [scene.emitter[:2]]
+    if scene.reference_emitter:
+        ground.append(scene.reference_emitter[:2])
+    subs = [scene.model.subsatellite_point(st.satellite) for st in scene.stations]
+    ax, plane, extent, note = _map_axes(fig, scene, ground, subs, global_view)
+    handles: list[tuple[object, str]] = []
+    height = scene.emitter[2]
+    for k, (st, sub) in enumerate(zip(scene.stations, subs)):
+        colour = _SAT_COLOURS[k % len(_SAT_COLOURS)]
+        edges = isolines.visibility_edge(scene.model, st.satellite, [0.0, mask], plane, extent, height, resolution=300)
+        _draw(ax, plane, edges[0.0], color=colour, lw=1.2, gid=f"horizon{k + 1}")
+        _draw(ax, plane, edges[mask], color=colour, lw=1.0, ls="--", gid=f"mask{k + 1}")
+        x, y = plane.forward(*sub)
+        (m,) = ax.plot(x, y, marker="X", ms=11, color=colour, mec="k", ls="none", zorder=5, gid=f"satellite{k + 1}")
+        ax.annotate(f"sat {k + 1}", (x, y), xytext=(-8, -14 - 10 * k), textcoords="offset points", fontsize="small")
+        seen = float(scene.model.elevation(st.satellite, *scene.emitter))
+        handles.append((m, f"satellite {k + 1} ({st.satellite_name}): sub-satellite point {_fmt_geo(sub)}, "
+                           f"{seen:.1f}\u00b0 above the emitter's horizon"))
+    handles.append((Line2D([], [], color="0.4", lw=1.2), "visibility edge: elevation 0\u00b0"))
+    handles.append((Line2D([], [], color="0.4", lw=1.0, ls="--"), f"visibility edge: elevation {mask:g}\u00b0 (mask)"))
+    handles.append((Line2D([], [], color="0.4", lw=0.8, ls=":"), "link to the sub-satellite point"))
+    handles.append((Line2D([], [], color="0.4", lw=1.0, alpha=0.35),
+                    "isochrone where a satellite of its pair is below the horizon"))
+    handles += _draw_links(ax, plane, scene, mask)
+
+    pairs = tdoa_isochrones(scene, plane, extent, error=tdoa_error, resolution=500)
+    for n, p in enumerate(pairs):
+        colour = _PAIR_COLOURS[n % len(_PAIR_COLOURS)]
+        i, j = p.pair
+        seen, unseen = _by_visibility(scene, p.pair, p.line)
+        _draw(ax, plane, seen, color=colour, lw=1.8, zorder=3, gid=f"isochrone{i + 1}{j + 1}")
+        _draw(ax, plane, unseen, color=colour, lw=1.0, alpha=0.35, zorder=3, gid=f"isochrone{i + 1}{j + 1}-unseen")
+        _draw(ax, plane, p.lower + p.upper, color=colour, lw=0.6, ls="--", zorder=3)
+        handles.append((Line2D([], [], color=colour, lw=1.8),
+                        f"TDOA {scene.stations[j].name} \u2212 {scene.stations[i].name} = {p.truth * 1e6:.4f} \u00b5s "
+                        f"(band \u00b1{tdoa_error * 1e9:g} ns: \u00b1{p.band_half_width_m:.0f} m at the emitter)"))
+        if not p.line:
+            handles.append((Patch(color="none"), f"  (no part of it inside this view)"))
+
+    for st in scene.stations:
+        x, y = plane.forward(*st.position[:2])
+        (m,) = ax.plot(x, y, marker="^", ms=10, color="k", ls="none", zorder=6)
+        ax.annotate(st.name, (x, y), xytext=(6, 4), textcoords="offset points", fontsize="medium", weight="bold")
+        handles.append((m, f"{st.name}: {_fmt_geo(st.position)}"))
+    x, y = plane.forward(*scene.emitter[:2])
+    (m,) = ax.plot(x, y, marker="*", ms=16, color="red", mec="k", ls="none", zorder=7, gid="emitter")
+    handles.append((m, f"emitter: {_fmt_geo(scene.emitter)}"))
+    if scene.reference_emitter:
+        x, y = plane.forward(*scene.reference_emitter[:2])
+        (m,) = ax.plot(x, y, marker="D", ms=9, color="gold", mec="k", ls="none", zorder=7, gid="reference-emitter")
+        handles.append((m, f"reference emitter: {_fmt_geo(scene.reference_emitter)}"))
+
+    _inset(fig, scene, pairs, tdoa_error)
+    legend_ax = fig.add_axes(_LEGEND_BOX)
+    legend_ax.axis("off")
+    legend_ax.legend([h for h, _ in handles], [textwrap.fill(t, 72, subsequent_indent="  ") for _, t in handles],
+                     loc="upper left", fontsize="small", frameon=False, borderaxespad=0.0)
+    fig.text(_LEGEND_BOX[0], 0.005, textwrap.fill(f"{scene.model.name}; TDOA: geometric (no clock, oscillator or "
+                                                   f"transponder terms), {scene.truth_origin}. {note}", 110),
+             fontsize="x-small", color="0.3", va="bottom")
+    fig.suptitle(title or f"Geometry of {os.path.basename(scene.source)}"
+                 + (f": {scene.description}" if scene.description else ""), fontsize="large", x=0.02, ha="left")
+    return fig
