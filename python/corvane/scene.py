@@ -13,13 +13,14 @@ emitter.
 from __future__ import annotations
 
 import json
+import math
 import os
 from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import sigmf
 from ._args import PathLike
-from .geometry import Link, StaticEllipsoid, geostationary
+from .geometry import GEOSTATIONARY_RADIUS, Link, StaticEllipsoid, geostationary
 
 
 class SceneError(ValueError):
@@ -71,6 +72,14 @@ def _satellite(value, what: str) -> tuple[tuple[float, float, float], str]:
         return tuple(float(v) for v in geostationary(lon)), value.strip()
     xyz = _numbers(value, what)
     return xyz, value if isinstance(value, str) else ",".join(f"{v:g}" for v in xyz)
+
+
+def _satellite_text(xyz) -> str:
+    """geo:LON for a satellite where `geo:LON` puts one, else its coordinates."""
+    lon = math.degrees(math.atan2(xyz[1], xyz[0]))
+    if xyz[2] == 0.0 and abs(math.hypot(xyz[0], xyz[1]) - GEOSTATIONARY_RADIUS) < 1e-3:
+        return f"geo:{round(lon, 6):g}"
+    return ",".join(f"{v:.0f}" for v in xyz)
 
 
 def _pair_truth(delays: list[float]) -> dict[tuple[int, int], float]:
@@ -158,14 +167,16 @@ def from_records(path: PathLike) -> Scene:
         r = records[k]
         xyz = tuple(float(v) for v in r.truth["satellite_ecef_m"])
         geo = tuple(float(v) for v in r.geolocation) + (0.0,) * (3 - len(r.geolocation))
-        stations.append(Station(r.dataset.stem, geo, xyz, ",".join(f"{v:.0f}" for v in xyz)))
+        stations.append(Station(r.dataset.stem, geo, xyz, _satellite_text(xyz)))
     delays = [float(records[k].truth.get("geometric_delay_s", records[k].truth.get("delay_s", 0.0)))
               for k in range(1, n + 1)]
     reference = sets.get("reference") if chosen == "measured" else None
     first = records[1]
-    return Scene(source, first.description or "", stations, tuple(float(v) for v in first.truth["emitter"]),
+    # "station 1 of a 3-station scenario, measured set: DESCRIPTION": the run's own description
+    described = (first.description or "").partition(": ")[2]
+    return Scene(source, described, stations, tuple(float(v) for v in first.truth["emitter"]),
                  tuple(float(v) for v in reference[1].truth["emitter"]) if reference else None,
-                 _pair_truth(delays), f"recorded truth of {first.path.parent}")
+                 _pair_truth(delays), "recorded truth of the run's SigMF records")
 
 
 def load(path: PathLike) -> Scene:

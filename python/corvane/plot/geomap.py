@@ -350,11 +350,14 @@ def geometry_figure(scene: Scene, *, size=SIZE, global_view: bool = False, mask:
     _inset(fig, scene, pairs, tdoa_error)
     legend_ax = fig.add_axes(_LEGEND_BOX)
     legend_ax.axis("off")
-    legend_ax.legend([h for h, _ in handles], [textwrap.fill(t, 72, subsequent_indent="  ") for _, t in handles],
+    chars = int((_LEGEND_BOX[2] * size[0] - 55) / 6.8)  # of the small font, beside the handles
+    legend_ax.legend([h for h, _ in handles], [textwrap.fill(t, chars, subsequent_indent="  ") for _, t in handles],
                      loc="upper left", fontsize="small", frameon=False, borderaxespad=0.0)
     fig.text(_LEGEND_BOX[0], 0.005, textwrap.fill(f"{scene.model.name}; TDOA: geometric (no clock, oscillator or "
-                                                   f"transponder terms), {scene.truth_origin}. {note}", 110),
+                                                   f"transponder terms), {scene.truth_origin}. {note}",
+                                                   int(_LEGEND_BOX[2] * size[0] / 5.5)),
              fontsize="x-small", color="0.3", va="bottom")
     fig.suptitle(title or f"Geometry of {os.path.basename(scene.source)}"
                  + (f": {scene.description}" if scene.description else ""), fontsize="large", x=0.02, ha="left")
+    fig.text(0.02, 0.005, f"from {scene.source}", fontsize="x-small", color="0.3", va="bottom")
     return fig
