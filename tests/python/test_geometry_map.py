@@ -161,7 +161,8 @@ def test_png_has_the_stated_size(tmp_path, size, expected):
 
 
 def _legend(fig) -> list[str]:
-    return [t.get_text() for ax in fig.axes if ax.get_legend() for t in ax.get_legend().get_texts()]
+    """The legend's entries, their wrapping undone."""
+    return [" ".join(t.get_text().split()) for ax in fig.axes if ax.get_legend() for t in ax.get_legend().get_texts()]
 
 
 def _gids(fig) -> set[str]:
@@ -268,3 +269,10 @@ def test_scenario_map_option(tmp_path, cli):
     r = subprocess.run([cli, "--seed", "1", "-o", tmp_path / "run3", "--map", tmp_path / "none" / "m.png"],
                        capture_output=True, text=True)
     assert r.returncode == 2 and not (tmp_path / "run3").exists()
+
+
+def test_one_satellite_for_both_links_has_no_isochrone(tmp_path):
+    doc = dict(TWO, satellites=["geo:7", "geo:7"])
+    fig = plot.geometry(write(tmp_path, doc))
+    assert "isochrone12" not in _gids(fig)
+    assert any("both links use one satellite" in t for t in _legend(fig))

@@ -151,7 +151,8 @@ def band_half_width(scene: Scene, pair: tuple[int, int], error: float) -> float:
     lon, lat, h = scene.emitter
     g = scene.model.tdoa_gradient(scene.link(pair[0]), scene.link(pair[1]), scene.model.ecef(lon, lat, h))
     east, north, _ = scene.model.enu_basis(lon, lat)
-    return float(error / np.hypot(g @ east, g @ north))
+    across = float(np.hypot(g @ east, g @ north))
+    return error / across if across > 0 else np.inf
 
 
 def tdoa_isochrones(scene: Scene, plane, extent, *, error: float = TDOA_ERROR_S,
@@ -164,10 +165,13 @@ def tdoa_isochrones(scene: Scene, plane, extent, *, error: float = TDOA_ERROR_S,
     for i, j in scene.pairs():
         q = isolines.tdoa_quantity(scene.model, scene.link(i), scene.link(j))
         t = scene.truth[(i, j)]
+        width = band_half_width(scene, (i, j), error)
+        if not np.isfinite(width):  # one satellite for both: the same difference everywhere, no line
+            out.append(PairLines((i, j), t, [], [], [], width))
+            continue
         lines = isolines.isolines(scene.model, q, [t - error, t, t + error], plane, extent, height,
                                   tolerance=TDOA_TOLERANCE_S, resolution=resolution)
-        out.append(PairLines((i, j), t, lines[t], lines[t - error], lines[t + error],
-                             band_half_width(scene, (i, j), error)))
+        out.append(PairLines((i, j), t, lines[t], lines[t - error], lines[t + error], width))
     return out
 
 
@@ -234,6 +238,8 @@ def _map_axes(fig: Figure, scene: Scene, ground, sats, global_view: bool):
     lon0, lat0 = _centre(ground + (sats if global_view else []))
     if data is None:
         plane = LonLatPlane(lon0, lat0)
+        if global_view:
+            plane.yscale = 1.0  # the whole hemisphere: no one parallel to keep true
         ax = fig.add_axes(_MAP_BOX)
         ax.set_xlabel("longitude (\u00b0E)")
         ax.set_ylabel("latitude (\u00b0N)")
@@ -265,7 +271,8 @@ def _inset(fig: Figure, scene: Scene, pairs: list[PairLines], error: float):
     """Close-up around the emitter, east/north km, where the bands are wide enough to see."""
     ax = fig.add_axes(_INSET_BOX)
     plane = isolines.LocalPlane(scene.model, *scene.emitter)
-    half = max(4.0 * max((p.band_half_width_m for p in pairs), default=0.0), 1000.0)
+    half = max(4.0 * max((p.band_half_width_m for p in pairs if np.isfinite(p.band_half_width_m)), default=0.0),
+               1000.0)
     extent = (-half, half, -half, half)
     for p, close in zip(pairs, tdoa_isochrones(scene, plane, extent, error=error, resolution=120)):
         colour = _PAIR_COLOURS[pairs.index(p) % len(_PAIR_COLOURS)]
@@ -331,8 +338,12 @@ def geometry_figure(scene: Scene, *, size=SIZE, global_view: bool = False, mask:
         handles.append((Line2D([], [], color=colour, lw=1.8),
                         f"TDOA {scene.stations[j].name} \u2212 {scene.stations[i].name} = {p.truth * 1e6:.4f} \u00b5s "
                         f"(band \u00b1{tdoa_error * 1e9:g} ns: \u00b1{p.band_half_width_m:.0f} m at the emitter)"))
-        if not p.line:
-            handles.append((Patch(color="none"), f"  (no part of it inside this view)"))
+        if not np.isfinite(p.band_half_width_m):
+            handles[-1] = (handles[-1][0], f"TDOA {scene.stations[j].name} \u2212 {scene.stations[i].name} = "
+                                           f"{p.truth * 1e6:.4f} \u00b5s everywhere: both links use one satellite, "
+                                           "so the pair has no isochrone")
+        elif not p.line:
+            handles.append((Patch(color="none"), "  (no part of it inside this view)"))
 
     for st in scene.stations:
         x, y = plane.forward(*st.position[:2])
