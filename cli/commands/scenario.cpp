@@ -250,6 +250,7 @@ void addScenarioCommand(CLI::App& app) {
         "Examples:\n"
         "  corvane scenario                         the built-in scenario into ./out\n"
         "  corvane scenario --show > campaign.json  a file to edit\n"
+        "  corvane scenario --seed 1 --map map.png  the built-in scenario and the map of its geometry\n"
         "  corvane scenario campaign.json --out-dir run1 --seed 7\n"
         "  corvane scenario --rate 2.5M --duration 1s --sat geo:7 --sat geo:10 --sat geo:13 \\\n"
         "      --station 8.65,49.87,150 --station -3.7,40.42,650 --station 12.5,41.9,20 --df 120 --df=-80\n");

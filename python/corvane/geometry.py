@@ -7,7 +7,10 @@ Earth-fixed frame, straight-line propagation, the ellipsoid the library uses
 (a = 6378137.4 m, not WGS-84's 6378137.0). Its sums follow the library's
 order, so its time differences agree with the recordings' to well below a
 picosecond. A model is what the isolines and the map take: anything with the
-same methods (a moving-satellite, rotating-Earth model) can stand in for it.
+same methods (ecef, geodetic, radii, enu_basis, elevation, subsatellite_point,
+tdoa, tdoa_gradient and a name) can stand in for it, a moving-satellite,
+rotating-Earth model among them, and another measured quantity (a frequency
+difference) joins as a corvane.isolines.Quantity over the same surface.
 """
 
 from __future__ import annotations

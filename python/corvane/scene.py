@@ -175,7 +175,7 @@ def from_records(path: PathLike) -> Scene:
     # "station 1 of a 3-station scenario, measured set: DESCRIPTION": the run's own description
     described = (first.description or "").partition(": ")[2]
     return Scene(source, described, stations, tuple(float(v) for v in first.truth["emitter"]),
-                 tuple(float(v) for v in reference[1].truth["emitter"]) if reference else None,
+                 tuple(float(v) for v in next(iter(reference.values())).truth["emitter"]) if reference else None,
                  _pair_truth(delays), "recorded truth of the run's SigMF records")
 
 
