@@ -205,6 +205,14 @@ def _fmt_geo(p) -> str:
     return text + (f" {p[2]:g} m" if len(p) > 2 else "")
 
 
+def _fmt_error(seconds: float) -> str:
+    return f"{seconds * 1e9:.3g} ns" if seconds < 1e-6 else f"{seconds * 1e6:.3g} \u00b5s"
+
+
+def _fmt_metres(m: float) -> str:
+    return f"{m:.0f} m" if m < 10e3 else f"{m / 1e3:.1f} km"
+
+
 def _link_status(elevation: float, mask: float) -> str | None:
     if elevation < 0:
         return f"elevation {elevation:.1f}\u00b0, below the horizon: outside the satellite's visibility"
@@ -294,7 +302,7 @@ def _inset(fig: Figure, scene: Scene, pairs: list[PairLines], error: float):
     ax.grid(True, alpha=0.3)
     ax.set_xlabel("east of the emitter (km)")
     ax.set_ylabel("north of the emitter (km)")
-    ax.set_title(f"Around the emitter: isochrones and \u00b1{error * 1e9:g} ns bands", fontsize="medium")
+    ax.set_title(f"Around the emitter: isochrones and \u00b1{_fmt_error(error)} bands", fontsize="medium")
 
 
 def geometry_figure(scene: Scene, *, size=SIZE, global_view: bool = False, mask: float = MASK_DEG,
@@ -337,7 +345,7 @@ def geometry_figure(scene: Scene, *, size=SIZE, global_view: bool = False, mask:
         _draw(ax, plane, p.lower + p.upper, color=colour, lw=0.6, ls="--", zorder=3)
         handles.append((Line2D([], [], color=colour, lw=1.8),
                         f"TDOA {scene.stations[j].name} \u2212 {scene.stations[i].name} = {p.truth * 1e6:.4f} \u00b5s "
-                        f"(band \u00b1{tdoa_error * 1e9:g} ns: \u00b1{p.band_half_width_m:.0f} m at the emitter)"))
+                        f"(band \u00b1{_fmt_error(tdoa_error)}: \u00b1{_fmt_metres(p.band_half_width_m)} at the emitter)"))
         if not np.isfinite(p.band_half_width_m):
             handles[-1] = (handles[-1][0], f"TDOA {scene.stations[j].name} \u2212 {scene.stations[i].name} = "
                                            f"{p.truth * 1e6:.4f} \u00b5s everywhere: both links use one satellite, "
