@@ -66,11 +66,21 @@ def _numbers(value, what: str, count: int = 3) -> tuple[float, ...]:
     return numbers
 
 
+def _place(value, what: str) -> tuple[float, float, float]:
+    """lon,lat,height as the command takes them."""
+    lon, lat, h = _numbers(value, what)
+    if not (-180.0 <= lon <= 360.0 and -90.0 <= lat <= 90.0):
+        raise SceneError(f"{what}: {value!r} is not lon,lat,height (longitude -180..360, latitude -90..90)")
+    return lon, lat, h
+
+
 def _satellite(value, what: str) -> tuple[tuple[float, float, float], str]:
     if isinstance(value, str) and value.strip().startswith("geo:"):
         lon = _numbers(value.strip()[4:], what, 1)[0]
         return tuple(float(v) for v in geostationary(lon)), value.strip()
     xyz = _numbers(value, what)
+    if math.hypot(*xyz) < StaticEllipsoid.semi_major_axis:
+        raise SceneError(f"{what}: {value!r} lies inside the Earth (ECEF metres)")
     return xyz, value if isinstance(value, str) else ",".join(f"{v:g}" for v in xyz)
 
 
@@ -107,10 +117,10 @@ def from_scenario(doc: dict, source: str) -> Scene:
     built = []
     for k, (st, sat) in enumerate(zip(stations, sats)):
         xyz, text = _satellite(sat, f"{source}: satellites[{k}]")
-        built.append(Station(Path(str(outputs[k])).stem, _numbers(st, f"{source}: stations[{k}]"), xyz, text))
+        built.append(Station(Path(str(outputs[k])).stem, _place(st, f"{source}: stations[{k}]"), xyz, text))
     ref = doc.get("reference_emitter")
-    scene = Scene(source, str(doc.get("description", "")), built, _numbers(doc["emitter"], f"{source}: emitter"),
-                  _numbers(ref, f"{source}: reference_emitter") if ref is not None else None)
+    scene = Scene(source, str(doc.get("description", "")), built, _place(doc["emitter"], f"{source}: emitter"),
+                  _place(ref, f"{source}: reference_emitter") if ref is not None else None)
     scene.truth, scene.truth_origin = computed_truth(scene), "computed from the scenario's geometry"
     return scene
 

@@ -218,6 +218,8 @@ def test_coastlines_come_from_disk_only(tmp_path):
     ({"description": "no geometry"}, "neither a scenario"),
     ([1, 2], "a JSON object"),
     ("not json", "neither a scenario or campaign-job JSON file"),
+    (dict(TWO, emitter="48.86,92.35,50"), "emitter: '48.86,92.35,50' is not lon,lat,height"),
+    (dict(TWO, satellites=["geo:7", "42164,0,0"]), "satellites[1]: '42164,0,0' lies inside the Earth"),
 ])
 def test_other_files_are_refused(tmp_path, content, says):
     path = tmp_path / "x.json"

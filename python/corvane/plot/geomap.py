@@ -305,21 +305,16 @@ def _inset(fig: Figure, scene: Scene, pairs: list[PairLines], error: float):
     ax.set_title(f"Around the emitter: isochrones and \u00b1{_fmt_error(error)} bands", fontsize="medium")
 
 
-def geometry_figure(scene: Scene, *, size=SIZE, global_view: bool = False, mask: float = MASK_DEG,
-                    tdoa_error: float = TDOA_ERROR_S, title: str | None = None) -> Figure:
-    from . import _figure
+Handles = list[tuple[object, str]]  # legend entries: artist, text
 
-    fig = _figure((size[0] / 100, size[1] / 100), layout=None)
-    ground = [st.position[:2] for st in scene.stations] + [scene.emitter[:2]]
-    if scene.reference_emitter:
-        ground.append(scene.reference_emitter[:2])
-    subs = [scene.model.subsatellite_point(st.satellite) for st in scene.stations]
-    ax, plane, extent, note = _map_axes(fig, scene, ground, subs, global_view)
-    handles: list[tuple[object, str]] = []
-    height = scene.emitter[2]
+
+def _draw_satellites(ax, plane, extent, scene: Scene, subs, mask: float) -> Handles:
+    """Sub-satellite points and visibility edges, at the emitter's height."""
+    handles: Handles = []
     for k, (st, sub) in enumerate(zip(scene.stations, subs)):
         colour = _SAT_COLOURS[k % len(_SAT_COLOURS)]
-        edges = isolines.visibility_edge(scene.model, st.satellite, [0.0, mask], plane, extent, height, resolution=300)
+        edges = isolines.visibility_edge(scene.model, st.satellite, [0.0, mask], plane, extent, scene.emitter[2],
+                                         resolution=300)
         _draw(ax, plane, edges[0.0], color=colour, lw=1.2, gid=f"horizon{k + 1}")
         _draw(ax, plane, edges[mask], color=colour, lw=1.0, ls="--", gid=f"mask{k + 1}")
         x, y = plane.forward(*sub)
@@ -328,14 +323,17 @@ def geometry_figure(scene: Scene, *, size=SIZE, global_view: bool = False, mask:
         seen = float(scene.model.elevation(st.satellite, *scene.emitter))
         handles.append((m, f"satellite {k + 1} ({st.satellite_name}): sub-satellite point {_fmt_geo(sub)}, "
                            f"{seen:.1f}\u00b0 above the emitter's horizon"))
-    handles.append((Line2D([], [], color="0.4", lw=1.2), "visibility edge: elevation 0\u00b0"))
-    handles.append((Line2D([], [], color="0.4", lw=1.0, ls="--"), f"visibility edge: elevation {mask:g}\u00b0 (mask)"))
-    handles.append((Line2D([], [], color="0.4", lw=0.8, ls=":"), "link to the sub-satellite point"))
-    handles.append((Line2D([], [], color="0.4", lw=1.0, alpha=0.35),
+    grey = "0.4"
+    handles.append((Line2D([], [], color=grey, lw=1.2), "visibility edge: elevation 0\u00b0"))
+    handles.append((Line2D([], [], color=grey, lw=1.0, ls="--"), f"visibility edge: elevation {mask:g}\u00b0 (mask)"))
+    handles.append((Line2D([], [], color=grey, lw=0.8, ls=":"), "link to the sub-satellite point"))
+    handles.append((Line2D([], [], color=grey, lw=1.0, alpha=0.35),
                     "isochrone where a satellite of its pair is below the horizon"))
-    handles += _draw_links(ax, plane, scene, mask)
+    return handles
 
-    pairs = tdoa_isochrones(scene, plane, extent, error=tdoa_error, resolution=500)
+
+def _draw_isochrones(ax, plane, scene: Scene, pairs: list[PairLines], error: float) -> Handles:
+    handles: Handles = []
     for n, p in enumerate(pairs):
         colour = _PAIR_COLOURS[n % len(_PAIR_COLOURS)]
         i, j = p.pair
@@ -343,16 +341,19 @@ def geometry_figure(scene: Scene, *, size=SIZE, global_view: bool = False, mask:
         _draw(ax, plane, seen, color=colour, lw=1.8, zorder=3, gid=f"isochrone{i + 1}{j + 1}")
         _draw(ax, plane, unseen, color=colour, lw=1.0, alpha=0.35, zorder=3, gid=f"isochrone{i + 1}{j + 1}-unseen")
         _draw(ax, plane, p.lower + p.upper, color=colour, lw=0.6, ls="--", zorder=3)
-        handles.append((Line2D([], [], color=colour, lw=1.8),
-                        f"TDOA {scene.stations[j].name} \u2212 {scene.stations[i].name} = {p.truth * 1e6:.4f} \u00b5s "
-                        f"(band \u00b1{_fmt_error(tdoa_error)}: \u00b1{_fmt_metres(p.band_half_width_m)} at the emitter)"))
+        what = f"TDOA {scene.stations[j].name} \u2212 {scene.stations[i].name} = {p.truth * 1e6:.4f} \u00b5s"
         if not np.isfinite(p.band_half_width_m):
-            handles[-1] = (handles[-1][0], f"TDOA {scene.stations[j].name} \u2212 {scene.stations[i].name} = "
-                                           f"{p.truth * 1e6:.4f} \u00b5s everywhere: both links use one satellite, "
-                                           "so the pair has no isochrone")
-        elif not p.line:
+            what += " everywhere: both links use one satellite, so the pair has no isochrone"
+        else:
+            what += f" (band \u00b1{_fmt_error(error)}: \u00b1{_fmt_metres(p.band_half_width_m)} at the emitter)"
+        handles.append((Line2D([], [], color=colour, lw=1.8), what))
+        if np.isfinite(p.band_half_width_m) and not p.line:
             handles.append((Patch(color="none"), "  (no part of it inside this view)"))
+    return handles
 
+
+def _draw_ground(ax, plane, scene: Scene) -> Handles:
+    handles: Handles = []
     for st in scene.stations:
         x, y = plane.forward(*st.position[:2])
         (m,) = ax.plot(x, y, marker="^", ms=10, color="k", ls="none", zorder=6)
@@ -365,17 +366,37 @@ def geometry_figure(scene: Scene, *, size=SIZE, global_view: bool = False, mask:
         x, y = plane.forward(*scene.reference_emitter[:2])
         (m,) = ax.plot(x, y, marker="D", ms=9, color="gold", mec="k", ls="none", zorder=7, gid="reference-emitter")
         handles.append((m, f"reference emitter: {_fmt_geo(scene.reference_emitter)}"))
+    return handles
 
-    _inset(fig, scene, pairs, tdoa_error)
-    legend_ax = fig.add_axes(_LEGEND_BOX)
-    legend_ax.axis("off")
-    chars = int((_LEGEND_BOX[2] * size[0] - 55) / 6.8)  # of the small font, beside the handles
-    legend_ax.legend([h for h, _ in handles], [textwrap.fill(t, chars, subsequent_indent="  ") for _, t in handles],
-                     loc="upper left", fontsize="small", frameon=False, borderaxespad=0.0)
-    fig.text(_LEGEND_BOX[0], 0.005, textwrap.fill(f"{scene.model.name}; TDOA: geometric (no clock, oscillator or "
-                                                   f"transponder terms), {scene.truth_origin}. {note}",
-                                                   int(_LEGEND_BOX[2] * size[0] / 5.5)),
+
+def _legend(fig: Figure, handles: Handles, width_px: float, footnote: str) -> None:
+    ax = fig.add_axes(_LEGEND_BOX)
+    ax.axis("off")
+    chars = int((_LEGEND_BOX[2] * width_px - 55) / 6.8)  # of the small font, beside the handles
+    ax.legend([h for h, _ in handles], [textwrap.fill(t, chars, subsequent_indent="  ") for _, t in handles],
+              loc="upper left", fontsize="small", frameon=False, borderaxespad=0.0)
+    fig.text(_LEGEND_BOX[0], 0.005, textwrap.fill(footnote, int(_LEGEND_BOX[2] * width_px / 5.5)),
              fontsize="x-small", color="0.3", va="bottom")
+
+
+def geometry_figure(scene: Scene, *, size=SIZE, global_view: bool = False, mask: float = MASK_DEG,
+                    tdoa_error: float = TDOA_ERROR_S, title: str | None = None) -> Figure:
+    from . import _figure
+
+    fig = _figure((size[0] / 100, size[1] / 100), layout=None)
+    ground = [st.position[:2] for st in scene.stations] + [scene.emitter[:2]]
+    if scene.reference_emitter:
+        ground.append(scene.reference_emitter[:2])
+    subs = [scene.model.subsatellite_point(st.satellite) for st in scene.stations]
+    ax, plane, extent, note = _map_axes(fig, scene, ground, subs, global_view)
+    handles = _draw_satellites(ax, plane, extent, scene, subs, mask)
+    handles += _draw_links(ax, plane, scene, mask)
+    pairs = tdoa_isochrones(scene, plane, extent, error=tdoa_error, resolution=500)
+    handles += _draw_isochrones(ax, plane, scene, pairs, tdoa_error)
+    handles += _draw_ground(ax, plane, scene)
+    _inset(fig, scene, pairs, tdoa_error)
+    _legend(fig, handles, size[0], f"{scene.model.name}; TDOA: geometric (no clock, oscillator or transponder "
+                                   f"terms), {scene.truth_origin}. {note}")
     fig.suptitle(title or f"Geometry of {os.path.basename(scene.source)}"
                  + (f": {scene.description}" if scene.description else ""), fontsize="large", x=0.02, ha="left")
     fig.text(0.02, 0.005, f"from {scene.source}", fontsize="x-small", color="0.3", va="bottom")
