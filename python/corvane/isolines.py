@@ -129,11 +129,20 @@ def isolines(model, quantity: Quantity, levels, plane, extent, height: float, *,
     the model's ellipsoid, within the part of the plane `extent` covers."""
     field = lambda lon, lat: quantity.value(model.ecef(lon, lat, height))  # noqa: E731
     rough = contour(plane, extent, field, levels, resolution=resolution)
+    cell = abs(extent[1] - extent[0]) / resolution
     out = {}
     for level, pieces in rough.items():
         exact = []
         for plon, plat in pieces:
-            exact += _split(*refine(model, quantity, level, plon, plat, height, tolerance=tolerance))
+            lon, lat = refine(model, quantity, level, plon, plat, height, tolerance=tolerance)
+            # A vertex the steps carried far off (to another branch, where the
+            # gradient is weak) would draw a spike: the line breaks there instead.
+            x0, y0 = plane.forward(plon, plat)
+            x1, y1 = plane.forward(lon, lat)
+            with np.errstate(invalid="ignore"):
+                far = ~(np.hypot(x1 - x0, y1 - y0) <= 2 * cell)
+            lon[far], lat[far] = np.nan, np.nan
+            exact += _split(lon, lat)
         out[level] = exact
     return out
 
