@@ -29,8 +29,8 @@ TDOA_ERROR_S = 50e-9
 SIZE = (1600, 1000)
 TDOA_TOLERANCE_S = 1e-14  # vertices of the isochrones: far below the picosecond the recordings are held to
 _MAP_BOX = (0.02, 0.06, 0.60, 0.86)  # left, bottom, width, height (figure fractions)
-_INSET_BOX = (0.70, 0.53, 0.27, 0.37)
-_LEGEND_BOX = (0.64, 0.06, 0.35, 0.41)
+_INSET_BOX = (0.70, 0.60, 0.27, 0.31)
+_LEGEND_BOX = (0.64, 0.065, 0.35, 0.475)
 _PAIR_COLOURS = ("tab:purple", "tab:green", "tab:brown")
 _SAT_COLOURS = ("tab:blue", "tab:orange", "tab:cyan")
 _CARTOPY_DATA = ("shapefiles/gshhs/c/GSHHS_c_L1.shp", "raster/natural_earth/50-natural-earth-1-downsampled.png")
@@ -321,8 +321,8 @@ def _draw_satellites(ax, plane, extent, scene: Scene, subs, mask: float) -> Hand
         (m,) = ax.plot(x, y, marker="X", ms=11, color=colour, mec="k", ls="none", zorder=5, gid=f"satellite{k + 1}")
         ax.annotate(f"sat {k + 1}", (x, y), xytext=(-8, -14 - 10 * k), textcoords="offset points", fontsize="small")
         seen = float(scene.model.elevation(st.satellite, *scene.emitter))
-        handles.append((m, f"satellite {k + 1} ({st.satellite_name}): sub-satellite point {_fmt_geo(sub)}, "
-                           f"{seen:.1f}\u00b0 above the emitter's horizon"))
+        handles.append((m, f"satellite {k + 1} ({st.satellite_name}) over {_fmt_geo(sub)}, {seen:.1f}\u00b0 up "
+                           "from the emitter"))
     grey = "0.4"
     handles.append((Line2D([], [], color=grey, lw=1.2), "visibility edge: elevation 0\u00b0"))
     handles.append((Line2D([], [], color=grey, lw=1.0, ls="--"), f"visibility edge: elevation {mask:g}\u00b0 (mask)"))
@@ -369,12 +369,18 @@ def _draw_ground(ax, plane, scene: Scene) -> Handles:
     return handles
 
 
-def _legend(fig: Figure, handles: Handles, width_px: float, footnote: str) -> None:
+def _legend(fig: Figure, handles: Handles, width_px: float, height_px: float, footnote: str) -> None:
+    """The entries in the largest font that fits them (pixels per character and line measured on DejaVu Sans)."""
     ax = fig.add_axes(_LEGEND_BOX)
     ax.axis("off")
-    chars = int((_LEGEND_BOX[2] * width_px - 55) / 6.8)  # of the small font, beside the handles
-    ax.legend([h for h, _ in handles], [textwrap.fill(t, chars, subsequent_indent="  ") for _, t in handles],
-              loc="upper left", fontsize="small", frameon=False, borderaxespad=0.0)
+    room = _LEGEND_BOX[3] * height_px
+    for font, char_px, entry_px, line_px in (("small", 6.8, 18.5, 14.0), ("x-small", 5.7, 15.5, 11.7),
+                                             ("xx-small", 4.6, 12.5, 9.4)):
+        chars = int((_LEGEND_BOX[2] * width_px - 55) / char_px)  # beside the handles
+        texts = [textwrap.fill(t, chars, subsequent_indent="  ") for _, t in handles]
+        if sum(entry_px + line_px * t.count("\n") for t in texts) <= room:
+            break
+    ax.legend([h for h, _ in handles], texts, loc="upper left", fontsize=font, frameon=False, borderaxespad=0.0)
     fig.text(_LEGEND_BOX[0], 0.005, textwrap.fill(footnote, int(_LEGEND_BOX[2] * width_px / 5.5)),
              fontsize="x-small", color="0.3", va="bottom")
 
@@ -395,7 +401,7 @@ def geometry_figure(scene: Scene, *, size=SIZE, global_view: bool = False, mask:
     handles += _draw_isochrones(ax, plane, scene, pairs, tdoa_error)
     handles += _draw_ground(ax, plane, scene)
     _inset(fig, scene, pairs, tdoa_error)
-    _legend(fig, handles, size[0], f"{scene.model.name}; TDOA: geometric (no clock, oscillator or transponder "
+    _legend(fig, handles, size[0], size[1], f"{scene.model.name}; TDOA: geometric (no clock, oscillator or transponder "
                                    f"terms), {scene.truth_origin}. {note}")
     fig.suptitle(title or f"Geometry of {os.path.basename(scene.source)}"
                  + (f": {scene.description}" if scene.description else ""), fontsize="large", x=0.02, ha="left")
