@@ -14,10 +14,10 @@ from matplotlib import image as mpimg
 
 import corvane
 from conftest import require
-from corvane import plot, scene
+from corvane import isolines, plot, scene
 from corvane.geometry import Link, StaticEllipsoid, geostationary
 from corvane.isolines import LocalPlane
-from corvane.plot import geomap
+from corvane.plot import geomap, views
 
 MODEL = StaticEllipsoid()
 TWO = {"description": "two stations", "sample_rate": "100k", "duration": "20ms",
@@ -68,7 +68,7 @@ def test_elevation_at_the_sub_satellite_point_and_the_horizon():
     sat = geostationary(10.0)
     assert MODEL.elevation(sat, 10.0, 0.0) == pytest.approx(90.0)
     # A spherical estimate of the horizon's reach from a GEO satellite: arccos(R / r) = 81.3 degrees.
-    edge = geomap.isolines.visibility_edge(MODEL, sat, [0.0], geomap.LonLatPlane(10.0, 0.0),
+    edge = isolines.visibility_edge(MODEL, sat, [0.0], views.LonLatPlane(10.0, 0.0),
                                            (-80.0, 100.0, -89.0, 89.0), resolution=200)[0.0]
     lon, lat = np.concatenate([p[0] for p in edge]), np.concatenate([p[1] for p in edge])
     reach = np.degrees(np.arccos(np.cos(np.radians(lat)) * np.cos(np.radians(lon - 10.0))))
@@ -97,15 +97,15 @@ def dozen(pieces):
     return lon[pick], lat[pick]
 
 
-def views(s: scene.Scene):
+def map_views(s: scene.Scene):
     """A zoomed view without cartopy, and the whole hemisphere with it when installed."""
     ground = [st.position[:2] for st in s.stations] + [s.emitter[:2]]
     subs = [s.model.subsatellite_point(st.satellite) for st in s.stations]
-    plane = geomap.LonLatPlane(*geomap._centre(ground))
-    yield "zoomed", plane, geomap._zoomed_extent(plane, ground + subs, 1.4)
-    data, _ = geomap._cartopy_data()
+    plane = views.LonLatPlane(*views.centre(ground))
+    yield "zoomed", plane, views.zoomed_extent(plane, ground + subs, 1.4)
+    data, _ = views.cartopy_data()
     if data is not None:
-        plane = geomap.CartopyPlane(data[0], *geomap._centre(ground + subs))
+        plane = views.CartopyPlane(data[0], *views.centre(ground + subs))
         yield "global", plane, plane.global_extent()
 
 
@@ -113,7 +113,7 @@ def views(s: scene.Scene):
 def test_isochrones_pass_through_the_emitter_and_hold_the_truth(tmp_path, doc):
     s = scene.load(write(tmp_path, doc))
     near = LocalPlane(s.model, *s.emitter)
-    for name, plane, extent in views(s):
+    for name, plane, extent in map_views(s):
         for p in geomap.tdoa_isochrones(s, plane, extent, resolution=300):
             first, second = s.link(p.pair[0]), s.link(p.pair[1])
             assert distance_to_polyline(_enu(near, p.line)) < 100.0, (name, p.pair)
@@ -141,7 +141,7 @@ def test_recorded_truth_of_a_run_draws_through_the_emitter(tmp_path, cli):
                 for n in ("hamburg", "madrid", "rome")]
     assert s.truth[(1, 2)] == recorded[2] - recorded[1]
     near = LocalPlane(s.model, *s.emitter)
-    name, plane, extent = next(views(s))
+    name, plane, extent = next(map_views(s))
     for p in geomap.tdoa_isochrones(s, plane, extent, resolution=300):
         assert distance_to_polyline(_enu(near, p.line)) < 100.0
 
@@ -189,7 +189,7 @@ def test_everything_is_on_the_map(tmp_path):
 
 
 def test_without_cartopy_plain_axes_and_a_note(tmp_path, monkeypatch):
-    monkeypatch.setattr(geomap, "_cartopy_data", lambda: (None, "python3-cartopy is not installed"))
+    monkeypatch.setattr(views, "cartopy_data", lambda: (None, "python3-cartopy is not installed"))
     fig = plot.geometry(write(tmp_path, TWO), path=tmp_path / "plain.png")
     assert fig.axes[0].get_xlabel().startswith("longitude")
     assert any("no coastlines: python3-cartopy is not installed" in " ".join(t.get_text().split()) for t in fig.texts)
@@ -197,7 +197,7 @@ def test_without_cartopy_plain_axes_and_a_note(tmp_path, monkeypatch):
 
 
 def test_coastlines_come_from_disk_only(tmp_path):
-    if geomap._cartopy_data()[0] is None:
+    if views.cartopy_data()[0] is None:
         pytest.skip("python3-cartopy with python-cartopy-data is not installed")
     # Any network use fails, and cartopy's own download folders are empty.
     script = ("import socket, sys\n"
