@@ -135,37 +135,14 @@ def _draw_links(ax, plane, scene: Scene, mask: float) -> list[tuple[Line2D, str]
     return entries
 
 
-def _map_axes(fig: Figure, scene: Scene, ground, sats, global_view: bool):
-    data, why = views.cartopy_data()
+def _map_axes(fig: Figure, ground, sats, global_view: bool):
     aspect = (_MAP_BOX[2] * fig.get_figwidth()) / (_MAP_BOX[3] * fig.get_figheight())
     lon0, lat0 = views.centre(ground + (sats if global_view else []))
-    if data is None:
-        plane = views.LonLatPlane(lon0, lat0)
-        if global_view:
-            plane.yscale = 1.0  # the whole hemisphere: no one parallel to keep true
-        ax = fig.add_axes(_MAP_BOX)
-        ax.set_xlabel("longitude (\u00b0E)")
-        ax.set_ylabel("latitude (\u00b0N)")
-        ax.grid(True, alpha=0.3)
-        note = f"no coastlines: {why} (scripts/setup.sh installs python3-cartopy and python-cartopy-data)"
-    else:
-        ccrs, shp, img = data
-        plane = views.CartopyPlane(ccrs, lon0, lat0)
-        ax = fig.add_axes(_MAP_BOX, projection=plane.crs)
-        from cartopy.feature import ShapelyFeature
-        from cartopy.io.shapereader import Reader
-        from matplotlib import image
-
-        ax.imshow(image.imread(str(img)), origin="upper", extent=(-180, 180, -90, 90), transform=ccrs.PlateCarree(),
-                  alpha=0.45, zorder=0)
-        ax.add_feature(ShapelyFeature(views.shorelines(Reader, shp), ccrs.PlateCarree()), facecolor="none",
-                       edgecolor="0.25", lw=0.6, zorder=1)
-        ax.gridlines(color="0.5", alpha=0.4, lw=0.5)
-        note = "coastlines: GSHHS coarse shorelines (python-cartopy-data), orthographic view"
+    ax, plane, note = views.map_axes(fig, _MAP_BOX, lon0, lat0, global_view)
     extent = plane.global_extent() if global_view else views.zoomed_extent(plane, ground + sats, aspect)
     ax.set_xlim(extent[0], extent[1])
     ax.set_ylim(extent[2], extent[3])
-    if data is None:
+    if isinstance(plane, views.LonLatPlane):
         ax.set_aspect(plane.yscale)
     return ax, plane, extent, note
 
@@ -289,7 +266,7 @@ def geometry_figure(scene: Scene, *, size=SIZE, global_view: bool = False, mask:
     if scene.reference_emitter:
         ground.append(scene.reference_emitter[:2])
     subs = [scene.model.subsatellite_point(st.satellite) for st in scene.stations]
-    ax, plane, extent, note = _map_axes(fig, scene, ground, subs, global_view)
+    ax, plane, extent, note = _map_axes(fig, ground, subs, global_view)
     handles = _draw_satellites(ax, plane, extent, scene, subs, mask)
     handles += _draw_links(ax, plane, scene, mask)
     pairs = tdoa_isochrones(scene, plane, extent, error=tdoa_error, resolution=500)

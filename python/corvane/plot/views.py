@@ -117,3 +117,31 @@ def zoomed_extent(plane, points, aspect: float):
     else:
         hx = aspect * hy * plane.yscale
     return cx - hx, cx + hx, cy - hy, cy + hy
+
+
+def map_axes(fig, box, lon0: float, lat0: float, global_view: bool):
+    """(axes, plane, note): an orthographic view centred at lon0, lat0 over
+    the shipped coastlines, or plain lon/lat axes saying why there are none."""
+    data, why = cartopy_data()
+    if data is None:
+        plane = LonLatPlane(lon0, lat0)
+        if global_view:
+            plane.yscale = 1.0  # the whole hemisphere: no one parallel to keep true
+        ax = fig.add_axes(box)
+        ax.set_xlabel("longitude (\u00b0E)")
+        ax.set_ylabel("latitude (\u00b0N)")
+        ax.grid(True, alpha=0.3)
+        return ax, plane, f"no coastlines: {why} (scripts/setup.sh installs python3-cartopy and python-cartopy-data)"
+    from cartopy.feature import ShapelyFeature
+    from cartopy.io.shapereader import Reader
+    from matplotlib import image
+
+    ccrs, shp, img = data
+    plane = CartopyPlane(ccrs, lon0, lat0)
+    ax = fig.add_axes(box, projection=plane.crs)
+    ax.imshow(image.imread(str(img)), origin="upper", extent=(-180, 180, -90, 90), transform=ccrs.PlateCarree(),
+              alpha=0.45, zorder=0)
+    ax.add_feature(ShapelyFeature(shorelines(Reader, shp), ccrs.PlateCarree()), facecolor="none", edgecolor="0.25",
+                   lw=0.6, zorder=1)
+    ax.gridlines(color="0.5", alpha=0.4, lw=0.5)
+    return ax, plane, "coastlines: GSHHS coarse shorelines (python-cartopy-data), orthographic view"
