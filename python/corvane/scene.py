@@ -200,7 +200,10 @@ def load(path: PathLike) -> Scene:
     except OSError as e:
         raise SceneError(f"{source}: cannot read it ({e.strerror})") from None
     except (UnicodeDecodeError, json.JSONDecodeError):
-        raise SceneError(f"{source}: neither a scenario or campaign-job JSON file nor a .sigmf-meta record") from None
+        meta = sigmf.find_meta(path)
+        hint = f" (its record is {meta})" if meta is not None else ""
+        raise SceneError(f"{source}: neither a scenario or campaign-job JSON file nor a .sigmf-meta record"
+                         + hint) from None
     if not isinstance(doc, dict):
         raise SceneError(f"{source}: a scenario or campaign job is a JSON object")
     if "scenario" in doc and isinstance(doc["scenario"], dict):

@@ -233,6 +233,8 @@ def test_records_without_geometry_or_siblings_are_refused(tmp_path, cli):
                     "--dt", "1us", "--df", "5"], check=True, capture_output=True)
     r = run_plot(tmp_path / "b.sigmf-meta")
     assert r.returncode == 2 and "not the record of a station of a scenario" in r.stderr
+    r = run_plot(tmp_path / "b.iq")
+    assert r.returncode == 2 and f"(its record is {tmp_path / 'b.sigmf-meta'})" in r.stderr
     subprocess.run([cli, "scenario", write(tmp_path, THREE), "--out-dir", tmp_path / "run", "--seed", "1"],
                    check=True, capture_output=True)
     (tmp_path / "run" / "rome.sigmf-meta").unlink()
