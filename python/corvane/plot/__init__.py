@@ -20,6 +20,7 @@ from .. import analysis
 from .. import scene as _scene
 from .._args import PathLike
 from ..caf import CafResult, ambiguity, caf
+from . import geomap
 
 _SIZE = (6.4, 4.0)
 _DPI = 100
@@ -144,8 +145,8 @@ def caf_surface(a, b, rate: float, *, truth: Sequence[float] | None = None, resu
     return _finish(fig, path)
 
 
-def geometry(source: _scene.Scene | PathLike, *, size: tuple[int, int] = (1600, 1000), global_view: bool = False,
-             mask: float = 5.0, tdoa_error: float = 50e-9, title: str | None = None,
+def geometry(source: _scene.Scene | PathLike, *, size: tuple[int, int] = geomap.SIZE, global_view: bool = False,
+             mask: float = geomap.MASK_DEG, tdoa_error: float = geomap.TDOA_ERROR_S, title: str | None = None,
              path: str | os.PathLike | None = None) -> Figure:
     """The map of a scenario: `source` a Scene, or a scenario file, campaign
     job (manifest line or `corvane campaign FILE --show --jobs N`) or a
@@ -153,8 +154,6 @@ def geometry(source: _scene.Scene | PathLike, *, size: tuple[int, int] = (1600, 
     `size` in pixels; zoomed to the scenario, or the visible hemisphere with
     `global_view`; visibility edges at 0 degrees and `mask` degrees of
     elevation; TDOA bands of +-`tdoa_error` seconds."""
-    from .geomap import geometry_figure
-
     s = source if isinstance(source, _scene.Scene) else _scene.load(source)
-    return _finish(geometry_figure(s, size=size, global_view=global_view, mask=mask, tdoa_error=tdoa_error,
+    return _finish(geomap.geometry_figure(s, size=size, global_view=global_view, mask=mask, tdoa_error=tdoa_error,
                                    title=title), path)

@@ -15,7 +15,7 @@ import sys
 from .. import sigmf
 from ..iq import read_iq
 from ..scene import SceneError
-from . import caf_surface, constellation, geometry, spectrum, waterfall
+from . import caf_surface, constellation, geomap, geometry, spectrum, waterfall
 
 _SCALE = {"": 1.0, "k": 1e3, "K": 1e3, "M": 1e6, "G": 1e9}
 _TIME = {"": 1.0, "s": 1.0, "ms": 1e-3, "us": 1e-6, "\u00b5s": 1e-6, "ns": 1e-9}
@@ -127,11 +127,14 @@ def _parser() -> argparse.ArgumentParser:
                                      "scenario or campaign run (its sibling records supply the other stations).")
     g.add_argument("file", help="scenario or campaign-job JSON, or a .sigmf-meta of a run")
     g.add_argument("-o", "--output", help="PNG to write (default: FILE.geometry.png)")
-    g.add_argument("--size", type=size_type, default=(1600, 1000), help="pixels, WxH (default 1600x1000)")
+    g.add_argument("--size", type=size_type, default=geomap.SIZE,
+                   help="pixels, WxH (default {}x{})".format(*geomap.SIZE))
     g.add_argument("--global", dest="global_view", action="store_true",
                    help="the whole visible hemisphere instead of a view zoomed to the scenario")
-    g.add_argument("--mask", type=float, default=5.0, help="elevation mask for the visibility edges, degrees (default 5)")
-    g.add_argument("--tdoa-error", type=time_type, default=50e-9, help="TDOA error band +-, seconds (default 50ns)")
+    g.add_argument("--mask", type=float, default=geomap.MASK_DEG,
+                   help=f"elevation mask for the visibility edges, degrees (default {geomap.MASK_DEG:g})")
+    g.add_argument("--tdoa-error", type=time_type, default=geomap.TDOA_ERROR_S,
+                   help=f"TDOA error band +-, seconds (default {geomap.TDOA_ERROR_S * 1e9:g}ns)")
     g.add_argument("--title", help="title instead of the default one")
     return p
 
