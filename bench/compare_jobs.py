@@ -360,13 +360,15 @@ def report_against(paired, reps, old_commit, load_before, load_after, cores):
              f"{old_commit}; {datetime.date.today().isoformat()}; median of {reps} interleaved runs, each "
              "its own process (bench/corvane_job, the C exports, seeded). Ratio: this build's median over "
              "the older one's (below 1: faster).", "",
-             "| job | threads | older build ms | this build ms | ratio | spread of this build (min-max ms) |",
-             "|---|---|---:|---:|---:|---|"]
+             "| job | threads | older build ms | this build ms | ratio | spread of this build (min-max ms) "
+             "| CPU ms, older / this |",
+             "|---|---|---:|---:|---:|---|---|"]
     for job, pairs in paired:
         for name, new, old in pairs:
             lines.append(f"| {job.name} | {name.replace('corvane ', '')} | {1e3 * old.median():.1f} | "
                          f"{1e3 * new.median():.1f} | {new.median() / old.median():.3f} | "
-                         f"{1e3 * min(new.wall):.1f}-{1e3 * max(new.wall):.1f} |")
+                         f"{1e3 * min(new.wall):.1f}-{1e3 * max(new.wall):.1f} | "
+                         f"{1e3 * statistics.median(old.cpu):.0f} / {1e3 * statistics.median(new.cpu):.0f} |")
     return "\n".join(lines)
 
 
