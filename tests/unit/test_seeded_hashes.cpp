@@ -33,6 +33,7 @@
 #include "corvane_ext.h"
 #include "export_fixtures.h"
 #include "kernels/kernels.h"
+#include "parallel/worker_pool.h"
 #include "support/iq_io.h"
 #include "support/temp_dir.h"
 
@@ -457,15 +458,27 @@ void PrintTo(const Limited& l, std::ostream* os) { *os << l.row << " at " << l.l
 
 class ThreadLimit : public testing::TestWithParam<Limited> {};
 
+// Becomes the user nobody with at most `limit` tasks; false when it cannot.
+bool dropToNobody(rlim_t limit) {
+    const passwd* nobody = ::getpwnam("nobody");
+    const rlimit r{limit, limit};
+    return nobody != nullptr && ::setrlimit(RLIMIT_NPROC, &r) == 0 && ::setgroups(0, nullptr) == 0 &&
+           ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0;
+}
+
+// Runs fn in a forked child; its exit code, or -signal when a signal ended it.
+int inChild(const std::function<int()>& fn) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(fn());
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
 // In the child: the row's digest, and whether a thread could be started
 // at all, written to fd. Returns the exit code.
 int runLimited(const Case& c, rlim_t limit, const TempDir& dir, int fd) {
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) return 10;
-    const rlimit r{limit, limit};
-    if (::setrlimit(RLIMIT_NPROC, &r) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-        ::setuid(nobody->pw_uid) != 0)
-        return 11;
+    if (!dropToNobody(limit)) return 11;
     bool started = true;
     try {
         std::thread([] {}).join();
@@ -490,21 +503,17 @@ TEST_P(ThreadLimit, ExportsFinishWithTheSameBytes) {
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    // The digest is one short line: the pipe holds it until the child has ended.
+    const int code = inChild([&] {
         ::close(fds[0]);
-        ::_exit(runLimited(*c, GetParam().limit, dir, fds[1]));
-    }
+        return runLimited(*c, GetParam().limit, dir, fds[1]);
+    });
     ::close(fds[1]);
     std::string got;
     char buf[256];
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
     ::close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << c->name << ": the child ended by signal " << WTERMSIG(status);
-    ASSERT_EQ(WEXITSTATUS(status), 0) << c->name;
+    ASSERT_EQ(code, 0) << c->name << (code < 0 ? ": the child ended by a signal" : ": the child failed");
     if (GetParam().limit == 1) {
         EXPECT_NE(got.find(" refused"), std::string::npos) << "the limit did not bind";
     }
@@ -528,5 +537,21 @@ std::string limitedName(const testing::TestParamInfo<Limited>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, ThreadLimit, testing::ValuesIn(limitedRuns()), limitedName);
+
+// The pool itself at a limit of 3 tasks: it keeps the threads it started,
+// reports the rest as a resource failure, and still runs every item.
+TEST(ThreadLimitPool, KeepsWhatStartedAndSaysSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as the user nobody";
+    const int code = inChild([] {
+        if (!dropToNobody(3)) return 11;
+        corvane::WorkerPool pool(16);
+        if (pool.workers() >= 16) return 12;
+        if (pool.started().code() != corvane::Status::Code::ResourceError) return 13;
+        std::vector<int> seen(1000, 0);
+        pool.forEach(1000, [&](int64_t i) { seen[size_t(i)] += 1; });
+        return std::count(seen.begin(), seen.end(), 1) == 1000 ? 0 : 14;
+    });
+    EXPECT_EQ(code, 0) << "12: all threads started, 13: no failure reported, 14: items lost, negative: a signal";
+}
 
 }  // namespace
