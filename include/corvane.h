@@ -118,9 +118,9 @@ CORVANE_API void genSatSignal(const double* sat1, const double* sat2, const doub
                               double* delayOut);
 
 /* Three stations, no noise. delaysOut[0..1] receive the delays of channels
- * 2 and 3 (geometry plus a whole-microsecond jitter within +-|jitterUs|).
- * A bound of magnitude 2^30 or more is clamped to 2^31 - 1 (INT32_MIN
- * included): the jitter stays within about +-2147 s. */
+ * 2 and 3 (geometry plus a whole-microsecond jitter drawn uniformly from
+ * -a to a, a = |jitterUs|). INT32_MIN is taken as 2^31 - 1: the jitter
+ * stays within about +-2147 s, symmetric for every bound. */
 CORVANE_API void genSatSignals(const double* sat1, const double* sat2, const double* sat3,
                                const double* station1, const double* station2,
                                const double* station3, const double* emitter, int64_t sampleRate,
@@ -136,7 +136,11 @@ CORVANE_API void genSatSignals(const double* sat1, const double* sat2, const dou
  * non-finite delay or offset in either set, make the call write nothing.
  * Each set is sized by its own rate: a set whose rate gives no symbol is
  * created empty while the other is written. A failure while the measured
- * set is written leaves the finished reference set in place. */
+ * set is written leaves the finished reference set in place. A call that
+ * refuses (aliased or null paths, a non-finite value, a reference set that
+ * cannot be written) still reports all four delays: the measured ones with
+ * a jitter drawn as the call's first seed request (in a call that goes
+ * ahead it is the second, after the reference set's symbols). */
 CORVANE_API void genSatSignalsWithRef(const double* sat1, const double* sat2, const double* sat3,
                                       const double* station1, const double* station2,
                                       const double* station3, const double* emitter,
