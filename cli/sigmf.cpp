@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "errors.h"
+#include "geometry/geodesy.h"
 
 namespace corvane::cli {
 
@@ -44,6 +45,14 @@ json sigmfRecord(double sampleRate, const std::string& dataPath, const std::stri
 
 void setGeolocation(json& record, double longitude, double latitude, double height) {
     record["global"]["core:geolocation"] = {{"type", "Point"}, {"coordinates", {longitude, latitude, height}}};
+}
+
+void setEarth(json& record) {
+    record["global"][std::string(kExtension) + ":earth"] = {
+        {"semi_major_axis_m", kSemiMajorAxis},
+        {"eccentricity_squared", kEccentricitySq},
+        {"note", "positions are geodetic on this ellipsoid, not on WGS84 (a = 6378137.0 m, "
+                 "e2 = 0.00669437999014)"}};
 }
 
 void setTruth(json& record, const std::string& key, json value) {

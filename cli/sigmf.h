@@ -26,6 +26,10 @@ nlohmann::json sigmfRecord(double sampleRate, const std::string& dataPath, const
 // The station's position as a GeoJSON point: longitude, latitude, height.
 void setGeolocation(nlohmann::json& record, double longitude, double latitude, double height);
 
+// corvane:earth: the ellipsoid the geometry's delays were computed on
+// (not WGS84, which the GeoJSON positions would otherwise suggest).
+void setEarth(nlohmann::json& record);
+
 // A ground-truth field: "corvane:<key>" in the global object.
 void setTruth(nlohmann::json& record, const std::string& key, nlohmann::json value);
 

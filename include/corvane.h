@@ -17,7 +17,12 @@
  * Hz, truncated toward zero), centre frequencies in Hz relative to the centre
  * of the output band, SNRs in dB, jitter bounds in microseconds (magnitude).
  * Satellite positions are ECEF x, y, z in metres; station and emitter
- * positions are longitude and latitude in degrees and height in metres.
+ * positions are longitude and latitude in degrees and height in metres,
+ * geodetic on an ellipsoid of a = 6378137.4 m and e^2 = 0.0066943800229,
+ * not WGS84 (a = 6378137.0 m, e^2 = 0.00669437999014): for stations in
+ * central Germany and Spain, an emitter near Paris and satellites at 7 and
+ * 10 degrees east the delay differs from a WGS84 one by 0.149 ns; up to
+ * about 2.4 ns for far geometries.
  *
  * IQ files are headerless sequences of little-endian int16 (I, Q) pairs.
  * Samples are truncated toward zero and saturate at -32768 and 32767; a

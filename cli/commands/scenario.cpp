@@ -156,7 +156,7 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
     std::vector<const char*> paths, refPaths;
     for (size_t out : outputs) paths.push_back(plan.cpath(out));
     for (size_t out : refOutputs) refPaths.push_back(plan.cpath(out));
-    const ScenarioTruth truth = runScenarioJob(s, std::nullopt, paths, refPaths, seed, "scenario", a.common);
+    const ScenarioTruth truth = runScenarioJob(s, s.pair, paths, refPaths, seed, "scenario", a.common);
 
     const RecordOrigin origin{RecordOrigin::Kind::Scenario, 0, s.description};
     for (size_t k = 0; k < refOutputs.size(); ++k)

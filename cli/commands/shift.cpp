@@ -41,15 +41,15 @@ int64_t emptySamples(int64_t samples, double delaySamples) {
 }
 
 int64_t resolveShiftRate(const ShiftArgs& a, const std::optional<nlohmann::json>& inMeta) {
-    const std::optional<int64_t> recorded = inMeta ? sigmfSampleRate(*inMeta) : std::nullopt;
+    const int64_t recorded = inMeta ? sigmfSampleRate(*inMeta).value_or(0) : 0;  // 0: none recorded
     if (a.rate.empty()) {
-        if (!recorded) throw UsageError("--rate", "is needed: " + a.in + " has no SigMF metadata giving its rate");
-        return *recorded;
+        if (recorded == 0) throw UsageError("--rate", "is needed: " + a.in + " has no SigMF metadata giving its rate");
+        return recorded;
     }
     const int64_t rate = parseRate("--rate", a.rate);
-    if (recorded && *recorded != rate && !a.force)
+    if (recorded != 0 && recorded != rate && !a.force)
         throw UsageError("--rate", formatRate(rate) + " contradicts " + metaPathFor(a.in) + ", which says " +
-                                       formatRate(*recorded) + " (--force to shift it as " + formatRate(rate) + ")");
+                                       formatRate(recorded) + " (--force to shift it as " + formatRate(rate) + ")");
     return rate;
 }
 

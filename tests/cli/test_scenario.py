@@ -92,7 +92,7 @@ def test_three_stations_with_jitter(corvane):
         assert abs(jitter) <= 3e-6 + 1e-12 and abs(jitter * 1e6 - round(jitter * 1e6)) < 1e-6
         assert math.isclose(g["corvane:geometric_delay_s"], geometric, rel_tol=1e-12)
         assert g["corvane:delay_s"] == delays[k][0] and g["corvane:frequency_offset_hz"] == df
-        assert g["corvane:snr_db"] is None and g["corvane:jitter_bound_us"] == 3
+        assert "corvane:snr_db" not in g and g["corvane:noise"] == "none" and g["corvane:jitter_bound_us"] == 3
     a, c = read_iq(corvane.cwd / "t/station1.iq"), read_iq(corvane.cwd / "t/station3.iq")
     assert len(a) == len(c) == 50_000
     assert abs(correlation_lag(a, derotate(c, -2000, 1e6)) - delays[3][1]) < 0.5
