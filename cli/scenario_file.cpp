@@ -63,7 +63,8 @@ std::array<double, 2> offsets(const json& v, const std::string& arg) {
 
 std::vector<std::string> defaultNames(const std::string& stem, size_t n) {
     std::vector<std::string> out;
-    for (size_t k = 1; k <= n; ++k) out.push_back(stem + std::to_string(k) + ".iq");
+    // Conforming SigMF names, so that readers open a recording with its rate.
+    for (size_t k = 1; k <= n; ++k) out.push_back(stem + std::to_string(k) + kDataSuffix);
     return out;
 }
 

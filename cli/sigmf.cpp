@@ -26,6 +26,8 @@ std::string metaPathFor(const std::string& dataPath) {
     return p.string();
 }
 
+bool conformingName(const std::string& dataPath) { return fs::path(dataPath).extension() == kDataSuffix; }
+
 json sigmfRecord(double sampleRate, const std::string& dataPath, const std::string& description) {
     json global = {
         {"core:datatype", kDatatype},
@@ -36,6 +38,9 @@ json sigmfRecord(double sampleRate, const std::string& dataPath, const std::stri
         {"core:dataset", fs::path(dataPath).filename().string()},
         {"core:extensions", json::array({{{"name", kExtension}, {"version", CORVANE_VERSION}, {"optional", true}}})},
     };
+    // A conforming recording is found by its name; core:dataset would mark it
+    // a non-conforming one, which readers such as inspectrum do not follow.
+    if (conformingName(dataPath)) global.erase("core:dataset");
     return {
         {"global", std::move(global)},
         {"captures", json::array({{{"core:sample_start", 0}}})},

@@ -79,7 +79,7 @@ def test_a_job_whose_files_no_longer_match_is_made_again(corvane):
     original = by_job(manifest_lines(out))
 
     # Same size, one byte changed: only the hash tells.
-    data = out / "job-0" / "station2.iq"
+    data = out / "job-0" / "station2.sigmf-data"
     raw = bytearray(data.read_bytes())
     raw[1000] ^= 1
     data.write_bytes(bytes(raw))
@@ -102,7 +102,7 @@ def test_a_job_whose_files_no_longer_match_is_made_again(corvane):
     assert "0 made, 2 already complete" in corvane.ok("campaign", path).stdout
     (remade,) = manifest_lines(out, "manifest-jobs.jsonl")
     assert {o["file"]: o["sha256"] for o in remade["outputs"]} == \
-        {f: h for f, (_, h) in original[0][1].items() if f.endswith(".iq")}
+        {f: h for f, (_, h) in original[0][1].items() if f.endswith((".iq", ".sigmf-data"))}
 
 
 def test_a_torn_manifest_line_is_passed_over_and_ended(corvane):

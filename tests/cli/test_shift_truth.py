@@ -53,18 +53,18 @@ def test_shift_refuses_a_rate_the_metadata_contradicts(corvane):
 
 def test_truth_composes_through_shifts(corvane):
     corvane.ok("--seed", "5", "--duration", "20ms", "-q")
-    corvane.ok("shift", "out/station2.iq", "out/s2.iq", "--dt", "3us", "--df", "50")
+    corvane.ok("shift", "out/station2.sigmf-data", "out/s2.iq", "--dt", "3us", "--df", "50")
     corvane.ok("shift", "out/s2.iq", "out/s3.iq", "--dt", "-2us", "--df", "-20")
     g2 = read_meta(corvane.cwd / "out/station2.sigmf-meta")["global"]
     g3 = read_meta(corvane.cwd / "out/s3.sigmf-meta")["global"]
     assert g3["corvane:delay_s"] == pytest.approx(-2e-6) and g3["corvane:source"] == "s2.iq"
     assert g3["corvane:run"]["delay_s"] == pytest.approx(g2["corvane:delay_s"] + 1e-6, abs=1e-15)
     assert g3["corvane:run"]["frequency_offset_hz"] == g2["corvane:frequency_offset_hz"] + 30
-    assert g3["corvane:origin"] == pytest.approx({"source": "station2.iq", "delay_s": 1e-6,
+    assert g3["corvane:origin"] == pytest.approx({"source": "station2.sigmf-data", "delay_s": 1e-6,
                                                   "delay_samples": 10.0, "frequency_offset_hz": 30})
     # Each relation verify finds a truth for, and recovers it.
-    for a, b, basis in [("station1.iq", "s3.iq", "channels 1 and 2"), ("station2.iq", "s3.iq", "a copy"),
-                        ("s2.iq", "s3.iq", "made from FILE_A"), ("station1.iq", "s2.iq", "channels 1 and 2")]:
+    for a, b, basis in [("station1.sigmf-data", "s3.iq", "channels 1 and 2"), ("station2.sigmf-data", "s3.iq", "a copy"),
+                        ("s2.iq", "s3.iq", "made from FILE_A"), ("station1.sigmf-data", "s2.iq", "channels 1 and 2")]:
         report = verify_json(corvane, f"out/{a}", f"out/{b}")
         t = report["ground_truth"]
         assert basis in t["basis"] and t["within_tolerance"], (a, b, t)

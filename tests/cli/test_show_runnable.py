@@ -30,8 +30,8 @@ def test_campaign_show_runs_as_a_scenario(corvane, name):
     (corvane.cwd / "job.json").write_text(shown)
     corvane.ok("scenario", "job.json", "--out-dir", "alone", "-q")
     corvane.ok("campaign", "c.json", "--out-dir", "runs", "--jobs", "1", "-q")
-    made = sorted(p.name for p in (corvane.cwd / "runs" / "job-1").glob("*.iq"))
-    assert made and made == sorted(p.name for p in (corvane.cwd / "alone").glob("*.iq"))
+    made = sorted(p.name for p in (corvane.cwd / "runs" / "job-1").glob("*.sigmf-data"))
+    assert made and made == sorted(p.name for p in (corvane.cwd / "alone").glob("*.sigmf-data"))
     for f in made:
         assert (corvane.cwd / "alone" / f).read_bytes() == (corvane.cwd / "runs" / "job-1" / f).read_bytes(), f
 
@@ -44,7 +44,7 @@ def test_scenario_show_runs(corvane, options):
     corvane.write("s.json", {**shown, "seed": 3})
     corvane.ok("scenario", "s.json", "--out-dir", "a", "-q")
     corvane.ok("scenario", *options, "--rate", "1M", "--duration", "20ms", "--seed", "3", "--out-dir", "b", "-q")
-    for p in (corvane.cwd / "a").glob("*.iq"):
+    for p in (corvane.cwd / "a").glob("*.sigmf-data"):
         assert p.read_bytes() == (corvane.cwd / "b" / p.name).read_bytes()
 
 
