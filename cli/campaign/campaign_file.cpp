@@ -260,9 +260,9 @@ CampaignJob Campaign::complete(uint64_t number, json scenario, const std::string
     completeScenario(job.parsed, where);
     job.pair = job.parsed.pair;
     for (const int64_t rate : {job.parsed.sampleRate, job.parsed.referenceSampleRate.value_or(job.parsed.sampleRate)})
-        if (sizeStream(rate, job.parsed.durationMs, 22).symbols < 3)
-            throw UsageError(where + ": duration", formatDuration(job.parsed.durationMs) + " at " + formatRate(rate) +
-                                                       " is shorter than the 12 samples a signal needs");
+        if (const std::string problem = signalLengthProblem(rate, job.parsed.durationMs); !problem.empty())
+            throw UsageError(where + ": duration",
+                             formatDuration(job.parsed.durationMs) + " at " + formatRate(rate) + " " + problem);
     checkInside(job.parsed.outputs, where + ": outputs");
     checkInside(job.parsed.referenceOutputs, where + ": reference_outputs");
     job.parsed.seed = job.seed;

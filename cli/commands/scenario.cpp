@@ -79,9 +79,8 @@ void applyOverrides(Scenario& s, const ScenarioArgs& a) {
 }
 
 void requireSignal(int64_t rate, int32_t ms, const std::string& arg) {
-    if (sizeStream(rate, ms, 22).symbols < 3)
-        throw UsageError(arg, formatDuration(ms) + " at " + formatRate(rate) +
-                                  " is shorter than the 12 samples a signal needs");
+    if (const std::string problem = signalLengthProblem(rate, ms); !problem.empty())
+        throw UsageError(arg, formatDuration(ms) + " at " + formatRate(rate) + " " + problem);
 }
 
 std::string inFolder(const std::string& dir, const std::string& name) {
