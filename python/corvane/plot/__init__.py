@@ -1,5 +1,6 @@
-"""Pictures of recordings: spectrum, waterfall, constellation, and the
-cross-ambiguity surface around its peak. Each function returns a matplotlib
+"""Pictures of recordings: spectrum, waterfall, constellation, and caf (the
+cross-ambiguity surface around its peak; the estimator itself is
+corvane.caf). Each function returns a matplotlib
 Figure drawn with the Agg canvas (no display needed, the global backend is
 left alone) and writes a PNG when given `path`.
 
@@ -14,9 +15,11 @@ from collections.abc import Sequence
 import numpy as np
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
+from matplotlib.ticker import MaxNLocator
 
 from .. import analysis
-from ..caf import CafResult, ambiguity, caf
+from ..caf import CafResult, ambiguity
+from ..caf import caf as _estimate
 
 _SIZE = (6.4, 4.0)
 _DPI = 100
@@ -108,14 +111,13 @@ def constellation(x, rate: float | None = None, *, freq_offset: float = 0.0, cou
     return _finish(fig, path)
 
 
-def caf_surface(a, b, rate: float, *, truth: Sequence[float] | None = None, result: CafResult | None = None,
-                delay_window=None, freq_window=1000.0, span_samples: float = 8.0, span_bins: float = 3.0,
-                length: int | None = None, title: str | None = None,
-                path: str | os.PathLike | None = None) -> Figure:
+def caf(a, b, rate: float, *, truth: Sequence[float] | None = None, result: CafResult | None = None,
+        delay_window=None, freq_window=1000.0, span_samples: float = 8.0, span_bins: float = 3.0,
+        length: int | None = None, title: str | None = None, path: str | os.PathLike | None = None) -> Figure:
     """|A(dt, df)| around its peak, normalised, with the estimate marked and,
     when given, the true (dt seconds, df Hz). `result` reuses an estimate
-    from caf(); otherwise one is made with the windows given."""
-    r = result or caf(a, b, rate, delay_window=delay_window, freq_window=freq_window, length=length)
+    from corvane.caf(); otherwise one is made with the windows given."""
+    r = result or _estimate(a, b, rate, delay_window=delay_window, freq_window=freq_window, length=length)
     n = min(len(a), len(b), length or len(a))
     bin_hz = rate / n
     delays = np.round(r.dt_samples) + np.arange(-span_samples, span_samples + 0.125, 0.25)
@@ -136,6 +138,13 @@ def caf_surface(a, b, rate: float, *, truth: Sequence[float] | None = None, resu
     ax.set_ylabel("frequency offset of B (Hz)")
     top = ax.secondary_xaxis("top", functions=(lambda v: v / us, lambda v: v * us))
     top.set_xlabel("delay (samples)")
+    # Far from 0 every label is long: few ticks, so that they stay apart.
+    for axis in (ax.xaxis, top.xaxis):
+        axis.set_major_locator(MaxNLocator(nbins=4))
     ax.legend(loc="lower left", fontsize="small", framealpha=0.8)
     ax.set_title(title or f"Cross-ambiguity around its peak (PSR {r.psr_db:.1f} dB)")
     return _finish(fig, path)
+
+
+# The name this picture had before it was named for its kind as the others are.
+caf_surface = caf
