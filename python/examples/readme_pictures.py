@@ -36,7 +36,7 @@ def main(out: Path) -> None:
         plot.constellation(x, RATE, count=3000, path=out / "constellation.png",
                            title="Pair file A: constellation after matched filter and symbol timing")
         plot.caf(x, y, RATE, truth=(DT, DF), delay_window=64 / RATE, path=out / "caf.png",
-                         title="Pair A/B: cross-ambiguity, truth 12.5 samples and 120 Hz")
+                 title="Pair A/B: cross-ambiguity, truth 12.5 samples and 120 Hz")
     for p in sorted(out.glob("*.png")):
         print(p, p.stat().st_size)
 
