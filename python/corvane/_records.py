@@ -60,3 +60,27 @@ def station_truth(job: dict[str, Any], channel: int, delay: float, offset: float
     t.update({"satellite_ecef_m": [float(v) for v in sat], "emitter": [float(v) for v in emitter],
               "reference_station": [float(v) for v in reference], "earth": EARTH})
     return t
+
+
+def composed_truth(source: dict[str, Any], dt: float, df: float, rate: int) -> dict[str, Any]:
+    """What a shift of a recording with `source` truth adds, as the command records it: its channel
+    of a run (corvane:run) and its difference to the file the input was made from (corvane:origin);
+    delays and offsets add up along the way."""
+    out: dict[str, Any] = {}
+    run = source.get("run")
+    if not isinstance(run, dict) and source.get("job") not in (None, "shift"):
+        run = {k: source[k] for k in ("job", "seed", "set", "channel", "delay_s", "frequency_offset_hz")
+               if k in source}
+    if isinstance(run, dict) and "delay_s" in run and "frequency_offset_hz" in run:
+        d = run["delay_s"] + dt
+        out["run"] = {**{k: run[k] for k in ("job", "channel", "seed", "set") if k in run}, "delay_s": d,
+                      "delay_samples": d * rate, "frequency_offset_hz": number(run["frequency_offset_hz"] + df)}
+    origin = source.get("origin")
+    if not isinstance(origin, dict) and "source" in source:
+        origin = {"source": source["source"], "delay_s": source.get("delay_s"),
+                  "frequency_offset_hz": source.get("frequency_offset_hz")}
+    if isinstance(origin, dict) and origin.get("delay_s") is not None and origin.get("frequency_offset_hz") is not None:
+        d = origin["delay_s"] + dt
+        out["origin"] = {"source": origin["source"], "delay_s": d, "delay_samples": d * rate,
+                         "frequency_offset_hz": number(origin["frequency_offset_hz"] + df)}
+    return out

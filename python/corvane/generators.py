@@ -211,6 +211,8 @@ def gen_signal_with_dt_df(in_file: PathLike, out_file: PathLike, sample_rate: in
         source = read_sigmf(src) if find_meta(src) is not None else None
         truth = {"job": "shift", "source": os.path.basename(os.fsdecode(src)), "delay_s": dt,
                  "delay_samples": dt * rate, "frequency_offset_hz": _records.number(df)}
+        if source is not None and source.sample_rate == rate:
+            truth.update(_records.composed_truth(source.truth, dt, df, rate))
         geo = source.geolocation if source is not None else None
         _records.write_records([out], rate, f"'{os.path.basename(os.fsdecode(src))}' delayed and shifted", [truth],
                                [geo])

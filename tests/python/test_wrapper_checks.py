@@ -125,3 +125,27 @@ def test_every_generator_writes_metadata(tmp_path, make):
         assert (o.truth["source"], o.delay, o.frequency_offset, o.sample_rate) == ("in.iq", 1e-3, 40, 8000)
     corvane.gen_noizes(tmp_path / "plain.iq", 1000, 5, 3, sigmf=False)
     assert not (tmp_path / "plain.sigmf-meta").exists()
+
+
+def test_shift_records_what_the_command_records(cli, tmp_path):
+    require("genSignalWithDtDf")
+    subprocess.run([str(cli), "pair", "a.iq", "b.iq", "--rate", "1M", "--duration", "50ms", "--dt", "2us",
+                    "--df", "100", "--seed", "2"], cwd=tmp_path, check=True, capture_output=True)
+    for maker in ("c", "p"):
+        src, mid, last = "b.iq", f"{maker}1.iq", f"{maker}2.iq"
+        if maker == "c":
+            for i, o, dt, df in ((src, mid, "3us", "20"), (mid, last, "-1us", "-5")):
+                subprocess.run([str(cli), "shift", i, o, "--dt", dt, "--df", df], cwd=tmp_path, check=True,
+                               capture_output=True)
+        else:
+            corvane.gen_signal_with_dt_df(tmp_path / src, tmp_path / mid, 1_000_000, 3e-6, 20)
+            corvane.gen_signal_with_dt_df(tmp_path / mid, tmp_path / last, 1_000_000, -1e-6, -5)
+    for c, p in (("c1", "p1"), ("c2", "p2")):
+        mine = json.loads((tmp_path / f"{p}.sigmf-meta").read_text())["global"]
+        theirs = json.loads((tmp_path / f"{c}.sigmf-meta").read_text())["global"]
+        for g in (mine, theirs):  # the names differ, c1.iq against p1.iq
+            g.pop("core:dataset"), g.pop("core:description")
+            if g["corvane:source"] != "b.iq":
+                g["corvane:source"] = "the first copy"
+        assert mine == theirs
+        assert mine["corvane:origin"]["source"] == "b.iq" or p == "p1"
