@@ -148,4 +148,4 @@ def test_shift_records_what_the_command_records(cli, tmp_path):
             if g["corvane:source"] != "b.iq":
                 g["corvane:source"] = "the first copy"
         assert mine == theirs
-        assert mine["corvane:origin"]["source"] == "b.iq" or p == "p1"
+        assert ("corvane:origin" in mine) == (p == "p2") and mine["corvane:run"]["job"] == "pair"
