@@ -22,26 +22,27 @@ int32_t answer(const std::string& problem, char* message, int32_t size) {
     return 1;
 }
 
+// One position through one rule; a failure to check is -1, never a throw.
+template <class Position, class Rule>
+int32_t checkPosition(const double* position, char* message, int32_t size, Rule rule) {
+    return guarded(
+        [&] {
+            if (position == nullptr) return answer("no position given", message, size);
+            return answer(rule(Position{position[0], position[1], position[2]}), message, size);
+        },
+        int32_t{-1});
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t corvaneCheckGeodetic(const double* position, char* message, int32_t size) {
-    return guarded(
-        [&] {
-            if (position == nullptr) return answer("no position given", message, size);
-            return answer(geodeticProblem({position[0], position[1], position[2]}), message, size);
-        },
-        int32_t{-1});
+    return checkPosition<GeoPosition>(position, message, size, geodeticProblem);
 }
 
 int32_t corvaneCheckSatellite(const double* position, char* message, int32_t size) {
-    return guarded(
-        [&] {
-            if (position == nullptr) return answer("no position given", message, size);
-            return answer(satelliteProblem({position[0], position[1], position[2]}), message, size);
-        },
-        int32_t{-1});
+    return checkPosition<EcefPosition>(position, message, size, satelliteProblem);
 }
 
 }  // extern "C"
