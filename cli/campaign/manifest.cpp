@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -151,12 +152,18 @@ void ManifestIndex::scan(uint32_t file) {
     if (!in) return;
     in.seekg(static_cast<std::streamoff>(f.end));
     std::string text;
+    uint64_t ignored = 0;
     // Only lines ended by a newline: one without is still being written,
     // or torn, and the next writer ends it.
     while (std::getline(in, text) && !in.eof()) {
         if (const auto job = jobOf(text)) lines_[*job].push_back({file, f.end});
+        else if (!text.empty()) ++ignored;
         f.end += text.size() + 1;
     }
+    if (ignored > 0)
+        std::fprintf(stderr, "corvane: %s: %llu %s no manifest line (cut short by a kill, or not written here): "
+                             "ignored, their jobs are made again\n",
+                     f.path.c_str(), static_cast<unsigned long long>(ignored), ignored == 1 ? "line is" : "lines are");
 }
 
 void ManifestIndex::refresh() {
