@@ -132,13 +132,17 @@ void addCampaignCommand(CLI::App& app) {
         "Jobs are numbered from 0; the last sweep varies fastest. Each job gets its own seed from the\n"
         "campaign's seed and its number, so any job is made again alone, byte for byte, with --jobs N.\n"
         "Without --shard or --jobs, a Slurm array task (SLURM_ARRAY_TASK_ID with SLURM_ARRAY_TASK_COUNT or\n"
-        "SLURM_ARRAY_TASK_MIN/MAX) runs its own shard. Run again after a crash: finished jobs whose files\n"
-        "match the manifest are kept, the rest are made anew.\n"
+        "SLURM_ARRAY_TASK_MIN/MAX/STEP) runs its own shard; when those variables describe no contiguous\n"
+        "array (--array=0,3,7) it claims jobs instead. Jobs are locked in DIR/.corvane-locks while made.\n"
+        "Run again after a crash or an edit: a job whose manifest line has its fingerprint (scenario, seed,\n"
+        "output version) and exactly its files, intact, is kept; the rest are made again. A job that\n"
+        "fails is recorded and the rest go on; the exit code is then 1.\n"
         "Examples:\n"
         "  corvane campaign sweep.json --list\n"
         "  corvane campaign sweep.json --out-dir runs\n"
         "  parallel corvane campaign sweep.json --out-dir runs --threads 1 --shard {}/8 ::: 0 1 2 3 4 5 6 7\n"
-        "  sbatch --array=0-99 --wrap 'corvane campaign sweep.json --out-dir runs --threads 1'\n");
+        "  sbatch --array=0-99 --wrap 'corvane campaign sweep.json --out-dir runs --threads 1'\n"
+        "  parallel -j8 -N0 corvane campaign sweep.json --out-dir runs --threads 1 --claim ::: $(seq 8)\n");
     cmd->callback([args] { campaignCommand(*args); });
 }
 
