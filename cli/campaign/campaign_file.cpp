@@ -135,12 +135,27 @@ PairSettings pairSettings(const json& scenario, const std::string& where) {
     return p;
 }
 
+// A name a job can write: inside its folder, a file (not "." nor ending in
+// "/"), without control characters, and short enough for the file system
+// (each part within NAME_MAX with room for the temporary's suffix).
+std::string outsideProblem(const std::string& n) {
+    if (n.empty() || n.back() == '/') return "is no file name";
+    for (const unsigned char ch : n)
+        if (ch < 0x20 || ch == 0x7f) return "holds a control character";
+    const fs::path p = fs::path(n).lexically_normal();
+    if (p.is_absolute() || p.empty() || *p.begin() == "..") return "is not a name inside each job's folder";
+    if (p.filename().empty() || p.filename() == "." || p.filename() == "..") return "is no file name";
+    if (n.size() > 1024) return "is longer than 1024 bytes";
+    for (const fs::path& part : p)
+        if (part.string().size() > 200) return "has a part longer than 200 bytes";
+    return "";
+}
+
 void checkInside(const std::vector<std::string>& names, const std::string& where) {
-    for (const std::string& n : names) {
-        const fs::path p = fs::path(n).lexically_normal();
-        if (p.is_absolute() || p.empty() || *p.begin() == "..")
-            throw UsageError(where, "'" + n + "': a campaign's outputs are names inside each job's folder");
-    }
+    for (const std::string& n : names)
+        if (const std::string problem = outsideProblem(n); !problem.empty())
+            throw UsageError(where, shownValue(json(n)) + " " + problem +
+                                        ": a campaign's outputs are names inside each job's folder");
 }
 
 json readJsonFile(const std::string& path, const std::string& what) {

@@ -55,6 +55,7 @@ def test_a_shard_stopped_midway_and_run_again_completes_with_the_same_bytes(corv
     assert all(name.endswith(".part") for name in left), left
     if how == signal.SIGTERM:
         assert left == [] and "interrupted" in err
+        assert not job1.exists()  # nor its folder, left empty
     before = stamps(corvane.cwd / "run" / "job-0")
 
     r = corvane.ok("campaign", path, "--out-dir", "run", "--shard", "0/1", "--threads", "1")
