@@ -153,12 +153,13 @@ void Runner::attempt(uint64_t j, bool claiming) {
         ++taken_;
         return;
     }
-    if (!lock) {
+    const bool waited = !lock;
+    if (waited) {
         say(j, "being made by another process; waiting for it");
         lock.emplace(locks_.wait(j));
     }
     // Another process may have finished the job since the manifests were read.
-    index_.refresh();
+    index_.refresh(waited);
     const Prepared p = prepare(j);
     const JobStanding s = judgeJob(index_.lines(j), p.fingerprint, p.outputs, o_.outDir, o_.sizesOnly);
     if (s.kind == JobStanding::Kind::Complete) {

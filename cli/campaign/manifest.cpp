@@ -1,6 +1,7 @@
 #include "campaign/manifest.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -132,7 +133,7 @@ void ManifestWriter::append(const json& line) {
 
 ManifestIndex::ManifestIndex(std::string folder, std::string extra)
     : folder_(std::move(folder)), extra_(std::move(extra)) {
-    refresh();
+    list();
 }
 
 void ManifestIndex::add(const std::string& path) {
@@ -166,7 +167,22 @@ void ManifestIndex::scan(uint32_t file) {
                      f.path.c_str(), static_cast<unsigned long long>(ignored), ignored == 1 ? "line is" : "lines are");
 }
 
-void ManifestIndex::refresh() {
+namespace {
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void ManifestIndex::refresh(bool relist) {
+    for (uint32_t i = 0; i < files_.size(); ++i) scan(i);
+    if (!extra_.empty()) add(extra_);
+    if (relist || steadySeconds() - listedAt_ > 10.0 * listingCost_) list();
+}
+
+void ManifestIndex::list() {
+    const double start = steadySeconds();
     std::error_code ec;
     std::vector<std::string> manifests;
     for (const fs::directory_entry& e : fs::directory_iterator(folder_, ec)) {
@@ -176,6 +192,8 @@ void ManifestIndex::refresh() {
     std::sort(manifests.begin(), manifests.end());
     for (const std::string& p : manifests) add(p);
     if (!extra_.empty()) add(extra_);
+    listedAt_ = steadySeconds();
+    listingCost_ = listedAt_ - start;
 }
 
 std::vector<json> ManifestIndex::lines(uint64_t job) const {

@@ -47,9 +47,12 @@ class ManifestIndex {
 public:
     ManifestIndex(std::string folder, std::string extra);
 
-    // Takes in the lines appended since, and manifests created since, as
-    // other processes finish jobs.
-    void refresh();
+    // Takes in the lines appended since to the manifests known and to
+    // `extra`, as other processes finish jobs. The folder is listed again
+    // for new manifests when `relist`, and otherwise at most so often that
+    // listing it (a million job folders take a fraction of a second) costs
+    // a tenth of the run.
+    void refresh(bool relist);
 
     // The lines of `job`, read again from their manifests, latest last
     // (within one manifest; manifests in name order).
@@ -68,8 +71,11 @@ private:
     void add(const std::string& path);
     void scan(uint32_t file);
 
+    void list();
+
     std::string folder_, extra_;
     std::vector<File> files_;
+    double listedAt_ = 0.0, listingCost_ = 0.0;  // seconds, steady clock
     std::unordered_map<uint64_t, std::vector<Place>> lines_;
 };
 

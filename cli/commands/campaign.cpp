@@ -83,6 +83,7 @@ void campaignCommand(const CampaignArgs& a) {
     }
     if (a.show) {
         sel.forEach([&](uint64_t j) {
+            if (interruptRequested()) throw Interrupted();
             writeLine(c.job(j).scenario.dump(a.json ? -1 : 2));
             return true;
         });

@@ -6,7 +6,9 @@ import hashlib
 import json
 import pathlib
 import re
+import shutil
 import sys
+import tempfile
 import time
 
 import pytest
@@ -52,13 +54,16 @@ def script_for(tmp, campaign, out, claim=False):
 
 
 @pytest.fixture(scope="module")
-def slurm(tmp_path_factory):
-    c = cluster.Cluster(tmp_path_factory.mktemp("cluster"))
+def slurm():
+    # Under /tmp: the munge and slurmd sockets need paths within the 107 bytes of a socket address.
+    folder = tempfile.mkdtemp(prefix="corvane-slurm-")
+    c = cluster.Cluster(folder)
     try:
         c.start()
         yield c
     finally:
         c.stop()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def made_once(out, plain):
