@@ -66,6 +66,16 @@ def slurm():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def made_plainly(folder, name, content, env):
+    """The campaign file, and the folder of its plain run (one process, no Slurm)."""
+    campaign = folder / name
+    campaign.write_text(json.dumps(content))
+    plain = folder / "plain"
+    cluster.subprocess.run([CLI, "campaign", str(campaign), "--out-dir", str(plain), "--threads", "1"],
+                           check=True, capture_output=True, env=env)
+    return campaign, plain
+
+
 def made_once(out, plain):
     """Each job has one line that made it, and the folder holds the plain run's bytes."""
     lines = manifest_lines(out)
@@ -97,11 +107,7 @@ def wait_for_workers(folder, job, tasks, timeout=60):
 
 
 def test_every_array_form_makes_every_job_once(slurm, tmp_path):
-    campaign = tmp_path / "grid.json"
-    campaign.write_text(json.dumps(TWENTY))
-    plain = tmp_path / "plain"
-    cluster.subprocess.run([CLI, "campaign", str(campaign), "--out-dir", str(plain), "--threads", "1"],
-                           check=True, capture_output=True, env=slurm.env)
+    campaign, plain = made_plainly(tmp_path, "grid.json", TWENTY, slurm.env)
     forms = {"contiguous": ("0-4", False), "stepped": ("1-9:2", False), "list": ("0,3,7", False),
              "throttled": ("0-3%2", False), "claim": ("0-3", True), "more-tasks-than-jobs": ("0-24", False)}
     submitted = {}
@@ -128,11 +134,7 @@ def test_every_array_form_makes_every_job_once(slurm, tmp_path):
 
 
 def test_a_cancelled_run_resubmitted_with_another_size_finishes_the_campaign(slurm, tmp_path):
-    campaign = tmp_path / "slow.json"
-    campaign.write_text(json.dumps(SLOW))
-    plain = tmp_path / "plain"
-    cluster.subprocess.run([CLI, "campaign", str(campaign), "--out-dir", str(plain), "--threads", "1"],
-                           check=True, capture_output=True, env=slurm.env)
+    campaign, plain = made_plainly(tmp_path, "slow.json", SLOW, slurm.env)
     out = tmp_path / "run"
     job = slurm.submit(script_for(tmp_path, campaign, out), "--array=0-1", cwd=tmp_path)
     deadline = time.monotonic() + 120
