@@ -132,7 +132,7 @@ Runner::Prepared Runner::prepare(uint64_t j) const {
         p.fingerprint = jobFingerprint(scenario, scenario["seed"].get<uint32_t>());
         p.job = c_.job(j);
         p.outputs = jobOutputs(c_, *p.job, !o_.common.noSigmf);
-    } catch (const UsageError& e) {
+    } catch (const std::exception& e) {  // a combination past the checks ahead, memory
         p.job.reset();
         p.problem = e.what();
     }

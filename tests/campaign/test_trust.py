@@ -195,3 +195,28 @@ def test_processes_sharing_one_shard_make_every_job_once(corvane):
     for line in lines:
         for o in line["outputs"]:
             assert (corvane.cwd / "run" / o["file"]).stat().st_size == o["bytes"]
+
+
+def test_beyond_a_million_chosen_jobs_each_is_checked_as_it_is_made(corvane):
+    # Each value alone makes a scenario; job 0 (1 ms at 4 ksps: 4 samples) does not.
+    c = {**FOUR, "sweeps": [{"key": "emitter.longitude", "range": {"from": 0, "to": 1, "count": 1000001}},
+                            {"key": "duration", "values": ["1ms", "10ms"]},
+                            {"key": "sample_rate", "values": ["4k", "1M"]}]}
+    path = corvane.write("c.json", c)
+    r = corvane("campaign", path, "--jobs", "0-3")
+    assert r.returncode == 2 and "job 0" in r.stderr  # few enough: checked before anything is written
+    assert corvane.files() == ["c.json"]
+
+    proc = subprocess.Popen([CLI, "campaign", str(path), "--jobs", "0-1000000", "--threads", "1"], cwd=corvane.cwd,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    manifest = corvane.cwd / "c.out" / "manifest-jobs.jsonl"
+    from test_resume import wait_for_lines
+
+    wait_for_lines(manifest, 3, proc)
+    proc.terminate()
+    _, err = proc.communicate(timeout=60)
+    assert proc.returncode == 130, err
+    lines = manifest_lines(corvane.cwd / "c.out")
+    assert lines[0]["job"] == 0 and "12 samples" in lines[0]["failed"] and lines[0]["outputs"] == []
+    assert [line["job"] for line in lines[1:3]] == [1, 2] and all(line["outputs"] for line in lines[1:3])
+    assert "job 0: " in err
