@@ -66,3 +66,26 @@ def test_a_job_that_failed_in_this_run_is_not_claimed_again(corvane):
 def test_claim_and_shard_are_refused_together(corvane):
     r = corvane("campaign", corvane.write("c.json", UNEVEN), "--claim", "--shard", "0/2")
     assert r.returncode == 2 and "give --claim or --shard" in r.stderr
+
+
+def test_a_killed_worker_releases_its_job_and_a_later_worker_makes_it(corvane):
+    import signal
+
+    from test_resume import wait_for_lines
+
+    c = {**UNEVEN, "base": {**PAIR_BASE, "duration": "600ms"},
+         "sweeps": [{"key": "emitter.latitude", "values": [40, 41, 42, 43, 44, 45]}]}
+    path = corvane.write("c.json", c)
+    corvane.ok("campaign", path, "--out-dir", "plain", "--threads", "1")
+    procs = [subprocess.Popen([CLI, "campaign", str(path), "--claim", "--threads", "1"], cwd=corvane.cwd,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for _ in range(2)]
+    wait_for_lines(corvane.cwd / "c.out" / "manifest-claim.jsonl", 1, procs[0])
+    procs[0].send_signal(signal.SIGKILL)
+    procs[0].communicate(timeout=60)
+    _, err = procs[1].communicate(timeout=120)
+    assert procs[1].returncode == 0, err
+    r = corvane.ok("campaign", path, "--claim", "--threads", "1")
+    assert "0 failed" in r.stdout
+    lines = manifest_lines(corvane.cwd / "c.out")
+    assert sorted(line["job"] for line in lines) == list(range(6))  # each made once, the killed one later
+    assert job_files(corvane.cwd / "c.out") == job_files(corvane.cwd / "plain")  # no .part left either
