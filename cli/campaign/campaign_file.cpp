@@ -332,10 +332,9 @@ json Campaign::seededScenario(uint64_t job) const {
 
 int64_t jobSamples(const CampaignJob& job) {
     const Scenario& s = job.parsed;
-    const int64_t perFile = s.sampleRate / 1000 * s.durationMs + s.sampleRate % 1000 * s.durationMs / 1000;
-    const int64_t rate = s.referenceSampleRate.value_or(s.sampleRate);
-    const int64_t perRef = rate / 1000 * s.durationMs + rate % 1000 * s.durationMs / 1000;
-    return perFile * static_cast<int64_t>(s.outputs.size()) + perRef * static_cast<int64_t>(s.referenceOutputs.size());
+    const auto perFile = [&](int64_t rate) { return rate / 1000 * s.durationMs + rate % 1000 * s.durationMs / 1000; };
+    return perFile(s.sampleRate) * static_cast<int64_t>(s.outputs.size()) +
+           perFile(s.referenceSampleRate.value_or(s.sampleRate)) * static_cast<int64_t>(s.referenceOutputs.size());
 }
 
 }  // namespace corvane::cli
