@@ -176,9 +176,8 @@ double steadySeconds() {
 }  // namespace
 
 void ManifestIndex::refresh(bool relist) {
-    for (uint32_t i = 0; i < files_.size(); ++i) scan(i);
-    if (!extra_.empty()) add(extra_);
-    if (relist || steadySeconds() - listedAt_ > 10.0 * listingCost_) list();
+    if (relist || steadySeconds() - listedAt_ > 10.0 * listingCost_) list();  // every manifest, known or new
+    else if (!extra_.empty()) add(extra_);
 }
 
 void ManifestIndex::list() {

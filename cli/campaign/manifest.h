@@ -47,11 +47,12 @@ class ManifestIndex {
 public:
     ManifestIndex(std::string folder, std::string extra);
 
-    // Takes in the lines appended since to the manifests known and to
-    // `extra`, as other processes finish jobs. The folder is listed again
-    // for new manifests when `relist`, and otherwise at most so often that
-    // listing it (a million job folders take a fraction of a second) costs
-    // a tenth of the run.
+    // Takes in the lines appended since to `extra` (this run's manifest,
+    // which claiming workers and processes on one shard share), as other
+    // processes finish jobs. Every manifest of the folder, new ones
+    // included, is read again when `relist`, and otherwise at most so often
+    // that doing so (a folder of a million jobs, a thousand shard
+    // manifests) costs a tenth of the run.
     void refresh(bool relist);
 
     // The lines of `job`, read again from their manifests, latest last
