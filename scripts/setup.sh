@@ -7,6 +7,7 @@ packages=(cmake ninja-build g++ pkg-config libfftw3-dev libgtest-dev libbenchmar
           python3-cartopy python-cartopy-data
           clang libclang-rt-14-dev
           libssl-dev parallel python3-distributed
+          slurm-wlm munge
           python3-setuptools python3-wheel python3-pip python3-venv
           ${CORVANE_EXTRA_PACKAGES:-})
 
