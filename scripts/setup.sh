@@ -12,7 +12,7 @@ packages=(cmake ninja-build g++ pkg-config libfftw3-dev libgtest-dev libbenchmar
           ${CORVANE_EXTRA_PACKAGES:-})
 # The integration tests' outside programs (ctest label "integration"), on request.
 if [ "${CORVANE_INTEGRATION:-0}" = 1 ]; then
-  packages+=(inspectrum xvfb xauth xdotool)
+  packages+=(inspectrum xvfb xauth xdotool x11-apps)
 fi
 
 missing=()
