@@ -21,8 +21,8 @@
  * geodetic on an ellipsoid of a = 6378137.4 m and e^2 = 0.0066943800229,
  * not WGS84 (a = 6378137.0 m, e^2 = 0.00669437999014): for stations in
  * central Germany and Spain, an emitter near Paris and satellites at 7 and
- * 10 degrees east the delay differs from a WGS84 one by 0.149 ns; up to
- * about 2.4 ns for far geometries.
+ * 10 degrees east the delay differs from a WGS84 one by 0.149 ns; far
+ * geometries differ by a few ns (at most 4 ns over random ones).
  *
  * IQ files are headerless sequences of little-endian int16 (I, Q) pairs.
  * Samples are truncated toward zero and saturate at -32768 and 32767; a
