@@ -53,9 +53,13 @@ def write_records(paths: Sequence[bytes], rate: int, description: str, per_file:
 
 
 def station_truth(job: dict[str, Any], channel: int, delay: float, offset: float, rate: int,
-                  sat: Sequence[float], emitter: Sequence[float], reference: Sequence[float]) -> dict[str, Any]:
+                  sat: Sequence[float], emitter: Sequence[float], reference: Sequence[float],
+                  parts: tuple[float, float, float] | None = None) -> dict[str, Any]:
+    """A station's record; `parts` (geometric, base, jitter) for three-station sets."""
     t = {"job": "scenario", "channel": channel, "delay_s": delay, "delay_samples": delay * rate,
          "frequency_offset_hz": number(offset)}
+    if parts is not None:
+        t.update({"geometric_delay_s": parts[0], "base_delay_s": parts[1], "jitter_s": parts[2]})
     t.update(job)
     t.update({"satellite_ecef_m": [float(v) for v in sat], "emitter": [float(v) for v in emitter],
               "reference_station": [float(v) for v in reference], "earth": EARTH})

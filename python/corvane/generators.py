@@ -66,6 +66,27 @@ def _seed_for(seed: int | None, sigmf: bool) -> int | None:
     return secrets.randbits(32) if seed is None and sigmf else seed
 
 
+def _geometric(sat1, sat, station1, station, emitter) -> float:
+    """The geometry's part of a channel's delay, as the library computes it: genSatSignal reports it
+    before any file is touched, and a rate of 0 makes no samples (into /dev/null)."""
+    d = ctypes.c_double()
+    arrays = [(ctypes.c_double * 3)(*map(float, v)) for v in (sat1, sat, station1, station, emitter)]
+    _lib.function("genSatSignal")(*arrays, 0, 0, b"/dev/null", b"/dev/null", ctypes.byref(d))
+    return d.value
+
+
+def _split(delays, offsets, base, with_jitter, sats, stations, emitter):
+    """Per channel (delay, offset, geometric, base, jitter) as the command records them: the jitter in
+    whole microseconds, so rounding drops the last bits the subtraction leaves."""
+    rows = [(0.0, 0.0, 0.0, 0.0, 0.0)]
+    for k in (1, 2):
+        g = _geometric(sats[0], sats[k], stations[0], stations[k], emitter)
+        b = base[k - 1]
+        j = round((delays[k - 1] - b - g) * 1e6) / 1e6 + 0.0 if with_jitter else 0.0
+        rows.append((delays[k - 1], offsets[k - 1], g, b, j))
+    return rows
+
+
 def _seed_truth(seed: int | None) -> dict:
     return {} if seed is None else {"seed": _args.seed(seed)}
 
@@ -113,9 +134,9 @@ def gen_sat_signals(sat1: Position, sat2: Position, sat3: Position, station1: Po
     if sigmf:
         job = {"noise": "none", "jitter_bound_us": min(abs(jitter), (1 << 31) - 1), **_seed_truth(seed),
                "duration_ms": ms}
-        rows = [(0.0, 0.0, sat1), (delays[0], offsets[0], sat2), (delays[1], offsets[1], sat3)]
-        truth = [_records.station_truth(job, k + 1, d, f, rate, sat, emitter, station1)
-                 for k, (d, f, sat) in enumerate(rows)]
+        rows = _split(delays, offsets, (0.0, 0.0), True, (sat1, sat2, sat3), (station1, station2, station3), emitter)
+        truth = [_records.station_truth(job, k + 1, d, f, rate, sat, emitter, station1, (g, b, j))
+                 for k, ((d, f, g, b, j), sat) in enumerate(zip(rows, (sat1, sat2, sat3)))]
         _records.write_records([p for _, p in files], rate, "station {k} of a 3-station scenario", truth,
                                [station1, station2, station3])
     return delays[0], delays[1]
@@ -156,14 +177,15 @@ def gen_sat_signals_with_ref(sat1: Position, sat2: Position, sat3: Position, sta
           seed)
     _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 3 + [_records.signal_bytes(ref_rate, ms)] * 3)
     if sigmf:
-        sets = [("measured", rate, emitter, [0.0, delays[0], delays[1]], [0.0, offsets[0], offsets[1]],
-                 min(abs(jitter), (1 << 31) - 1), files[:3]),
-                ("reference", ref_rate, ref_emitter, [0.0, delays[2], delays[3]], [0.0, offsets[2], offsets[3]],
-                 0, files[3:])]
-        for name, r, em, ds, fs, bound, paths in sets:
+        sats, stations = (sat1, sat2, sat3), (station1, station2, station3)
+        sets = [("reference", ref_rate, ref_emitter, delays[2:], offsets[2:], 0, False, files[3:]),
+                ("measured", rate, emitter, delays[:2], offsets[:2], min(abs(jitter), (1 << 31) - 1), True,
+                 files[:3])]
+        for name, r, em, ds, fs, bound, jittered, paths in sets:
             job = {"set": name, "noise": "none", "jitter_bound_us": bound, **_seed_truth(seed), "duration_ms": ms}
-            truth = [_records.station_truth(job, k + 1, ds[k], fs[k], r, sat, em, station1)
-                     for k, sat in enumerate((sat1, sat2, sat3))]
+            rows = _split(ds, fs, (200e-6, 180e-6), jittered, sats, stations, em)
+            truth = [_records.station_truth(job, k + 1, d, f, r, sat, em, station1, (g, b, j))
+                     for k, ((d, f, g, b, j), sat) in enumerate(zip(rows, sats))]
             _records.write_records([p for _, p in paths], r, "station {k} of a 3-station scenario, " + name + " set",
                                    truth, [station1, station2, station3])
     return RefDelays(*delays)

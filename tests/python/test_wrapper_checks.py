@@ -149,3 +149,35 @@ def test_shift_records_what_the_command_records(cli, tmp_path):
                 g["corvane:source"] = "the first copy"
         assert mine == theirs
         assert ("corvane:origin" in mine) == (p == "p2") and mine["corvane:run"]["job"] == "pair"
+
+
+def test_three_station_records_equal_the_command_s(cli, tmp_path):
+    require("genSatSignalsWithRefSeeded")
+    from test_generators import REF_EMITTER
+    stations = ["--sat", pos(SAT1), "--sat", pos(SAT2), "--sat", pos(SAT3), "--station", pos(ST1), "--station",
+                pos(ST2), "--station", pos(ST3), "--jitter", "2us", "--df", "10", "--df", "20"]
+    subprocess.run([str(cli), "scenario", *stations, "--emitter", pos(EMITTER), "--ref-emitter", pos(REF_EMITTER),
+                    "--ref-rate", "500k", "--ref-df", "30", "--ref-df", "40", "--rate", "1M", "--duration", "10ms",
+                    "--seed", "8", "--out-dir", "cli", "-q"], cwd=tmp_path, check=True, capture_output=True)
+    names = [f"station{k}" for k in (1, 2, 3)] + [f"reference{k}" for k in (1, 2, 3)]
+    corvane.gen_sat_signals_with_ref(SAT1, SAT2, SAT3, ST1, ST2, ST3, EMITTER, REF_EMITTER, 1_000_000, 500_000, 10,
+                                     2, (10.0, 20.0, 30.0, 40.0), *(tmp_path / f"{n}.sigmf-data" for n in names),
+                                     seed=8)
+    for n in names:
+        mine = json.loads((tmp_path / f"{n}.sigmf-meta").read_text())
+        theirs = json.loads((tmp_path / "cli" / f"{n}.sigmf-meta").read_text())
+        assert mine == theirs, n
+
+
+def test_two_station_records_equal_the_command_s(cli, tmp_path):
+    require("genSatSignalSeeded")
+    scenario = {"sample_rate": 1_000_000, "duration": "10ms", "satellites": [pos(SAT1), pos(SAT2)],
+                "stations": [pos(ST1), pos(ST2)], "emitter": pos(EMITTER), "seed": 5}
+    (tmp_path / "s.json").write_text(json.dumps(scenario))
+    subprocess.run([str(cli), "scenario", "s.json", "--out-dir", "cli", "-q"], cwd=tmp_path, check=True,
+                   capture_output=True)
+    corvane.gen_sat_signal(SAT1, SAT2, ST1, ST2, EMITTER, 1_000_000, 10, tmp_path / "station1.sigmf-data",
+                           tmp_path / "station2.sigmf-data", seed=5)
+    for n in ("station1", "station2"):
+        assert json.loads((tmp_path / f"{n}.sigmf-meta").read_text()) == json.loads(
+            (tmp_path / "cli" / f"{n}.sigmf-meta").read_text()), n
