@@ -47,6 +47,8 @@ def check_outputs(outputs: Sequence[tuple[str, bytes]], expected: Sequence[int])
 def write_records(paths: Sequence[bytes], rate: int, description: str, per_file: Sequence[dict[str, Any]],
                   geolocations: Sequence[Sequence[float] | None] | None = None) -> None:
     for k, path in enumerate(paths):
+        if not os.path.isfile(path):  # a device such as /dev/null: no record beside it
+            continue
         geo = geolocations[k] if geolocations else None
         write_sigmf(Path(os.fsdecode(path)), rate, description=description.format(k=k + 1), geolocation=geo,
                     truth=per_file[k])

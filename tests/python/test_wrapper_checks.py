@@ -181,3 +181,9 @@ def test_two_station_records_equal_the_command_s(cli, tmp_path):
     for n in ("station1", "station2"):
         assert json.loads((tmp_path / f"{n}.sigmf-meta").read_text()) == json.loads(
             (tmp_path / "cli" / f"{n}.sigmf-meta").read_text()), n
+
+
+def test_devices_get_no_record():
+    require("genNoizes")
+    corvane.gen_noizes("/dev/null", 1000, 10, 3, seed=1)
+    assert not os.path.exists("/dev/null.sigmf-meta")
