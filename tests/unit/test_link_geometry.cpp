@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geometry/earth.h"
+#include "geometry/link_fits.h"
 #include "geometry/link_model.h"
 #include "geometry/link_truth.h"
 #include "geometry/motion.h"
@@ -201,4 +202,29 @@ TEST(LinkGeometry, Wgs84Conversion) {
             const ref::V b = ref::wgs84(lon, lat, 1234.5);
             EXPECT_NEAR(static_cast<double>(norm(a - toL(b))), 0, 1e-8);
         }
+}
+
+// The fits a delay line and phase law read, against the long double model at
+// every sample of a 5 s recording at 40 kHz on each receiver's own clock
+// (delta and eps in): delay within 1 ps, phase within 1e-6 rad.
+TEST(LinkGeometry, FitsAtEverySample) {
+    const long double fs = 40e3L;
+    const long long n = 200000;
+    for (const Geometry& g : geometries()) {
+        for (const ref::Link& l : g.links) {
+            const Built b = build(l);
+            const long double t0 = b.model->sampleTime(0, fs), t1 = b.model->sampleTime(n - 1, fs);
+            const LinkFits f = fitLink(*b.model, t0, t1);
+            double worstDelay = 0, worstPhase = 0;
+            for (long long i = 0; i < n; ++i) {
+                const long double t = b.model->sampleTime(i, fs);
+                worstDelay = std::max(worstDelay, std::fabs(static_cast<double>(f.delay(static_cast<double>(t)) - b.model->delay(t))));
+                worstPhase = std::max(worstPhase, std::fabs(static_cast<double>(f.phase(static_cast<double>(t)) - b.model->phase(t))));
+            }
+            EXPECT_LT(worstDelay, 1e-12) << g.name;
+            EXPECT_LT(worstPhase, 1e-6) << g.name;
+            std::printf("%-52s fit: %zu blocks, delay %.3g s, phase %.3g rad\n", g.name, f.phase.blockCount(),
+                        worstDelay, worstPhase);
+        }
+    }
 }
