@@ -228,3 +228,34 @@ TEST(LinkGeometry, FitsAtEverySample) {
         }
     }
 }
+
+// A state table is only once differentiable at its entries (cubic Hermite):
+// the fits split their blocks there until they meet their targets. A low
+// orbit sampled every 10 s, entries at 2.5 s and 12.5 s inside the recording.
+TEST(LinkGeometry, FitsAcrossStateTableEntries) {
+    const ref::Link l = geometries()[1].links[1];  // the 1200 km orbit
+    const ref::V vI{l.sat.vecef.x - ref::kOmega * l.sat.ecef.y, l.sat.vecef.y + ref::kOmega * l.sat.ecef.x, l.sat.vecef.z};
+    std::vector<TimedState> table;
+    for (long double t = -7.5L; t <= 22.5L; t += 10) {
+        // Earth-fixed state from the exact inertial motion.
+        const long double h = 1e-3L;
+        const ref::V r = ref::kepler(l.sat.ecef, vI, t);
+        const ref::V v = ref::mul(1 / (2 * h), ref::sub(ref::kepler(l.sat.ecef, vI, t + h), ref::kepler(l.sat.ecef, vI, t - h)));
+        const Vec3L re = rotateZ(toL(r), -kEarthRotationRate * t);
+        const Vec3L ve = rotateZ(toL(v), -kEarthRotationRate * t) - crossZ(kEarthRotationRate, re);
+        table.push_back({t, {re, ve}});
+    }
+    const StateTable sat(table, kEarthRotationRate);
+    const LinkModel m({&sat, toL(l.emitter), toL(l.receiver), kEarthRotationRate, 0},
+                      {static_cast<double>(l.fUp), static_cast<double>(l.fLo), 0, static_cast<double>(l.fRx), 0, 0});
+    const LinkFits f = fitLink(m, 0, 14);
+    double worstDelay = 0, worstPhase = 0;
+    for (long double t = 0; t <= 14; t += 1 / 8e3L) {
+        worstDelay = std::max(worstDelay, std::fabs(static_cast<double>(f.delay(static_cast<double>(t)) - m.delay(t))));
+        worstPhase = std::max(worstPhase, std::fabs(static_cast<double>(f.phase(static_cast<double>(t)) - m.phase(t))));
+    }
+    std::printf("table-driven low orbit fit: %zu blocks, delay %.3g s, phase %.3g rad\n", f.phase.blockCount(), worstDelay,
+                worstPhase);
+    EXPECT_LT(worstDelay, 1e-12);
+    EXPECT_LT(worstPhase, 1e-6);
+}
