@@ -56,6 +56,7 @@ TwoBodyMotion::TwoBodyMotion(const StateL& ecefAtEpoch, long double omega, long 
 }
 
 StateL TwoBodyMotion::inertial(long double t) const {
+    if (!std::isfinite(t)) throw std::out_of_range("two-body motion: time is not finite");
     const long double k = std::floor(t / step_);
     const long long node = static_cast<long long>(k);
     if (!(node >= firstNode_) || node - firstNode_ >= static_cast<long long>(nodes_.size()))

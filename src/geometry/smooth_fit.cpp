@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -45,10 +46,16 @@ void SmoothFit::fitBlock(const std::function<long double(long double)>& f, long 
     }
     c[0] /= 2;
     // Between the nodes and at the ends, where interpolation errs most.
-    long double err = 0;
-    for (long double x : {-1.0L, -0.77L, -0.31L, 0.13L, 0.58L, 1.0L})
-        err = std::max(err, std::fabs(clenshaw(c.data(), n, x) - f(mid + half * x)));
-    if (err > tolerance_ && depth < 12) {
+    long double err = 0, magnitude = 0;
+    for (long double x : {-1.0L, -0.77L, -0.31L, 0.13L, 0.58L, 1.0L}) {
+        const long double v = f(mid + half * x);
+        err = std::max(err, std::fabs(clenshaw(c.data(), n, x) - v));
+        magnitude = std::max(magnitude, std::fabs(v));
+    }
+    // No block can beat the double rounding of its own values: splitting
+    // further would only multiply blocks.
+    const long double floor = 16 * std::numeric_limits<double>::epsilon() * magnitude;
+    if (err > std::max(tolerance_, floor) && depth < 12) {
         fitBlock(f, a, mid, depth + 1);
         fitBlock(f, mid, b, depth + 1);
         return;

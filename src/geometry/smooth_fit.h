@@ -4,7 +4,8 @@
 //
 // Each block is interpolated at degree + 1 Chebyshev nodes (in long double);
 // a block whose error, checked between the nodes, exceeds the tolerance is
-// halved (at most 12 times). Evaluation is Clenshaw's recurrence in double:
+// halved (at most 12 times, and not once the error is down to the double
+// rounding of the block's values). Evaluation is Clenshaw's recurrence in double:
 // its rounding is ~1e-16 of the value, which for the phase (relative to the
 // epoch) is far below the 1e-6 rad the phase law needs.
 #pragma once

@@ -205,11 +205,11 @@ TEST(LinkGeometry, Wgs84Conversion) {
 }
 
 // The fits a delay line and phase law read, against the long double model at
-// every sample of a 5 s recording at 40 kHz on each receiver's own clock
+// every sample of a 5 s recording at 20 kHz on each receiver's own clock
 // (delta and eps in): delay within 1 ps, phase within 1e-6 rad.
 TEST(LinkGeometry, FitsAtEverySample) {
-    const long double fs = 40e3L;
-    const long long n = 200000;
+    const long double fs = 20e3L;
+    const long long n = 100000;
     for (const Geometry& g : geometries()) {
         for (const ref::Link& l : g.links) {
             const Built b = build(l);

@@ -243,3 +243,23 @@ TEST(ScenarioGeometry, StateTableMatchesTwoBodyState) {
         EXPECT_NEAR(static_cast<double>(a.links[r][0].middleVsReceiver1.recorded.fdoa - b.links[r][0].middleVsReceiver1.recorded.fdoa), 0, 1e-6);
     }
 }
+
+// Sixteen receivers over Europe and Africa: each TDOA/FDOA is its own link's
+// delay and frequency minus receiver 1's at the same instant.
+TEST(ScenarioGeometry, SixteenReceivers) {
+    PhysicalScenario s = twoSatellites();
+    s.receivers.clear();
+    for (int k = 0; k < 16; ++k)
+        s.receivers.push_back({"r" + std::to_string(k + 1), {-10.0 + 2.5 * k, 55.0 - 4.0 * k, 100.0 * k},
+                               static_cast<size_t>(k % 2), 11.95e9, 1e-7 * k, 0.01 * k - 0.08});
+    const ScenarioTruth t = ScenarioGeometry(s).truth();
+    ASSERT_EQ(t.links.size(), 16u);
+    for (size_t r = 0; r < 16; ++r)
+        for (size_t e = 0; e < 2; ++e) {
+            const LinkTruth& l = t.links[r][e];
+            const LinkTruth& one = t.links[0][e];
+            EXPECT_EQ(l.middleVsReceiver1.recorded.tdoa, l.middle.recordedDelay - one.middle.recordedDelay);
+            EXPECT_EQ(l.firstVsReceiver1.geometric.fdoa, l.first.geometricFrequency - one.first.geometricFrequency);
+            EXPECT_EQ(l.middle.t, t.middleTime);
+        }
+}
