@@ -59,9 +59,9 @@ LinkState LinkModel::state(long double t) const {
     s.frequencyRate = s.geometricFrequencyRate + e * downAcc;
 
     s.recordedDelay = s.delay + carriers_.clockOffset + eps_ * t;
-    s.recordedDelayRate = (s.delayRate + eps_) / (1 + eps_);
+    s.recordedDelayRate = s.delayRate + eps_;
     s.recordedFrequency = s.frequency / (1 + eps_);
-    s.recordedFrequencyRate = s.frequencyRate / ((1 + eps_) * (1 + eps_));
+    s.recordedFrequencyRate = s.frequencyRate / (1 + eps_);
     return s;
 }
 

@@ -11,11 +11,12 @@
 // phi(0): the absolute phase f tau is ~1e9 cycles.
 // Receiver clock: c(t) = t + delta + eps t. Sample n is taken when the clock
 // reads n / fs, at true time (n / fs - delta) / (1 + eps).
-// As recorded (what the samples show, timed by the receiver's clock):
+// As recorded (what the samples show, their frequency counted per second of
+// the receiver's clock; rates, like all rates here, total derivatives in t):
 //   delay      D(t)   = tau(t) + delta + eps t
-//   delay rate dD/dc  = (dtau/dt + eps) / (1 + eps)
+//   delay rate dD/dt  = dtau/dt + eps
 //   frequency  f_rec  = f(t) / (1 + eps),  f(t) = dphi/dt / 2 pi
-//   its rate          = df/dt / (1 + eps)²
+//   its rate          = df/dt / (1 + eps)
 // Geometric: tau_up + tau_down and (f_down - f_rx) - f_up dtau_up/dt -
 // f_down dtau_down/dt, without d, e, delta or eps.
 #pragma once

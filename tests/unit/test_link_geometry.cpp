@@ -142,6 +142,14 @@ TEST(LinkGeometry, AgreesWithIndependentModel) {
                 EXPECT_NEAR(static_cast<double>(p.recorded.tdoa - rtdoa), 0, 1e-12);
                 EXPECT_NEAR(static_cast<double>(p.recorded.fdoa - rfdoa), 0, 1e-6);
                 EXPECT_NEAR(static_cast<double>(p.geometric.tdoaRate - (rk.geoDelayRate - r1.geoDelayRate)), 0, 1e-15);
+                // Recorded rates: total derivatives in t of the recorded values.
+                const auto rate = [&](long double RefTruth::*field) {
+                    return ref::stencil([&](long double x) { return referenceTruth(g.links[k], x).*field -
+                                                                    referenceTruth(g.links[0], x).*field; }, t, kStep);
+                };
+                EXPECT_NEAR(static_cast<double>(p.recorded.tdoaRate - rate(&RefTruth::recDelay)), 0, 1e-15);
+                EXPECT_NEAR(static_cast<double>(p.recorded.fdoaRate - rate(&RefTruth::recFreq)), 0, 1e-6);
+                EXPECT_NEAR(static_cast<double>(p.geometric.fdoaRate - rate(&RefTruth::geoFreq)), 0, 1e-6);
                 // The frequency differences are real: motion makes hertz to kilohertz.
                 if (!g.links[k].sat.fixed) {
                     EXPECT_GT(std::fabs(static_cast<double>(fdoa)), 0.1);
