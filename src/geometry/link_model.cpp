@@ -34,9 +34,6 @@ LinkState LinkModel::state(long double t) const {
     s.light = solveLightTime(ends_, t);
     const long double fUp = carriers_.uplinkHz, fDown = fUp - static_cast<long double>(carriers_.loHz);
     const long double e = carriers_.loErrorHz, fRx = carriers_.receiverHz;
-    const auto geoFrequency = [&](const LightTime& lt) {
-        return (fDown - fRx) - fUp * lt.upRate - fDown * lt.downRate;
-    };
     // Second derivatives of the light-times from their analytic rates: a
     // five-point stencil over 0.25 s keeps its truncation below 1e-18 s/s²
     // even for a low orbit passing overhead.
@@ -50,7 +47,9 @@ LinkState LinkModel::state(long double t) const {
 
     s.geometricDelay = s.light.up + s.light.down;
     s.geometricDelayRate = s.light.upRate + s.light.downRate;
-    s.geometricFrequency = geoFrequency(s.light);
+    s.upDoppler = -fUp * s.light.upRate;
+    s.downDoppler = -fDown * s.light.downRate;
+    s.geometricFrequency = (fDown - fRx) + s.upDoppler + s.downDoppler;
     s.geometricFrequencyRate = -fUp * upAcc - fDown * downAcc;
 
     s.delay = s.geometricDelay + ends_.groupDelay;

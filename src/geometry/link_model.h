@@ -38,6 +38,7 @@ struct LinkCarriers {
 struct LinkState {
     long double t;
     LightTime light;
+    long double upDoppler, downDoppler;      // -f_up dtau_up/dt and -f_down dtau_down/dt, Hz: the legs' parts
     long double delay, delayRate;            // tau and dtau/dt
     long double frequency, frequencyRate;    // f(t) and df/dt, Hz and Hz/s, baseband
     long double geometricDelay, geometricDelayRate, geometricFrequency, geometricFrequencyRate;

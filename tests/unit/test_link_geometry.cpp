@@ -267,3 +267,25 @@ TEST(LinkGeometry, FitsAcrossStateTableEntries) {
     EXPECT_LT(worstDelay, 1e-12);
     EXPECT_LT(worstPhase, 1e-6);
 }
+
+// A physical property: with everything Earth-fixed, the rotating model's
+// light-time exceeds the straight-line one by the Sagnac term
+// omega (x_a y_b - y_a x_b) / c² per leg from a to b (tens of nanoseconds
+// here; second-order terms ~1e-11 s).
+TEST(LinkGeometry, SagnacTermOfTheRotatingEarth) {
+    const long double c = 299792458.0L, w = kEarthRotationRate;
+    for (double lon : {-40.0, 10.0, 75.0})
+        for (const GeoPosition& site : {GeoPosition{8.65, 49.87, 140}, GeoPosition{-34.9, -8.05, 10}}) {
+            const Vec3L s = geostationaryEcef(lon), rx = geodeticToEcef(site, kWgs84);
+            const Vec3L em = geodeticToEcef({lon - 20, 10, 0}, kWgs84);
+            const FixedInEcef sat(s, w);
+            const LightTime lt = solveLightTime({&sat, em, rx, w, 0}, 3.0L);
+            const long double down = norm(rx - s) / c + w * (s.x * rx.y - s.y * rx.x) / (c * c);
+            const long double up = norm(s - em) / c + w * (em.x * s.y - em.y * s.x) / (c * c);
+            EXPECT_NEAR(static_cast<double>(lt.down - down), 0, 1e-10) << lon;
+            EXPECT_NEAR(static_cast<double>(lt.up - up), 0, 1e-10) << lon;
+            EXPECT_GT(std::fabs(static_cast<double>(w * (s.x * rx.y - s.y * rx.x) / (c * c))), 1e-9);
+            // Nothing moves in the rotating frame: no Doppler.
+            EXPECT_LT(std::fabs(static_cast<double>(lt.downRate)), 1e-17);
+        }
+}
