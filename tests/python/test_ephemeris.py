@@ -54,7 +54,7 @@ def test_matches_skyfield(name):
     r, v = skyfield_ecef(sets[name], when)
     dr = math.dist(ours.position, r)
     dv = math.dist(ours.velocity, v)
-    print(f"{name}: |dr| = {dr:.1f} m, |dv| = {dv * 1e3:.2f} mm/s")
+    print(f"{name}: |dr| = {dr:.3g} m, |dv| = {dv * 1e3:.3g} mm/s")
     assert dr < 1000
     assert dv < 0.1
     # A real orbit, not a frame mix-up: the radius is the element set's.
