@@ -93,7 +93,7 @@ KeyPath parseKey(const std::string& key, const std::string& where) {
 double componentValue(const json& v, const std::string& where) {
     if (v.is_number()) return v.get<double>();
     if (v.is_string()) return parseNumber(where, v.get<std::string>());
-    throw UsageError(where, "expected a number, got " + v.dump());
+    throw UsageError(where, "expected a number, got " + shownValue(v));
 }
 
 // The three numbers of a position given as "lon,lat,height" or an array.
@@ -103,44 +103,30 @@ json geoArray(const json& v, const std::string& where) {
         const GeoPosition g = parseGeo(where, v.get<std::string>());
         return json::array({g.longitude, g.latitude, g.height});
     }
-    throw UsageError(where, "expected a position such as \"8.65,49.87,150\", got " + v.dump());
+    throw UsageError(where, "expected a position such as \"8.65,49.87,150\", got " + shownValue(v));
 }
 
-// The text a unit parser reads: a number as written, or a string.
-std::string quantityText(const json& v, const std::string& where) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number()) return formatExact(v.get<double>());
-    throw UsageError(where, "expected a number or a string such as \"10dB\", got " + v.dump());
-}
-
-PairSettings pairSettings(const json& scenario, const std::string& where) {
-    PairSettings p;
-    if (scenario.contains(kSnr)) {
-        const json& v = scenario[kSnr];
-        const std::string w = where + ": " + kSnr;
-        if (v.is_array()) {
-            if (v.size() != 2) throw UsageError(w, "expected one SNR for both files or two: [station 1, station 2]");
-            p.snrDb = {parseDecibels(w, quantityText(v[0], w)), parseDecibels(w, quantityText(v[1], w))};
-        } else {
-            const int32_t both = parseDecibels(w, quantityText(v, w));
-            p.snrDb = {both, both};
-        }
-    }
-    if (scenario.contains(kFrequencyOffset)) {
-        const std::string w = where + ": " + kFrequencyOffset;
-        p.frequencyOffset = parseFrequency(w, quantityText(scenario[kFrequencyOffset], w));
-        if (std::trunc(p.frequencyOffset) != p.frequencyOffset)
-            throw UsageError(w, formatExact(p.frequencyOffset) + " Hz: frequency offsets are applied in whole hertz");
-    }
-    return p;
+// A name a job can write: inside its folder, a file (not "." nor ending in
+// "/"), without control characters, and short enough for the file system
+// (each part within NAME_MAX with room for the temporary's suffix).
+std::string outsideProblem(const std::string& n) {
+    if (n.empty() || n.back() == '/') return "is no file name";
+    for (const unsigned char ch : n)
+        if (ch < 0x20 || ch == 0x7f) return "holds a control character";
+    const fs::path p = fs::path(n).lexically_normal();
+    if (p.is_absolute() || p.empty() || *p.begin() == "..") return "is not a name inside each job's folder";
+    if (p.filename().empty() || p.filename() == "." || p.filename() == "..") return "is no file name";
+    if (n.size() > 1024) return "is longer than 1024 bytes";
+    for (const fs::path& part : p)
+        if (part.string().size() > 200) return "has a part longer than 200 bytes";
+    return "";
 }
 
 void checkInside(const std::vector<std::string>& names, const std::string& where) {
-    for (const std::string& n : names) {
-        const fs::path p = fs::path(n).lexically_normal();
-        if (p.is_absolute() || p.empty() || *p.begin() == "..")
-            throw UsageError(where, "'" + n + "': a campaign's outputs are names inside each job's folder");
-    }
+    for (const std::string& n : names)
+        if (const std::string problem = outsideProblem(n); !problem.empty())
+            throw UsageError(where, shownValue(json(n)) + " " + problem +
+                                        ": a campaign's outputs are names inside each job's folder");
 }
 
 json readJsonFile(const std::string& path, const std::string& what) {
@@ -205,7 +191,7 @@ Campaign Campaign::fromJson(const json& j, const std::string& where, const std::
         throw UsageError(where, "the key 'seed' is needed: every job's seed follows from it and the job's number");
     const json& seed = j["seed"];
     if (!seed.is_number_unsigned() || seed.get<uint64_t>() > 0xFFFFFFFFu)
-        throw UsageError(where + ": seed", "expected a whole number from 0 to 4294967295, got " + seed.dump());
+        throw UsageError(where + ": seed", "expected a whole number from 0 to 4294967295, got " + shownValue(seed));
     c.seed_ = static_cast<uint32_t>(seed.get<uint64_t>());
 
     const json base = j.contains("base") ? j["base"] : json("default");
@@ -246,7 +232,7 @@ Campaign Campaign::fromJson(const json& j, const std::string& where, const std::
         for (uint64_t i : picks) {
             json scenario = c.base_;
             const json v = s.value(i);
-            const std::string w = s.where() + " value " + v.dump();
+            const std::string w = s.where() + " value " + shownValue(v);
             applySweepValue(scenario, s.key(), v, w);
             c.complete(0, std::move(scenario), w);
         }
@@ -285,20 +271,13 @@ CampaignJob Campaign::complete(uint64_t number, json scenario, const std::string
     job.number = number;
     job.seed = jobSeed(seed_, number);
     job.parameters = parameters(number);
-    json plain = scenario;
-    const bool pairKeys = plain.contains(kSnr) || plain.contains(kFrequencyOffset);
-    if (pairKeys) job.pair = pairSettings(plain, where);
-    plain.erase(kSnr);
-    plain.erase(kFrequencyOffset);
-    job.parsed = scenarioFromJson(plain, where);
+    job.parsed = scenarioFromJson(scenario, where);
     completeScenario(job.parsed, where);
-    if (job.pair && job.parsed.stations.size() != 2)
-        throw UsageError(where, "snr and frequency_offset belong to two-station scenarios (three stations are "
-                                "generated without noise, with their own frequency_offsets)");
+    job.pair = job.parsed.pair;
     for (const int64_t rate : {job.parsed.sampleRate, job.parsed.referenceSampleRate.value_or(job.parsed.sampleRate)})
-        if (sizeStream(rate, job.parsed.durationMs, 22).symbols < 3)
-            throw UsageError(where + ": duration", formatDuration(job.parsed.durationMs) + " at " + formatRate(rate) +
-                                                       " is shorter than the 12 samples a signal needs");
+        if (const std::string problem = signalLengthProblem(rate, job.parsed.durationMs); !problem.empty())
+            throw UsageError(where + ": duration",
+                             formatDuration(job.parsed.durationMs) + " at " + formatRate(rate) + " " + problem);
     checkInside(job.parsed.outputs, where + ": outputs");
     checkInside(job.parsed.referenceOutputs, where + ": reference_outputs");
     job.parsed.seed = job.seed;
@@ -307,11 +286,19 @@ CampaignJob Campaign::complete(uint64_t number, json scenario, const std::string
     return job;
 }
 
-std::string Campaign::jobFolder(uint64_t number) const {
-    const size_t width = std::to_string(count_ > 0 ? count_ - 1 : 0).size();
-    std::string digits = std::to_string(number);
-    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-    return "job-" + digits;
+std::string Campaign::jobFolder(uint64_t number) { return "job-" + std::to_string(number); }
+
+json Campaign::seededScenario(uint64_t job) const {
+    json scenario = scenarioOf(job);
+    scenario["seed"] = jobSeed(seed_, job);
+    return scenario;
+}
+
+int64_t jobSamples(const CampaignJob& job) {
+    const Scenario& s = job.parsed;
+    const auto perFile = [&](int64_t rate) { return rate / 1000 * s.durationMs + rate % 1000 * s.durationMs / 1000; };
+    return perFile(s.sampleRate) * static_cast<int64_t>(s.outputs.size()) +
+           perFile(s.referenceSampleRate.value_or(s.sampleRate)) * static_cast<int64_t>(s.referenceOutputs.size());
 }
 
 }  // namespace corvane::cli

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "dsp/waveform.h"
 
@@ -23,5 +24,9 @@ struct StreamSizing {
 // when it exceeds 22. P must be a power of two no larger than that block.
 StreamSizing sizeStream(int64_t sampleRate, int32_t durationMs, int32_t orderAbove22,
                         const Waveform& waveform = qpskWaveform());
+
+// "" when a rate and duration give a signal (3 symbols, 12 samples, at
+// least); else the reason, to follow the duration and rate in a message.
+std::string signalLengthProblem(int64_t sampleRate, int32_t durationMs);
 
 }  // namespace corvane

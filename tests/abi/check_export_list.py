@@ -36,6 +36,7 @@ C_TYPES = {
     "uint32_t": ctypes.c_uint32,
     "double": ctypes.c_double,
     "const char*": ctypes.c_char_p,
+    "char*": ctypes.c_char_p,  # a buffer the call fills
     "const double*": ctypes.POINTER(ctypes.c_double),
     "double*": ctypes.POINTER(ctypes.c_double),
 }
