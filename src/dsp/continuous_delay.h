@@ -1,0 +1,114 @@
+// A delay line that delays a stream, not a block: output sample n is the
+// band-limited interpolation of the input stream at n - D(n), read from the
+// stream's true past, for a delay of any sign and size, fractional, and
+// free to change smoothly from sample to sample.
+//
+// Latency: an output needs input up to about -D samples after its own
+// index, so the streaming form runs behind its input by latency() samples.
+// For a negative delay the caller starts the input that many samples early:
+// a generator emits its signal from index -latency() (a pre-roll) and keeps
+// emitting until the last output is out (a post-roll), so that every output
+// index 0 .. S-1 is full of signal; a recording is followed by latency()
+// zeros. Input before the first sample supplied reads as zero.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/sample_history.h"
+#include "samples/sample_types.h"
+
+namespace corvane {
+
+// D(n) = samples[0] + samples[1] t + samples[2] t^2 + samples[3] t^3 input
+// samples, t = n - origin, at output index n; positive is later. Given per
+// block, origin near the block, for a delay that follows a path.
+struct DelayLaw {
+    int64_t origin = 0;
+    double samples[4] = {};
+
+    static DelayLaw constant(double samples) { return {0, {samples, 0.0, 0.0, 0.0}}; }
+
+    // In doubles, Horner's order: exactly what the line evaluates.
+    double at(int64_t n) const {
+        const auto t = static_cast<double>(n - origin);
+        return ((samples[3] * t + samples[2]) * t + samples[1]) * t + samples[0];
+    }
+};
+
+class ContinuousDelay {
+public:
+    // The range, in samples, that every law given to this line keeps to:
+    // it sizes the history and the latency.
+    struct Settings {
+        double minDelay = 0.0;
+        double maxDelay = 0.0;
+    };
+
+    // Ranges beyond +-2^50 samples, reversed or not finite leave the line
+    // unusable: prepare() then fails.
+    explicit ContinuousDelay(const Settings& settings);
+
+    const Settings& settings() const { return settings_; }
+    bool usable() const { return usable_; }
+
+    // Output index = input index - latency() in process(); 0 unless the
+    // range lets the delay fall below kInterpolatorHalf samples.
+    int64_t latency() const { return latency_; }
+
+    // Samples of history for blocks of up to blockCapacity; false without
+    // memory or when the line is unusable.
+    bool prepare(int32_t blockCapacity);
+
+    // The law of the blocks that follow.
+    void setLaw(const DelayLaw& law) { law_ = law; }
+    const DelayLaw& law() const { return law_; }
+
+    // Streaming: src holds input indices streamIndex .. streamIndex + count
+    // - 1; dst receives outputs streamIndex - latency() onward, count of
+    // them. dst may not overlap src. count up to the prepared capacity.
+    // False, with dst all zero, when the law leaves the settings' range
+    // within the block or the line is not prepared.
+    bool process(const double2* src, double2* dst, int32_t count, int64_t streamIndex);
+
+    // Input indices first .. first + count - 1 into this line's history, as
+    // process() would append them, for a line taking over a stream in the
+    // middle (another thread's block, say): what the next process() reads of
+    // the past must have been primed, or been processed, before it.
+    void prime(const double2* past, int64_t count, int64_t first) { history_.append(past, count, first); }
+
+    // The work itself, reading nothing but its arguments (so blocks may be
+    // rendered on any thread in any order, with the same bits as the
+    // streaming form): outputs outFirst .. outFirst + count - 1 under law,
+    // from history. False, with dst all zero, when the law leaves the range,
+    // or an output needs input that history has not yet been given or has
+    // already let go (see inputSpan).
+    bool render(const SampleHistory& history, const DelayLaw& law, double2* dst, int64_t outFirst,
+                int32_t count) const;
+
+    // The input indices [first, last] those outputs read; false when the law
+    // leaves the range.
+    bool inputSpan(const DelayLaw& law, int64_t outFirst, int32_t count, int64_t& first, int64_t& last) const;
+
+    const SampleHistory& history() const { return history_; }
+
+private:
+    // Where output n reads: kInterpolatorTaps samples from windowStart,
+    // blended at phase + frac.
+    struct Point {
+        int64_t windowStart;
+        int32_t phase;
+        double frac;
+    };
+    bool pointAt(const DelayLaw& law, int64_t n, Point& point) const;
+    bool renderOne(const SampleHistory& history, const Point& point, double2& out) const;
+
+    const Settings settings_;
+    bool usable_ = false;
+    int64_t latency_ = 0;
+    int64_t reach_ = 0;  // input samples before an output's index that it may read
+    int32_t capacity_ = 0;
+    DelayLaw law_;
+    SampleHistory history_;
+};
+
+}  // namespace corvane

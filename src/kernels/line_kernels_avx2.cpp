@@ -1,0 +1,31 @@
+// The delay line's and phase law's kernels for processors with AVX2 and FMA.
+// System headers first, before the target changes (see kernels_avx2.cpp).
+#include <emmintrin.h>
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "kernels/line_kernels.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#endif
+#define CORVANE_KERNEL_AVX2 1
+#include "kernels/line_kernels_impl.h"
+
+namespace corvane::kernels {
+
+// Only reached after the processor was found to support AVX2.
+const LineTable& avx2LineTableUnchecked() { return kLineTable; }
+
+}  // namespace corvane::kernels
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif

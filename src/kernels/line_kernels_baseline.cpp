@@ -1,0 +1,16 @@
+// The delay line's and phase law's kernels for the baseline x86-64 (SSE2).
+#include <emmintrin.h>
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#define CORVANE_KERNEL_AVX2 0
+#include "kernels/line_kernels_impl.h"
+
+namespace corvane::kernels {
+
+const LineTable& baselineLineTable() { return kLineTable; }
+
+}  // namespace corvane::kernels
