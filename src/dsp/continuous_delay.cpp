@@ -105,12 +105,20 @@ bool ContinuousDelay::render(const SampleHistory& h, const DelayLaw& law, double
     const int64_t lowest = std::max(h.zeroBefore(), h.oldestHeld());
     const int64_t highest = h.next() - kTaps;  // last window start that is held
     bool ok = h.span() > 0;
+    // A constant law evaluates to its constant at every index: one point,
+    // moved along sample by sample, is exactly what each index would give.
+    const bool steady = law.samples[1] == 0.0 && law.samples[2] == 0.0 && law.samples[3] == 0.0;
+    Point first{};
+    if (ok && steady && count > 0) ok = pointAt(law, outFirst, first);
     for (int32_t j = 0; ok && j < count;) {
         int32_t run = 0;
         Point point{};
         bool special = false;
         while (run < kRun && j + run < count) {
-            if (!pointAt(law, outFirst + j + run, point)) {
+            if (steady) {
+                point = first;
+                point.windowStart += j + run;
+            } else if (!pointAt(law, outFirst + j + run, point)) {
                 ok = false;
                 break;
             }

@@ -59,22 +59,30 @@ PeriodicPair periodicPair(int L, double D, unsigned seed) {
     return {inverse(spectrum), inverse(shifted)};
 }
 
-// Streams input indices 0 .. total - 1 (input(i)) through a line in blocks
-// of the given sizes, in turn; returns the outputs by index from -latency.
-template <class Input>
-std::vector<double2> stream(ContinuousDelay& line, int64_t total, const std::vector<int>& blocks, Input input) {
-    std::vector<double2> out;
+// Streams input indices first .. first + total - 1 (input(i)) through a
+// line in blocks of the given sizes, in turn, and hands each output to
+// visit(output index, value).
+template <class Input, class Visit>
+void streamEach(ContinuousDelay& line, int64_t first, int64_t total, const std::vector<int>& blocks, Input input,
+                Visit visit) {
     std::vector<double2> src, dst;
     int64_t at = 0;
     for (size_t b = 0; at < total; ++b) {
         const int n = static_cast<int>(std::min<int64_t>(blocks[b % blocks.size()], total - at));
         src.resize(static_cast<size_t>(n));
         dst.resize(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) src[static_cast<size_t>(i)] = input(at + i);
-        EXPECT_TRUE(line.process(src.data(), dst.data(), n, at));
-        out.insert(out.end(), dst.begin(), dst.end());
+        for (int i = 0; i < n; ++i) src[static_cast<size_t>(i)] = input(first + at + i);
+        EXPECT_TRUE(line.process(src.data(), dst.data(), n, first + at));
+        for (int i = 0; i < n; ++i) visit(first + at + i - line.latency(), dst[static_cast<size_t>(i)]);
         at += n;
     }
+}
+
+// The same from index 0, the outputs collected from index -latency.
+template <class Input>
+std::vector<double2> stream(ContinuousDelay& line, int64_t total, const std::vector<int>& blocks, Input input) {
+    std::vector<double2> out;
+    streamEach(line, 0, total, blocks, input, [&](int64_t, double2 v) { out.push_back(v); });
     return out;
 }
 
@@ -88,36 +96,51 @@ const std::vector<int> kBlocks = {4096, 1000, 77, 65536, 3, 20000};
 }  // namespace
 
 TEST(ContinuousDelay, ConstantDelaysWithinMinus80Db) {
-    // Delays of a fraction, a few samples, tens of thousands either way and
-    // more than the transform's period: every output whose window lies in
-    // the stream (all but the first D + 16) against the transform.
-    constexpr int L = 1 << 18;
-    constexpr int64_t kTotal = 800000;
-    for (double D : {0.37, 12.5, 20000.3, -30003.7, 300000.0, 250000.75}) {
-        const PeriodicPair pair = periodicPair(L, D, 17);
-        ContinuousDelay line({D, D});
+    // Delays of a fraction, a few samples, tens of thousands either way,
+    // more than the transform's period, and a second at 10 Msps either way:
+    // every output whose window lies in the stream (all but the first D +
+    // 16) against the transform. Streams from index 0 and from beyond 2^40.
+    const struct {
+        double D;
+        int64_t first, total;
+        int period;
+    } cases[] = {
+        {0.37, 0, 800000, 1 << 18},
+        {12.5, 0, 800000, 1 << 18},
+        {20000.3, 0, 800000, 1 << 18},
+        {-30003.7, 0, 800000, 1 << 18},
+        {300000.0, 0, 800000, 1 << 18},
+        {250000.75, 0, 800000, 1 << 18},
+        {4321.6, (int64_t{1} << 40) + 3, 200000, 1 << 16},
+        {10000000.3, 0, 10100000, 1 << 16},
+        {-10000000.3, 0, 10100000, 1 << 16},
+    };
+    for (const auto& c : cases) {
+        const int L = c.period;
+        const PeriodicPair pair = periodicPair(L, c.D, 17);
+        auto wrapped = [L](int64_t i) { return static_cast<size_t>(((i % L) + L) % L); };
+        ContinuousDelay line({c.D, c.D});
         ASSERT_TRUE(line.prepare(65536));
-        line.setLaw(DelayLaw::constant(D));
-        const auto out = stream(line, kTotal, kBlocks, [&](int64_t i) { return pair.x[static_cast<size_t>(i % L)]; });
+        line.setLaw(DelayLaw::constant(c.D));
         double signal = 0.0;
         for (const double2& v : pair.x) signal += power(v);
         signal /= L;
         double worst = 0.0;
         int64_t checked = 0;
-        const int64_t first = static_cast<int64_t>(std::ceil(std::max(D, 0.0))) + kInterpolatorHalf;
-        for (int64_t j = 0; j < static_cast<int64_t>(out.size()); ++j) {
-            const int64_t n = j - line.latency();
-            if (n < first) continue;
-            const double2 want = pair.delayed[static_cast<size_t>(n % L)];
-            const double2 got = out[static_cast<size_t>(j)];
-            worst = std::max(worst, power({got.x - want.x, got.y - want.y}));
-            ++checked;
-        }
+        const int64_t from = c.first + static_cast<int64_t>(std::ceil(std::max(c.D, 0.0))) + kInterpolatorHalf;
+        streamEach(
+            line, c.first, c.total, kBlocks, [&](int64_t i) { return pair.x[wrapped(i)]; },
+            [&](int64_t n, double2 got) {
+                if (n < from) return;
+                const double2 want = pair.delayed[wrapped(n)];
+                worst = std::max(worst, power({got.x - want.x, got.y - want.y}));
+                ++checked;
+            });
         const double db = worstErrorDb(worst, signal);
-        std::printf("constant delay %.2f samples: worst sample error %.1f dB over %lld samples\n", D, db,
-                    static_cast<long long>(checked));
-        EXPECT_GT(checked, kTotal - 400000);
-        EXPECT_LT(db, -80.0) << D;
+        std::printf("constant delay %.2f samples from index %lld: worst sample error %.1f dB over %lld samples\n",
+                    c.D, static_cast<long long>(c.first), db, static_cast<long long>(checked));
+        EXPECT_GT(checked, 50000) << c.D;
+        EXPECT_LT(db, -80.0) << c.D;
     }
 }
 
@@ -143,37 +166,41 @@ TEST(ContinuousDelay, MovingDelaysWithinMinus80Db) {
         }
         return double2{x, y};
     };
+    constexpr int64_t kFar = int64_t{1} << 40;
     const struct {
         DelayLaw law;
         double lo, hi;
+        int64_t first;
     } cases[] = {
-        {{0, {1000.3, 2.5e-5, 0.0, 0.0}}, 1000.0, 1100.0},
-        {{0, {-2000.25, -2.5e-5, 0.0, 0.0}}, -2100.0, -2000.0},
-        {{100000, {5000.6, 2.5e-5, 3.0e-11, 0.0}}, 4990.0, 5100.0},
-        {{0, {0.5, 1.0e-3, 0.0, 0.0}}, 0.0, 500.0},
+        {{0, {1000.3, 2.5e-5, 0.0, 0.0}}, 1000.0, 1100.0, 0},
+        {{0, {-2000.25, -2.5e-5, 0.0, 0.0}}, -2100.0, -2000.0, 0},
+        {{100000, {5000.6, 2.5e-5, 3.0e-11, 0.0}}, 4990.0, 5100.0, 0},
+        {{0, {0.5, 1.0e-3, 0.0, 0.0}}, 0.0, 500.0, 0},
+        // Far into a stream, the law's origin at its start.
+        {{0, {1000.3 - 2.5e-5 * kFar, 2.5e-5, 0.0, 0.0}}, 990.0, 1010.0, kFar},
     };
     constexpr int64_t kTotal = 300000;
     for (const auto& c : cases) {
         ContinuousDelay line({c.lo, c.hi});
         ASSERT_TRUE(line.prepare(65536));
         line.setLaw(c.law);
-        const auto out = stream(line, kTotal, kBlocks, [&](int64_t i) { return at(static_cast<long double>(i)); });
         double signal = 0.0, worst = 0.0;
         int64_t checked = 0;
-        for (int64_t j = 0; j < static_cast<int64_t>(out.size()); ++j) {
-            const int64_t n = j - line.latency();
-            const double D = c.law.at(n);
-            if (static_cast<double>(n) - D < kInterpolatorHalf) continue;
-            const double2 want = at(static_cast<long double>(n) - static_cast<long double>(D));
-            const double2 got = out[static_cast<size_t>(j)];
-            worst = std::max(worst, power({got.x - want.x, got.y - want.y}));
-            signal += power(want);
-            ++checked;
-        }
+        streamEach(
+            line, c.first, kTotal, kBlocks, [&](int64_t i) { return at(static_cast<long double>(i)); },
+            [&](int64_t n, double2 got) {
+                const double D = c.law.at(n);
+                if (static_cast<double>(n - c.first) - D < kInterpolatorHalf) return;
+                const double2 want = at(static_cast<long double>(n) - static_cast<long double>(D));
+                worst = std::max(worst, power({got.x - want.x, got.y - want.y}));
+                signal += power(want);
+                ++checked;
+            });
         signal /= static_cast<double>(checked);
         const double db = worstErrorDb(worst, signal);
-        std::printf("delay %.2f + %.2g t + %.2g t^2 samples: worst sample error %.1f dB over %lld samples\n",
-                    c.law.samples[0], c.law.samples[1], c.law.samples[2], db, static_cast<long long>(checked));
+        std::printf("delay %.2f + %.2g t + %.2g t^2 samples from %lld: worst sample error %.1f dB over %lld samples\n",
+                    c.law.at(c.first), c.law.samples[1], c.law.samples[2], static_cast<long long>(c.first), db,
+                    static_cast<long long>(checked));
         EXPECT_GT(checked, kTotal / 2);
         EXPECT_LT(db, -80.0) << c.law.samples[0];
     }

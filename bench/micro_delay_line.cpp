@@ -1,0 +1,89 @@
+// Micro-benchmarks of the continuous delay line and the phase-law shifter,
+// beside BM_DelayStageApply (micro_blocks.cpp), which they stand in for:
+// that stage shifts and delays a block in one call, so the pair to compare
+// with it is BM_ShiftThenContinuousDelay.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench_util.h"
+#include "dsp/continuous_delay.h"
+#include "dsp/phase_law.h"
+
+namespace corvane::bench {
+namespace {
+
+constexpr int32_t kBlock = 1 << 18;  // the pair job's block
+constexpr int64_t kRate = 4000000;
+constexpr double kDelay = 1.23456e-4 * kRate;  // the pair job's delay, in samples
+
+// range(0): the law of the block at t. 0: constant, 1: drifting 250
+// samples per second at 10 Msps (given per block, as a moving path would
+// be), 2: one second at 10 Msps (the history far beyond the caches).
+DelayLaw lawFor(int64_t kind, int64_t t) {
+    if (kind == 1) return {t, {kDelay, 2.5e-5, 0.0, 0.0}};
+    if (kind == 2) return DelayLaw::constant(10000000.3);
+    return DelayLaw::constant(kDelay);
+}
+
+void BM_ContinuousDelay(benchmark::State& state) {
+    const DelayLaw law = lawFor(state.range(0), 0);
+    ContinuousDelay line({law.samples[0] - 100.0, law.samples[0] + 100.0});
+    if (!line.prepare(kBlock)) {
+        state.SkipWithError("no memory");
+        return;
+    }
+    const auto input = signalBlock(kBlock);
+    std::vector<double2> out(kBlock);
+    int64_t t = 0;
+    for (auto _ : state) {
+        line.setLaw(lawFor(state.range(0), t));
+        if (!line.process(input.data(), out.data(), kBlock, t)) state.SkipWithError("law out of range");
+        t += kBlock;
+        benchmark::ClobberMemory();
+    }
+    perItem(state, kBlock, "per_sample");
+}
+BENCHMARK(BM_ContinuousDelay)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// range(0): 0 a constant offset, 1 with a drift.
+void BM_PhaseShifter(benchmark::State& state) {
+    const PhaseShifter shifter(PhaseLaw::offset(120.5, state.range(0) != 0 ? 0.25 : 0.0, kRate));
+    auto block = signalBlock(kBlock);
+    int64_t t = 0;
+    for (auto _ : state) {
+        shifter.process(block.data(), block.data(), kBlock, t);
+        t += kBlock;
+        benchmark::ClobberMemory();
+    }
+    perItem(state, kBlock, "per_sample");
+}
+BENCHMARK(BM_PhaseShifter)->Arg(0)->Arg(1);
+
+// What a delayed copy costs with the line: the shift into a buffer, then
+// the line, as the generators would chain them.
+void BM_ShiftThenContinuousDelay(benchmark::State& state) {
+    const DelayLaw law = lawFor(state.range(0), 0);
+    const PhaseShifter shifter(PhaseLaw::offset(120.0, 0.0, kRate));
+    ContinuousDelay line({law.samples[0] - 100.0, law.samples[0] + 100.0});
+    if (!line.prepare(kBlock)) {
+        state.SkipWithError("no memory");
+        return;
+    }
+    line.setLaw(law);
+    const auto input = signalBlock(kBlock);
+    std::vector<double2> shifted(kBlock), out(kBlock);
+    int64_t t = 0;
+    for (auto _ : state) {
+        shifter.process(input.data(), shifted.data(), kBlock, t);
+        line.setLaw(lawFor(state.range(0), t));
+        if (!line.process(shifted.data(), out.data(), kBlock, t)) state.SkipWithError("law out of range");
+        t += kBlock;
+        benchmark::ClobberMemory();
+    }
+    perItem(state, kBlock, "per_sample");
+}
+BENCHMARK(BM_ShiftThenContinuousDelay)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace corvane::bench
