@@ -48,28 +48,9 @@ bool ContinuousDelay::process(const double2* src, double2* dst, int32_t count, i
 }
 
 bool ContinuousDelay::pointAt(const DelayLaw& law, int64_t n, Point& point) const {
-    const double d = law.at(n);
-    if (!(d >= settings_.minDelay && d <= settings_.maxDelay)) return false;
-    // n - d as a whole index i and a fraction mu in [0, 1), without ever
-    // forming n - d in doubles (n may be far beyond 2^53 ulps of a sample).
-    auto whole = static_cast<int64_t>(d);
-    if (static_cast<double>(whole) > d) --whole;
-    const double rest = d - static_cast<double>(whole);  // exact
-    int64_t i = n - whole;
-    double mu = 0.0;
-    if (rest > 0.0) {
-        --i;
-        mu = 1.0 - rest;
-        if (mu >= 1.0) {  // rest below half an ulp of 1: the next sample itself
-            ++i;
-            mu = 0.0;
-        }
-    }
-    const double u = mu * kInterpolatorPhases;  // exact: a power of two
-    point.phase = static_cast<int32_t>(u);
-    point.frac = u - point.phase;
-    point.windowStart = i - (kInterpolatorHalf - 1);
-    return true;
+    return kernels::lineTable().delayPoints(law.samples, static_cast<double>(n - law.origin), n, 1,
+                                            settings_.minDelay, settings_.maxDelay, kInterpolatorPhases,
+                                            &point.windowStart, &point.phase, &point.frac);
 }
 
 bool ContinuousDelay::renderOne(const SampleHistory& h, const Point& point, double2& out) const {
@@ -97,43 +78,45 @@ bool ContinuousDelay::render(const SampleHistory& h, const DelayLaw& law, double
                              int32_t count) const {
     const kernels::LineTable& k = kernels::lineTable();
     const double* table = interpolatorTable();
-    // The outputs whose whole window is held go to the kernel in runs; the
-    // few others one by one.
-    int64_t start[kRun];
+    int64_t start[kRun];  // window starts, then their positions in the history
     int32_t phase[kRun];
     double frac[kRun];
     const int64_t lowest = std::max(h.zeroBefore(), h.oldestHeld());
-    const int64_t highest = h.next() - kTaps;  // last window start that is held
+    const int64_t highest = h.next() - kTaps;  // the last window start that is held
     bool ok = h.span() > 0;
     // A constant law evaluates to its constant at every index: one point,
     // moved along sample by sample, is exactly what each index would give.
     const bool steady = law.samples[1] == 0.0 && law.samples[2] == 0.0 && law.samples[3] == 0.0;
     Point first{};
     if (ok && steady && count > 0) ok = pointAt(law, outFirst, first);
-    for (int32_t j = 0; ok && j < count;) {
-        int32_t run = 0;
-        Point point{};
-        bool special = false;
-        while (run < kRun && j + run < count) {
-            if (steady) {
-                point = first;
-                point.windowStart += j + run;
-            } else if (!pointAt(law, outFirst + j + run, point)) {
-                ok = false;
-                break;
-            }
-            if (point.windowStart < lowest || point.windowStart > highest) {
-                special = true;
-                break;
-            }
-            start[run] = h.position(point.windowStart);
-            phase[run] = point.phase;
-            frac[run] = point.frac;
-            ++run;
+    for (int32_t j = 0; ok && j < count; j += kRun) {
+        const int32_t run = std::min(kRun, count - j);
+        if (steady) {
+            for (int32_t q = 0; q < run; ++q) start[q] = first.windowStart + j + q;
+            std::fill(phase, phase + run, first.phase);
+            std::fill(frac, frac + run, first.frac);
+        } else if (!k.delayPoints(law.samples, static_cast<double>(outFirst + j - law.origin), outFirst + j, run,
+                                  settings_.minDelay, settings_.maxDelay, kInterpolatorPhases, start, phase, frac)) {
+            ok = false;
+            break;
         }
-        if (run > 0) k.interpolate(h.real(), h.imag(), table, start, phase, frac, run, dst + j);
-        j += run;
-        if (special) ok = renderOne(h, point, dst[j++]);
+        // The outputs whose whole window is held go to the kernel in
+        // stretches; the few others one by one.
+        auto flush = [&](int32_t from, int32_t to) {
+            if (to > from) k.interpolate(h.real(), h.imag(), table, start + from, phase + from, frac + from, to - from,
+                                         dst + j + from);
+        };
+        int32_t from = 0;
+        for (int32_t q = 0; ok && q < run; ++q) {
+            if (start[q] >= lowest && start[q] <= highest) {
+                start[q] = h.position(start[q]);
+                continue;
+            }
+            flush(from, q);
+            ok = renderOne(h, {start[q], phase[q], frac[q]}, dst[j + q]);
+            from = q + 1;
+        }
+        if (ok) flush(from, run);
     }
     if (!ok) std::fill(dst, dst + count, double2{0.0, 0.0});
     return ok;

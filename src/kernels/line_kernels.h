@@ -24,6 +24,17 @@ struct LineTable {
     void (*rotateByTurns)(const double2* in, double2* out, int32_t n, double first, double phase, double b1,
                           double b2, double b3);
 
+    // Where outputs n = first + k, k < count, read under a delay law: D =
+    // ((law[3] t + law[2]) t + law[1]) t + law[0] samples at t = t0 + k (t0
+    // = first less the law's origin, exact), the point n - D split into a
+    // whole index i and mu in [0, 1) without forming n - D in doubles; then
+    // windowStart[k] = i - (kInterpolatorTaps / 2 - 1), phase[k] and frac[k]
+    // the whole and fractional parts of mu * phases (phases a power of two).
+    // False when some D lies outside [lo, hi], whose magnitudes are at most
+    // 2^50 (the outputs are then of no meaning).
+    bool (*delayPoints)(const double* law, double t0, int64_t first, int32_t count, double lo, double hi,
+                        int32_t phases, int64_t* windowStart, int32_t* phase, double* frac);
+
     // out[k] = sum over t < kInterpolatorTaps of c[t] (re[s + t], im[s + t]),
     // s = start[k], c[t] = row[t] + frac[k] row[kInterpolatorTaps + t], row
     // = taps + 2 kInterpolatorTaps phase[k]: a linear blend of two stored

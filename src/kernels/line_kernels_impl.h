@@ -36,6 +36,51 @@ void rotateByTurns(const double2* in, double2* out, int32_t n, double first, dou
     });
 }
 
+// floor(x) for |x| < 2^51, as a double and as the integer itself.
+inline vd floorv(vd x, vi64& whole) {
+    constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
+    vd r = (x + kRound) - kRound;                  // to nearest
+    r = select(maskOf(r > x), r - 1.0, r);
+    whole = reinterpret_cast<vi64>(bits(r + kRound) - bits(splat(kRound)));
+    return r;
+}
+
+bool delayPoints(const double* law, double t0, int64_t first, int32_t count, double lo, double hi, int32_t phases,
+                 int64_t* windowStart, int32_t* phase, double* frac) {
+    constexpr int64_t kBefore = kInterpolatorTaps / 2 - 1;
+    const double scale = phases;
+    vu64 outside = vu64{} + 0;
+    for (int32_t k = 0; k < count; k += 4) {
+        const vd lane = vd{0.0, 1.0, 2.0, 3.0} + static_cast<double>(k);
+        const vd t = t0 + lane;
+        const vd d = ((law[3] * t + law[2]) * t + law[1]) * t + law[0];
+        const vu64 valid = maskOf(lane < static_cast<double>(count));
+        const vu64 inside = maskOf(d >= lo) & maskOf(d <= hi);  // NaN is not
+        outside |= valid & ~inside;
+        const vd safe = select(valid & inside, d, splat(0.0));
+        vi64 whole;
+        const vd rest = safe - floorv(safe, whole);  // exact but for a D a hair below a whole number under 0
+        // n - D = (n - whole) - rest: i = n - whole - 1 and mu = 1 - rest
+        // when rest > 0, unless 1 - rest rounds to 1 (then i + 1, mu 0).
+        const vu64 below = maskOf(rest > 0.0);
+        vd mu = select(below, 1.0 - rest, splat(0.0));
+        const vu64 whole1 = maskOf(mu >= 1.0);
+        mu = select(whole1, splat(0.0), mu);
+        const vi64 n = first + k + vi64{0, 1, 2, 3};
+        const vi64 i = n - whole - reinterpret_cast<vi64>(below & 1) + reinterpret_cast<vi64>(whole1 & 1);
+        const vd u = mu * scale;  // exact
+        vi64 p;
+        const vd f = u - floorv(u, p);
+        const int32_t lanes = count - k < 4 ? count - k : 4;
+        for (int32_t q = 0; q < lanes; ++q) {
+            windowStart[k + q] = i[q] - kBefore;
+            phase[k + q] = static_cast<int32_t>(p[q]);
+            frac[k + q] = f[q];
+        }
+    }
+    return !any(outside);
+}
+
 // The four lanes of one output's real and imaginary products, summed over
 // the window: lane l holds taps l, l + 4, ... in two halves.
 inline void windowSums(const vd* c, const double* r, const double* m, vd& sr, vd& si) {
@@ -94,6 +139,7 @@ void interpolate(const double* re, const double* im, const double* taps, const i
 constexpr LineTable kLineTable = {
     CORVANE_KERNEL_AVX2 ? "avx2" : "baseline",
     rotateByTurns,
+    delayPoints,
     interpolate,
 };
 

@@ -419,3 +419,59 @@ TEST(ContinuousDelay, KernelBuildsAgree) {
     avx2->interpolate(re.data(), im.data(), interpolatorTable(), start.data(), phase.data(), frac.data(), kN, b.data());
     EXPECT_EQ(std::memcmp(a.data(), b.data(), kN * sizeof(double2)), 0);
 }
+
+TEST(ContinuousDelay, PointsSplitTheDelayExactly) {
+    // n - D(n) as window start + half - 1 + (phase + frac) / phases, in both
+    // builds alike: the whole part exact, the fraction within 2^-53.
+    std::vector<const kernels::LineTable*> builds{&kernels::baselineLineTable()};
+    if (kernels::avx2LineTable()) builds.push_back(kernels::avx2LineTable());
+    const DelayLaw laws[] = {
+        {0, {0.37, 0.0, 0.0, 0.0}},          {-50, {-30003.7, 2.5e-5, -1e-12, 3e-17}},
+        {7, {12.0, 0.0, 0.0, 0.0}},          {0, {10000000.3, -1e-3, 0.0, 0.0}},
+        {0, {0x1p-60, 0.0, 0.0, 0.0}},       {0, {-0x1p-60, 0.0, 0.0, 0.0}},
+        {1000, {1.0 - 0x1p-53, 1e-9, 0.0, 0.0}}, {(int64_t{1} << 40) + 1, {4321.6, 2.5e-5, 0.0, 0.0}},
+    };
+    constexpr int kN = 301;
+    for (const DelayLaw& law : laws)
+        for (int64_t offset : {-1000, 0, 5001}) {
+            const int64_t first = law.origin + offset;
+            std::vector<std::vector<int64_t>> starts;
+            for (const kernels::LineTable* t : builds) {
+                std::vector<int64_t> ws(kN);
+                std::vector<int32_t> phase(kN);
+                std::vector<double> frac(kN);
+                ASSERT_TRUE(t->delayPoints(law.samples, static_cast<double>(first - law.origin), first, kN, -2e7, 2e7,
+                                           kInterpolatorPhases, ws.data(), phase.data(), frac.data()));
+                for (int k = 0; k < kN; ++k) {
+                    const size_t q = static_cast<size_t>(k);
+                    ASSERT_GE(phase[q], 0);
+                    ASSERT_LT(phase[q], kInterpolatorPhases);
+                    ASSERT_GE(frac[q], 0.0);
+                    ASSERT_LT(frac[q], 1.0);
+                    const double mu = (phase[q] + frac[q]) / kInterpolatorPhases;
+                    const int64_t back = first + k - (ws[q] + kInterpolatorHalf - 1);  // whole samples back
+                    const long double D = law.at(first + k);
+                    EXPECT_LE(std::fabs(static_cast<double>(static_cast<long double>(back) - mu - D)), 0x1p-52)
+                        << law.samples[0] << " at " << first + k;
+                }
+                starts.push_back(ws);
+            }
+            if (builds.size() == 2) {
+                EXPECT_EQ(starts[0], starts[1]);
+            }
+        }
+    // Out of range, or not a number, anywhere in the run.
+    const double lawNan[4] = {1.0, std::nan(""), 0.0, 0.0};
+    const DelayLaw rising{0, {0.0, 1.0, 0.0, 0.0}};
+    for (const kernels::LineTable* t : builds) {
+        std::vector<int64_t> ws(10);
+        std::vector<int32_t> phase(10);
+        std::vector<double> frac(10);
+        EXPECT_FALSE(t->delayPoints(lawNan, 0.0, 0, 10, -5.0, 5.0, kInterpolatorPhases, ws.data(), phase.data(),
+                                    frac.data()));
+        EXPECT_TRUE(t->delayPoints(rising.samples, 0.0, 0, 6, 0.0, 5.0, kInterpolatorPhases, ws.data(), phase.data(),
+                                   frac.data()));
+        EXPECT_FALSE(t->delayPoints(rising.samples, 0.0, 0, 7, 0.0, 5.0, kInterpolatorPhases, ws.data(),
+                                    phase.data(), frac.data()));
+    }
+}
