@@ -4,7 +4,7 @@
 
 namespace corvane::kernels {
 
-const LineTable& avx2LineTableUnchecked();  // line_kernels_avx2.cpp
+const LineTable& avx2LineTableUnchecked();  // kernels_avx2.cpp
 
 const LineTable* avx2LineTable() { return avx2Table() ? &avx2LineTableUnchecked() : nullptr; }
 

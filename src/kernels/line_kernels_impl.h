@@ -1,5 +1,5 @@
 // The delay line's and phase law's kernels, written once and compiled by
-// line_kernels_baseline.cpp and line_kernels_avx2.cpp for their targets.
+// kernels_baseline.cpp and kernels_avx2.cpp beside kernels_impl.h.
 // Only the sine and cosine polynomials fuse (kernels_math.h); internal
 // linkage throughout, see kernels_simd.h.
 #pragma once

@@ -18,6 +18,7 @@
 #include "dsp/interpolator_table.h"
 #include "dsp/phase_law.h"
 #include "kernels/line_kernels.h"
+#include "support/random_samples.h"
 
 using namespace corvane;
 using cd = std::complex<double>;
@@ -207,10 +208,7 @@ TEST(ContinuousDelay, MovingDelaysWithinMinus80Db) {
 }
 
 TEST(ContinuousDelay, WholeSampleDelaysCopyExactly) {
-    std::mt19937 g(3);
-    std::uniform_real_distribution<double> u(-30000, 30000);
-    std::vector<double2> x(20000);
-    for (auto& v : x) v = {u(g), u(g)};
+    const std::vector<double2> x = test::uniformSamples(20000, 3, 30000.0);
     for (double D : {0.0, 12.0, -7.0, 4097.0}) {
         ContinuousDelay line({D, D});
         ASSERT_TRUE(line.prepare(5000));
@@ -227,10 +225,7 @@ TEST(ContinuousDelay, WholeSampleDelaysCopyExactly) {
 }
 
 TEST(ContinuousDelay, BlockCutsPrimedLinesAndThreadsChangeNoBit) {
-    std::mt19937 g(5);
-    std::uniform_real_distribution<double> u(-1000, 1000);
-    std::vector<double2> x(120000);
-    for (auto& v : x) v = {u(g), u(g)};
+    const std::vector<double2> x = test::uniformSamples(120000, 5, 1000.0);
     const DelayLaw law{1000, {-300.4, 2.5e-5, 1e-10, 0.0}};
     const ContinuousDelay::Settings range{-400.0, 0.0};
     auto input = [&](int64_t i) { return x[static_cast<size_t>(i)]; };
@@ -280,10 +275,7 @@ TEST(ContinuousDelay, BlockCutsPrimedLinesAndThreadsChangeNoBit) {
 TEST(ContinuousDelay, TheStreamStartReadsAsZeros) {
     // Starting at index 0 reads the same as zeros supplied before it; a
     // window wholly before the start gives exact zeros.
-    std::mt19937 g(9);
-    std::uniform_real_distribution<double> u(-1000, 1000);
-    std::vector<double2> x(3000);
-    for (auto& v : x) v = {u(g), u(g)};
+    const std::vector<double2> x = test::uniformSamples(3000, 9, 1000.0);
     const double D = 40.3;
     ContinuousDelay bare({D, D}), padded({D, D});
     ASSERT_TRUE(bare.prepare(1000));
@@ -348,10 +340,7 @@ TEST(ContinuousDelay, WholeHertzShiftThenDelayIsTheBlockStageWithoutItsWrap) {
     // delay it is thus the shifter followed by this line, times that factor.
     constexpr int kOrder = 12, N = 1 << kOrder, n = 3000;
     const int64_t rate = 1000000, start = 4096 * 7;
-    std::mt19937 g(13);
-    std::uniform_real_distribution<double> u(-1000, 1000);
-    std::vector<double2> x(n);
-    for (auto& v : x) v = {u(g), u(g)};
+    const std::vector<double2> x = test::uniformSamples(n, 13, 1000.0);
     for (double D : {37.0, 500.0}) {
         DelayStage stage(kOrder);
         stage.sampleRate = rate;

@@ -10,18 +10,13 @@
 #include "dsp/delay_stage.h"
 #include "dsp/phase_law.h"
 #include "kernels/line_kernels.h"
+#include "support/random_samples.h"
 
 using namespace corvane;
 
 namespace {
 
-std::vector<double2> randomBlock(int n, unsigned seed) {
-    std::mt19937 g(seed);
-    std::uniform_real_distribution<double> u(-20000, 20000);
-    std::vector<double2> v(static_cast<size_t>(n));
-    for (auto& s : v) s = {u(g), u(g)};
-    return v;
-}
+std::vector<double2> randomBlock(size_t n, unsigned seed) { return test::uniformSamples(n, seed, 20000.0); }
 
 std::vector<double2> ones(int n) { return std::vector<double2>(static_cast<size_t>(n), double2{1.0, 0.0}); }
 
