@@ -65,7 +65,7 @@ public:
 
     // Streaming: src holds input indices streamIndex .. streamIndex + count
     // - 1; dst receives outputs streamIndex - latency() onward, count of
-    // them. dst may not overlap src. count up to the prepared capacity.
+    // them. dst may be src. count up to the prepared capacity.
     // False, with dst all zero, when the law leaves the settings' range
     // within the block or the line is not prepared.
     bool process(const double2* src, double2* dst, int32_t count, int64_t streamIndex);

@@ -239,6 +239,14 @@ TEST(ContinuousDelay, BlockCutsPrimedLinesAndThreadsChangeNoBit) {
     const auto other = stream(b, 120000, {1, 5000, 8192, 17, 777}, input);
     ASSERT_EQ(one.size(), other.size());
     EXPECT_EQ(std::memcmp(one.data(), other.data(), one.size() * sizeof(double2)), 0);
+    // In place, too.
+    ContinuousDelay c(range);
+    ASSERT_TRUE(c.prepare(8192));
+    c.setLaw(law);
+    std::vector<double2> inPlace = x;
+    for (int64_t at = 0; at < 120000; at += 6000)
+        ASSERT_TRUE(c.process(inPlace.data() + at, inPlace.data() + at, 6000, at));
+    EXPECT_EQ(std::memcmp(one.data(), inPlace.data(), one.size() * sizeof(double2)), 0);
 
     // A fresh line primed with just the past that a block reads, as another
     // thread would take the block over.
