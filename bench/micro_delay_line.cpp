@@ -8,7 +8,11 @@
 
 #include "bench_util.h"
 #include "dsp/continuous_delay.h"
+#include "dsp/delay_stage.h"
 #include "dsp/phase_law.h"
+#include "dsp/random.h"
+#include "generators/stream_sizing.h"
+#include "generators/symbol_stream.h"
 
 namespace corvane::bench {
 namespace {
@@ -84,6 +88,52 @@ void BM_ShiftThenContinuousDelay(benchmark::State& state) {
     perItem(state, kBlock, "per_sample");
 }
 BENCHMARK(BM_ShiftThenContinuousDelay)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The pair job's work on one thread but for the writing (equal either
+// way): symbols, pulse filter, the delayed copy, noise and conversion of
+// both, 4 Msps in blocks of 2^18. range(0): 0 the block-circular stage
+// (ramp cached, as the job has it), 1 the shifter and the line.
+void BM_PairBlocks(benchmark::State& state) {
+    struct CountingSeeds final : SeedSource {
+        uint32_t n = 1;
+        uint32_t next() override { return n++; }
+    };
+    const bool line = state.range(0) != 0;
+    const StreamSizing sizing = sizeStream(kRate, 1049, 18);
+    DelayStage stage(18);
+    stage.sampleRate = kRate;
+    stage.delay = kDelay / kRate;
+    stage.freqOffset = 120.0;
+    stage.cacheRamp();
+    const PhaseShifter shifter(PhaseLaw::offset(120.0, 0.0, kRate));
+    ContinuousDelay delay({kDelay, kDelay});
+    delay.prepare(kBlock);
+    delay.setLaw(DelayLaw::constant(kDelay));
+    std::vector<double2> copy(kBlock), shifted(kBlock);
+    std::vector<short2> records(kBlock);
+    Mt19937 g(1);
+    CountingSeeds seeds;
+    int64_t t = 0;
+    const SymbolStream::Sink sink = [&](double2* b, int32_t n) {
+        if (line) {
+            shifter.process(b, shifted.data(), n, t);
+            delay.process(shifted.data(), copy.data(), n, t);
+        } else {
+            stage.apply(b, copy.data(), n, t);
+        }
+        addNoiseAndStore(copy.data(), n, -1.0, 10.0, seeds, records.data(), false);
+        addNoiseAndStore(b, n, -1.0, 10.0, seeds, records.data(), false);
+        t += n;
+        return true;
+    };
+    for (auto _ : state) {
+        SymbolStream stream(sizing, g);
+        stream.run(sink);
+        benchmark::ClobberMemory();
+    }
+    perItem(state, sizing.samples, "per_sample");
+}
+BENCHMARK(BM_PairBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane::bench
