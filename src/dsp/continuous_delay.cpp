@@ -47,10 +47,11 @@ bool ContinuousDelay::process(const double2* src, double2* dst, int32_t count, i
     return render(history_, law_, dst, streamIndex - latency_, count);
 }
 
-bool ContinuousDelay::pointAt(const DelayLaw& law, int64_t n, Point& point) const {
-    return kernels::lineTable().delayPoints(law.samples, static_cast<double>(n - law.origin), n, 1,
+bool ContinuousDelay::points(const DelayLaw& law, int64_t first, int32_t count, int64_t* windowStart,
+                             int32_t* phase, double* frac) const {
+    return kernels::lineTable().delayPoints(law.samples, static_cast<double>(first - law.origin), first, count,
                                             settings_.minDelay, settings_.maxDelay, kInterpolatorPhases,
-                                            &point.windowStart, &point.phase, &point.frac);
+                                            windowStart, phase, frac);
 }
 
 bool ContinuousDelay::renderOne(const SampleHistory& h, const Point& point, double2& out) const {
@@ -88,15 +89,14 @@ bool ContinuousDelay::render(const SampleHistory& h, const DelayLaw& law, double
     // moved along sample by sample, is exactly what each index would give.
     const bool steady = law.samples[1] == 0.0 && law.samples[2] == 0.0 && law.samples[3] == 0.0;
     Point first{};
-    if (ok && steady && count > 0) ok = pointAt(law, outFirst, first);
+    if (ok && steady && count > 0) ok = points(law, outFirst, 1, &first.windowStart, &first.phase, &first.frac);
     for (int32_t j = 0; ok && j < count; j += kRun) {
         const int32_t run = std::min(kRun, count - j);
         if (steady) {
             for (int32_t q = 0; q < run; ++q) start[q] = first.windowStart + j + q;
             std::fill(phase, phase + run, first.phase);
             std::fill(frac, frac + run, first.frac);
-        } else if (!k.delayPoints(law.samples, static_cast<double>(outFirst + j - law.origin), outFirst + j, run,
-                                  settings_.minDelay, settings_.maxDelay, kInterpolatorPhases, start, phase, frac)) {
+        } else if (!points(law, outFirst + j, run, start, phase, frac)) {
             ok = false;
             break;
         }
@@ -126,12 +126,15 @@ bool ContinuousDelay::inputSpan(const DelayLaw& law, int64_t outFirst, int32_t c
                                 int64_t& last) const {
     first = last = 0;
     if (count <= 0) return true;
+    int64_t start[kRun];
+    int32_t phase[kRun];
+    double frac[kRun];
     int64_t lo = INT64_MAX, hi = INT64_MIN;
-    for (int32_t j = 0; j < count; ++j) {
-        Point point{};
-        if (!pointAt(law, outFirst + j, point)) return false;
-        lo = std::min(lo, point.windowStart);
-        hi = std::max(hi, point.windowStart);
+    for (int32_t j = 0; j < count; j += kRun) {
+        const int32_t run = std::min(kRun, count - j);
+        if (!points(law, outFirst + j, run, start, phase, frac)) return false;
+        lo = std::min(lo, *std::min_element(start, start + run));
+        hi = std::max(hi, *std::max_element(start, start + run));
     }
     first = lo;
     last = hi + kTaps - 1;

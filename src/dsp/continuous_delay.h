@@ -99,7 +99,10 @@ private:
         int32_t phase;
         double frac;
     };
-    bool pointAt(const DelayLaw& law, int64_t n, Point& point) const;
+    // The points of outputs first .. first + count - 1; false when the law
+    // leaves the range.
+    bool points(const DelayLaw& law, int64_t first, int32_t count, int64_t* windowStart, int32_t* phase,
+                double* frac) const;
     bool renderOne(const SampleHistory& history, const Point& point, double2& out) const;
 
     const Settings settings_;
