@@ -3,15 +3,19 @@
 // stream's true past, for a delay of any sign and size, fractional, and
 // free to change smoothly from sample to sample.
 //
-// Latency: an output needs input up to about -D samples after its own
-// index, so the streaming form runs behind its input by latency() samples.
-// For a negative delay the caller starts the input that many samples early:
-// a generator emits its signal from index -latency() (a pre-roll) and keeps
-// emitting until the last output is out (a post-roll), so that every output
-// index 0 .. S-1 is full of signal; a recording is followed by latency()
-// zeros. Input before the first sample supplied reads as zero.
+// Latency and rolls: an output needs input up to about -D samples after
+// its own index, so the streaming form runs latency() samples behind its
+// input: input index s goes in with output index s - latency() coming out.
+// To make outputs 0 .. S-1 of a stream that is generated, full of signal
+// for a delay of either sign: emit the signal from index -preRoll(), drop
+// the outputs below 0, and go on to input index S - 1 + latency() (the
+// post-roll); the reference holds indices 0 .. S-1 of the same signal. For
+// a recording, feed its samples from index 0 and latency() zeros after its
+// last: the copy then holds zeros where the recording has no sample. Input
+// before the first sample supplied reads as zero.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "dsp/sample_history.h"
@@ -54,6 +58,8 @@ public:
     // Output index = input index - latency() in process(); 0 unless the
     // range lets the delay fall below kInterpolatorHalf samples.
     int64_t latency() const { return latency_; }
+    // Input samples before output index 0 that outputs from 0 on may read.
+    int64_t preRoll() const { return std::max<int64_t>(0, reach_); }
 
     // Samples of history for blocks of up to blockCapacity; false without
     // memory or when the line is unusable.

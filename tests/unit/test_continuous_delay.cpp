@@ -207,6 +207,37 @@ TEST(ContinuousDelay, MovingDelaysWithinMinus80Db) {
     }
 }
 
+TEST(ContinuousDelay, GeneratedStreamsAreFullOfSignalForEitherSign) {
+    // The generators' recipe: the signal emitted from -preRoll() on, up to
+    // S - 1 + latency(); then every output 0 .. S-1, the first included, is
+    // the delayed signal (no zeros at the start, nothing wrapped, no ghost).
+    constexpr int L = 1 << 16;
+    constexpr int64_t S = 400000;
+    for (double D : {300000.4, -300000.4, 0.5, -0.5}) {
+        const PeriodicPair pair = periodicPair(L, D, 29);
+        auto wrapped = [](int64_t i) { return static_cast<size_t>(((i % L) + L) % L); };
+        ContinuousDelay line({D, D});
+        ASSERT_TRUE(line.prepare(65536));
+        line.setLaw(DelayLaw::constant(D));
+        double signal = 0.0;
+        for (const double2& v : pair.x) signal += power(v);
+        signal /= L;
+        double worst = 0.0;
+        int64_t checked = 0;
+        const int64_t first = -line.preRoll();
+        streamEach(
+            line, first, S + line.latency() - first, kBlocks, [&](int64_t i) { return pair.x[wrapped(i)]; },
+            [&](int64_t n, double2 got) {
+                if (n < 0 || n >= S) return;
+                const double2 want = pair.delayed[wrapped(n)];
+                worst = std::max(worst, power({got.x - want.x, got.y - want.y}));
+                ++checked;
+            });
+        EXPECT_EQ(checked, S) << D;
+        EXPECT_LT(worstErrorDb(worst, signal), -80.0) << D;
+    }
+}
+
 TEST(ContinuousDelay, WholeSampleDelaysCopyExactly) {
     const std::vector<double2> x = test::uniformSamples(20000, 3, 30000.0);
     for (double D : {0.0, 12.0, -7.0, 4097.0}) {
