@@ -13,6 +13,7 @@
 #include "dsp/random.h"
 #include "generators/stream_sizing.h"
 #include "generators/symbol_stream.h"
+#include "parallel/worker_pool.h"
 
 namespace corvane::bench {
 namespace {
@@ -134,6 +135,37 @@ void BM_PairBlocks(benchmark::State& state) {
     perItem(state, sizing.samples, "per_sample");
 }
 BENCHMARK(BM_PairBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Blocks rendered at once from one shared history, as a pipeline's workers
+// would: 2^24 outputs in blocks of 2^18, on range(0) workers besides this
+// thread, the drifting law of range(1) (see lawFor).
+void BM_ContinuousDelayShared(benchmark::State& state) {
+    constexpr int64_t kTotal = int64_t{1} << 24;
+    const auto input = signalBlock(kTotal);
+    SampleHistory history;
+    if (!history.reserve(kTotal)) {
+        state.SkipWithError("no memory");
+        return;
+    }
+    history.append(input.data(), kTotal, 0);
+    const ContinuousDelay line({kDelay - 100.0, kDelay + 100.0});
+    std::vector<double2> out(kTotal);
+    WorkerPool pool(static_cast<int>(state.range(0)));
+    const int64_t blocks = kTotal / kBlock - 1;  // the last one would read past the input
+    for (auto _ : state) {
+        pool.forEach(blocks, [&](int64_t b) {
+            const int64_t at = b * kBlock;
+            if (!line.render(history, lawFor(state.range(1), at), out.data() + at, at, kBlock))
+                state.SkipWithError("law out of range");
+        });
+        benchmark::ClobberMemory();
+    }
+    perItem(state, blocks * kBlock, "per_sample");
+}
+BENCHMARK(BM_ContinuousDelayShared)
+    ->ArgsProduct({{0, 14}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace corvane::bench
