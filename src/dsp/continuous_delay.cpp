@@ -11,6 +11,7 @@ namespace corvane {
 namespace {
 
 constexpr int32_t kTaps = kernels::kInterpolatorTaps;
+static_assert(SampleHistory::kRun >= kTaps, "a window must lie contiguously in the history");
 constexpr double kLargestRange = 1125899906842624.0;  // 2^50
 // Outputs handed to the kernel at once.
 constexpr int32_t kRun = 256;
