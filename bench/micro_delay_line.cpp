@@ -148,6 +148,7 @@ void BM_ContinuousDelayShared(benchmark::State& state) {
         return;
     }
     history.append(input.data(), kTotal, 0);
+    const HistoryView view = history.view();
     const ContinuousDelay line({kDelay - 100.0, kDelay + 100.0});
     std::vector<double2> out(kTotal);
     WorkerPool pool(static_cast<int>(state.range(0)));
@@ -155,7 +156,7 @@ void BM_ContinuousDelayShared(benchmark::State& state) {
     for (auto _ : state) {
         pool.forEach(blocks, [&](int64_t b) {
             const int64_t at = b * kBlock;
-            if (!line.render(history, lawFor(state.range(1), at), out.data() + at, at, kBlock))
+            if (!line.render(view, lawFor(state.range(1), at), out.data() + at, at, kBlock))
                 state.SkipWithError("law out of range");
         });
         benchmark::ClobberMemory();

@@ -45,7 +45,7 @@ bool ContinuousDelay::process(const double2* src, double2* dst, int32_t count, i
         return false;
     }
     history_.append(src, count, streamIndex);
-    return render(history_, law_, dst, streamIndex - latency_, count);
+    return render(history_.view(), law_, dst, streamIndex - latency_, count);
 }
 
 bool ContinuousDelay::points(const DelayLaw& law, int64_t first, int32_t count, int64_t* windowStart,
@@ -55,37 +55,37 @@ bool ContinuousDelay::points(const DelayLaw& law, int64_t first, int32_t count, 
                                             windowStart, phase, frac);
 }
 
-bool ContinuousDelay::renderOne(const SampleHistory& h, const Point& point, double2& out) const {
+bool ContinuousDelay::renderOne(const HistoryView& h, const Point& point, double2& out) const {
     const int64_t ws = point.windowStart;
-    if (ws + kTaps > h.next()) return false;
-    if (ws + kTaps <= h.zeroBefore()) {
+    if (ws + kTaps > h.next) return false;
+    if (ws + kTaps <= h.zeroBefore) {
         out = {0.0, 0.0};
         return true;
     }
-    if (std::max(ws, h.zeroBefore()) < h.oldestHeld()) return false;
+    if (std::max(ws, h.zeroBefore) < h.oldestHeld()) return false;
     // The window straddles the stream's start: its earlier part reads as zero.
     double re[kTaps], im[kTaps];
     for (int32_t t = 0; t < kTaps; ++t) {
         const int64_t index = ws + t;
-        const bool held = index >= h.zeroBefore();
-        re[t] = held ? h.real()[h.position(index)] : 0.0;
-        im[t] = held ? h.imag()[h.position(index)] : 0.0;
+        const bool held = index >= h.zeroBefore;
+        re[t] = held ? h.re[h.position(index)] : 0.0;
+        im[t] = held ? h.im[h.position(index)] : 0.0;
     }
     const int64_t start = 0;
     kernels::lineTable().interpolate(re, im, interpolatorTable(), &start, &point.phase, &point.frac, 1, &out);
     return true;
 }
 
-bool ContinuousDelay::render(const SampleHistory& h, const DelayLaw& law, double2* dst, int64_t outFirst,
+bool ContinuousDelay::render(const HistoryView& h, const DelayLaw& law, double2* dst, int64_t outFirst,
                              int32_t count) const {
     const kernels::LineTable& k = kernels::lineTable();
     const double* table = interpolatorTable();
     int64_t start[kRun];  // window starts, then their positions in the history
     int32_t phase[kRun];
     double frac[kRun];
-    const int64_t lowest = std::max(h.zeroBefore(), h.oldestHeld());
-    const int64_t highest = h.next() - kTaps;  // the last window start that is held
-    bool ok = h.span() > 0;
+    const int64_t lowest = std::max(h.zeroBefore, h.oldestHeld());
+    const int64_t highest = h.next - kTaps;  // the last window start that is held
+    bool ok = h.span > 0;
     // A constant law evaluates to its constant at every index: one point,
     // moved along sample by sample, is exactly what each index would give.
     const bool steady = law.samples[1] == 0.0 && law.samples[2] == 0.0 && law.samples[3] == 0.0;
@@ -104,7 +104,7 @@ bool ContinuousDelay::render(const SampleHistory& h, const DelayLaw& law, double
         // The outputs whose whole window is held go to the kernel in
         // stretches; the few others one by one.
         auto flush = [&](int32_t from, int32_t to) {
-            if (to > from) k.interpolate(h.real(), h.imag(), table, start + from, phase + from, frac + from, to - from,
+            if (to > from) k.interpolate(h.re, h.im, table, start + from, phase + from, frac + from, to - from,
                                          dst + j + from);
         };
         int32_t from = 0;

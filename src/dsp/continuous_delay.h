@@ -85,17 +85,16 @@ public:
     // The work itself, reading nothing but its arguments (so blocks may be
     // rendered on any thread in any order, with the same bits as the
     // streaming form): outputs outFirst .. outFirst + count - 1 under law,
-    // from history. False, with dst all zero, when the law leaves the range,
-    // or an output needs input that history has not yet been given or has
-    // already let go (see inputSpan).
-    bool render(const SampleHistory& history, const DelayLaw& law, double2* dst, int64_t outFirst,
+    // from a view of a history that one thread appends to and others read
+    // (see HistoryView for how long a view lasts). False, with dst all zero,
+    // when the law leaves the range, or an output needs input that the view
+    // does not hold yet or no longer holds (see inputSpan).
+    bool render(const HistoryView& history, const DelayLaw& law, double2* dst, int64_t outFirst,
                 int32_t count) const;
 
     // The input indices [first, last] those outputs read; false when the law
     // leaves the range.
     bool inputSpan(const DelayLaw& law, int64_t outFirst, int32_t count, int64_t& first, int64_t& last) const;
-
-    const SampleHistory& history() const { return history_; }
 
 private:
     // Where output n reads: kInterpolatorTaps samples from windowStart,
@@ -109,7 +108,7 @@ private:
     // leaves the range.
     bool points(const DelayLaw& law, int64_t first, int32_t count, int64_t* windowStart, int32_t* phase,
                 double* frac) const;
-    bool renderOne(const SampleHistory& history, const Point& point, double2& out) const;
+    bool renderOne(const HistoryView& history, const Point& point, double2& out) const;
 
     const Settings settings_;
     bool usable_ = false;

@@ -304,11 +304,19 @@ TEST(ContinuousDelay, BlockCutsPrimedLinesAndThreadsChangeNoBit) {
     for (int w = 0; w < 4; ++w)
         workers.emplace_back([&, w] {
             for (int64_t at = w * 10000; at + 10000 <= 120000 - 500; at += 40000)
-                EXPECT_TRUE(a.render(shared, law, threaded.data() + at, outFirst + at, 10000));
+                EXPECT_TRUE(a.render(shared.view(), law, threaded.data() + at, outFirst + at, 10000));
         });
     for (auto& t : workers) t.join();
     for (int64_t at = 0; at + 10000 <= 120000 - 500; at += 10000)
         EXPECT_EQ(std::memcmp(threaded.data() + at, one.data() + at, 10000 * sizeof(double2)), 0) << at;
+
+    // A view lasts while the history goes on: 80000 more samples fit before
+    // index 0 goes, so after 50000 the old view still reads the same.
+    const HistoryView before = shared.view();
+    shared.append(x.data(), 50000, 120000);
+    std::vector<double2> later(10000);
+    EXPECT_TRUE(a.render(before, law, later.data(), outFirst, 10000));
+    EXPECT_EQ(std::memcmp(later.data(), one.data(), 10000 * sizeof(double2)), 0);
 }
 
 TEST(ContinuousDelay, TheStreamStartReadsAsZeros) {
@@ -368,9 +376,9 @@ TEST(ContinuousDelay, RefusesWhatItCannotMake) {
     ASSERT_TRUE(h.reserve(500));
     h.append(x.data(), 1000, 0);  // holds 500 .. 999
     const DelayLaw law = DelayLaw::constant(10.0);
-    EXPECT_TRUE(render.render(h, law, y.data(), 600, 100));
-    EXPECT_FALSE(render.render(h, law, y.data(), 950, 100));  // reads up to 1065
-    EXPECT_FALSE(render.render(h, law, y.data(), 490, 100));  // reads from 465
+    EXPECT_TRUE(render.render(h.view(), law, y.data(), 600, 100));
+    EXPECT_FALSE(render.render(h.view(), law, y.data(), 950, 100));  // reads up to 1065
+    EXPECT_FALSE(render.render(h.view(), law, y.data(), 490, 100));  // reads from 465
 }
 
 TEST(ContinuousDelay, WholeHertzShiftThenDelayIsTheBlockStageWithoutItsWrap) {
