@@ -30,28 +30,33 @@ inline vd fmadd(vd a, vd b, double c) { return fmadd(a, b, splat(c)); }
 // Beyond this the three-part reduction by pi/2 loses bits: std:: takes over.
 constexpr double kReducible = 67108864.0;  // 2^26
 
-// Sine and cosine after Cephes' sin.c and cos.c (error about 1 ulp), for
-// |x| <= kReducible; lanes beyond are computed by std::sin and std::cos.
-inline void sincosv(vd x, vd& sn, vd& cs) {
-    constexpr double kDp1 = 7.85398125648498535156e-1, kDp2 = 3.77489470793079817668e-8,
-                     kDp3 = 2.69515142907905952645e-15;  // pi/4 in three parts
+// Sine and cosine of |z| <= pi/4 by Cephes' polynomials (sin.c, cos.c).
+inline void sincosCore(vd z, vd& S, vd& C) {
     constexpr double kS0 = 1.58962301576546568060e-10, kS1 = -2.50507477628578072866e-8,
                      kS2 = 2.75573136213857245213e-6, kS3 = -1.98412698295895385996e-4,
                      kS4 = 8.33333333332211858878e-3, kS5 = -1.66666666666666307295e-1;
     constexpr double kC0 = -1.13585365213876817300e-11, kC1 = 2.08757008419747316778e-9,
                      kC2 = -2.75573141792967388112e-7, kC3 = 2.48015872888517045348e-5,
                      kC4 = -1.38888888888730564116e-3, kC5 = 4.16666666666665929218e-2;
+    const vd zz = z * z;
+    const vd ps = fmadd(fmadd(fmadd(fmadd(fmadd(zz, kS0, kS1), zz, kS2), zz, kS3), zz, kS4), zz, kS5);
+    const vd pc = fmadd(fmadd(fmadd(fmadd(fmadd(zz, kC0, kC1), zz, kC2), zz, kC3), zz, kC4), zz, kC5);
+    S = fmadd(z * zz, ps, z);
+    C = fmadd(zz * zz, pc, 1.0 - 0.5 * zz);
+}
+
+// Sine and cosine (error about 1 ulp) for |x| <= kReducible, reduced by
+// pi/2 in three parts; lanes beyond are computed by std::sin and std::cos.
+inline void sincosv(vd x, vd& sn, vd& cs) {
+    constexpr double kDp1 = 7.85398125648498535156e-1, kDp2 = 3.77489470793079817668e-8,
+                     kDp3 = 2.69515142907905952645e-15;  // pi/4 in three parts
     constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
     const vd shifted = x * 0.63661977236758134308 + kRound;
     const vu64 quadrant = bits(shifted);  // low bits: round(2x/pi) mod 4
     const vd q = shifted - kRound;
     const vd q2 = q + q;  // multiples of pi/4
-    const vd z = ((x - q2 * kDp1) - q2 * kDp2) - q2 * kDp3;
-    const vd zz = z * z;
-    const vd ps = fmadd(fmadd(fmadd(fmadd(fmadd(zz, kS0, kS1), zz, kS2), zz, kS3), zz, kS4), zz, kS5);
-    const vd pc = fmadd(fmadd(fmadd(fmadd(fmadd(zz, kC0, kC1), zz, kC2), zz, kC3), zz, kC4), zz, kC5);
-    const vd S = fmadd(z * zz, ps, z);
-    const vd C = fmadd(zz * zz, pc, 1.0 - 0.5 * zz);
+    vd S, C;
+    sincosCore(((x - q2 * kDp1) - q2 * kDp2) - q2 * kDp3, S, C);
     const vu64 odd = 0 - (quadrant & 1);
     const vu64 high = 0 - ((quadrant >> 1) & 1);
     constexpr uint64_t kSign = 0x8000000000000000ull;

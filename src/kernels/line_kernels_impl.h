@@ -26,7 +26,7 @@ void rotateByTurns(const double2* in, double2* out, int32_t n, double first, dou
         const vu64 quadrant = bits(shifted);  // low bits: the nearest quarter turn, mod 4
         const vd rest = (quarters - (shifted - kRound)) * 0.25;  // exact, at most 1/8 turn
         vd sn, cs;
-        sincosv(rest * kTwoPi, sn, cs);
+        sincosCore(rest * kTwoPi, sn, cs);  // at most pi/4: no reduction
         // Times i^quadrant: (c, s), (-s, c), (-c, -s), (s, -c).
         const vu64 odd = 0 - (quadrant & 1);
         const vu64 high = 0 - ((quadrant >> 1) & 1);
