@@ -61,9 +61,10 @@ public:
     // Input samples before output index 0 that outputs from 0 on may read.
     int64_t preRoll() const { return std::max<int64_t>(0, reach_); }
 
-    // History for blocks of up to blockCapacity: 16 bytes for each of about
-    // blockCapacity + latency() + preRoll() samples (160 MiB for a second at
-    // 10 Msps either way). False without memory or when the line is unusable.
+    // History for blocks of up to blockCapacity: 16 bytes for each of
+    // blockCapacity + latency() + ceil(maxDelay) + 15 samples, at least 32
+    // (a delay of a second at 10 Msps: 160 MiB; minus a second: little more
+    // than the block). False without memory or when the line is unusable.
     bool prepare(int32_t blockCapacity);
 
     // The law of the blocks that follow.
