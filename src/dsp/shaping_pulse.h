@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "samples/sample_types.h"
+
 namespace corvane {
 
 enum class PulseShape { RootRaisedCosine, RaisedCosine };
@@ -30,15 +32,26 @@ public:
     int32_t taps() const { return taps_; }      // the span, rounded up to even
     int32_t offset() const { return offset_; }  // (span - 1) / 2
 
-    // h[j], j < taps(), for the fraction f in [0, 1).
-    void tapsAt(double f, double* h) const {
-        const double x = f * kPhases;
-        int32_t k = static_cast<int32_t>(x);
+    // The pulse sum at the fraction f in [0, 1): the sum over j < taps() of
+    // h[j] a[j], h[j] the interpolated tap. Two running sums (even and odd
+    // taps, taps() being even), added at the end.
+    double2 sumAt(double f, const double2* a) const {
+        const double x0 = f * kPhases;
+        int32_t k = static_cast<int32_t>(x0);
         if (k >= kPhases) k = kPhases - 1;
-        const double w = x - k;
+        const double w = x0 - k;
         const double* v = value_.data() + static_cast<size_t>(k) * taps_;
         const double* d = slope_.data() + static_cast<size_t>(k) * taps_;
-        for (int32_t j = 0; j < taps_; ++j) h[j] = v[j] + w * d[j];
+        double x0s = 0.0, y0s = 0.0, x1s = 0.0, y1s = 0.0;
+        for (int32_t j = 0; j < taps_; j += 2) {
+            const double h0 = v[j] + w * d[j];
+            const double h1 = v[j + 1] + w * d[j + 1];
+            x0s += h0 * a[j].x;
+            y0s += h0 * a[j].y;
+            x1s += h1 * a[j + 1].x;
+            y1s += h1 * a[j + 1].y;
+        }
+        return {x0s + x1s, y0s + y1s};
     }
 
     // Integral over t of the interpolated pulse squared, in symbol periods.

@@ -69,8 +69,6 @@ WaveformSynth::WaveformSynth(const WaveformSpec& spec, double sampleRate, uint32
     if (spec.modulation != Modulation::Cw) {
         table_ = std::make_shared<const PulseTable>(spec.pulse, spec.rolloff, spec.pulseSymbols);
         amplitude_ = 1.0 / std::sqrt(table_->energy());
-        taps_.resize(static_cast<size_t>(table_->taps()));
-        tapsQ_.resize(taps_.size());
     }
     stepRotors_.resize(kAnchor);
     for (int64_t k = 0; k < kAnchor; ++k) {
@@ -102,25 +100,16 @@ void WaveformSynth::pulseSums(int64_t first, int64_t count, double2* out) {
     const int64_t hi = static_cast<int64_t>(std::floor(symbolTime(first + count - 1))) - table.offset() + L;
     window_.resize(static_cast<size_t>(hi - lo));
     symbols_.draw(lo, hi - lo, window_.data());
-    double* h = taps_.data();
+    const double2* a = window_.data() - lo - table.offset();
     for (int64_t i = 0; i < count; ++i) {
         const double u = symbolTime(first + i);
         const double fl = std::floor(u);
-        table.tapsAt(u - fl, h);
-        const double2* a = window_.data() + (static_cast<int64_t>(fl) - table.offset() - lo);
-        double x = 0.0, y = 0.0;
-        for (int32_t j = 0; j < L; ++j) {
-            x += h[j] * a[j].x;
-            y += h[j] * a[j].y;
-        }
+        const double2 s = table.sumAt(u - fl, a + static_cast<int64_t>(fl));
+        double x = s.x, y = s.y;
         if (offset) {
             const double uq = u - lag;
             const double flq = std::floor(uq);
-            double* hq = tapsQ_.data();
-            table.tapsAt(uq - flq, hq);
-            const double2* b = window_.data() + (static_cast<int64_t>(flq) - table.offset() - lo);
-            y = 0.0;
-            for (int32_t j = 0; j < L; ++j) y += hq[j] * b[j].y;
+            y = table.sumAt(uq - flq, a + static_cast<int64_t>(flq)).y;
         }
         out[i] = {amplitude_ * x, amplitude_ * y};
     }

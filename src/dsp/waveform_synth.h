@@ -84,7 +84,6 @@ private:
     double cyclesPerSample_;           // carrierHz / sampleRate
     std::vector<double2> stepRotors_;  // [kAnchor] turns of 0 .. kAnchor-1 samples
     std::vector<double2> window_;      // symbols of the current block
-    std::vector<double> taps_, tapsQ_;
     int64_t position_ = 0;
 };
 
