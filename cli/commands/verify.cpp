@@ -138,12 +138,13 @@ void runVerify(const VerifyArgs& a) {
     const int64_t rate = resolveRate(a, metaA, metaB);
     verify::CafOptions options = cafOptions(a, rate);
     const std::optional<Truth> truth = groundTruth(metaA, metaB, a.fileA);
+    const SampleFormat formatA = sampleFormatOf(metaA, "FILE_A"), formatB = sampleFormatOf(metaB, "FILE_B");
 
     verify::CafEstimate e;
     {
         ProgressBar bar("verify", a.quiet || a.json);
         options.progress = bar.callback();
-        throwIfFailed(verify::estimateCafFiles(a.fileA.c_str(), a.fileB.c_str(), options, e));
+        throwIfFailed(verify::estimateCafFiles(a.fileA.c_str(), a.fileB.c_str(), options, e, formatA, formatB));
         bar.clear();
     }
     const double r = double(rate);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "samples/conversion.h"
 
 namespace corvane::verify {
 
@@ -23,13 +22,14 @@ Status ArraySource::read(double2* out, int64_t max, int64_t& got) {
     return Status::ok();
 }
 
-Status IqFileSource::open(const char* path) {
+Status IqFileSource::open(const char* path, SampleFormat format) {
     if (Status s = reader_.open(path); !s) return s;
     path_ = path;
-    auto count = sampleCountOfPath(path);
+    format_ = format;
+    auto count = sampleCountOfPath(path, format);
     if (!count) return Status::file("cannot read the size of '" + path_ + "'");
     size_ = *count;
-    staging_.resize(kStagingRecords);
+    staging_.resize(static_cast<size_t>(kStagingRecords * bytesPerSample(format)));
     return Status::ok();
 }
 
@@ -39,9 +39,11 @@ Status IqFileSource::read(double2* out, int64_t max, int64_t& got) {
     got = 0;
     while (got < max) {
         int64_t n = 0;
-        if (Status s = reader_.read(staging_.data(), std::min(kStagingRecords, max - got), n); !s) return s;
+        if (Status s = reader_.readRecords(staging_.data(), std::min(kStagingRecords, max - got), bytesPerSample(format_), n);
+            !s)
+            return s;
         if (n == 0) break;
-        fromStored(staging_.data(), out + got, n);
+        fromFormat(format_, staging_.data(), out + got, n);
         got += n;
     }
     return Status::ok();
