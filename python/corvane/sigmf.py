@@ -1,5 +1,5 @@
 """SigMF metadata beside IQ files, with the fields the corvane command
-writes: NAME.sigmf-meta beside NAME.iq, core:datatype ci16_le, the rate,
+writes: NAME.sigmf-meta beside NAME.iq, core:datatype (ci16_le unless told), the rate,
 core:dataset naming the raw file (so its name stays as given), one capture,
 and the ground truth under the `corvane:` extension namespace."""
 
@@ -13,10 +13,11 @@ from pathlib import Path
 from typing import Any
 
 from ._args import PathLike
+from .iq import DATATYPES, DEFAULT_DATATYPE
 
 from . import __version__
 
-DATATYPE = "ci16_le"
+DATATYPE = DEFAULT_DATATYPE
 SIGMF_VERSION = "1.2.0"
 RECORDER = f"corvane {__version__}"
 NAMESPACE = "corvane"
@@ -61,13 +62,16 @@ class Sigmf:
 
 def write_sigmf(data_path: PathLike, sample_rate: float, *, frequency: float | None = None,
                 description: str = "IQ recording", geolocation: Sequence[float] | None = None,
-                truth: Mapping[str, Any] | None = None) -> Path:
+                truth: Mapping[str, Any] | None = None, datatype: str = DATATYPE) -> Path:
     """Writes NAME.sigmf-meta for the IQ file NAME; returns its path.
+    `datatype` is the file's stored format: ci16_le, cf32_le or ci8.
     `geolocation` is (longitude, latitude[, height m]) of the recording station;
     `truth` entries go to the corvane: namespace (keys given without prefix)."""
+    if datatype not in DATATYPES:
+        raise ValueError(f"datatype {datatype!r} is not one of {', '.join(DATATYPES)}")
     data = Path(os.fsdecode(data_path))
     g: dict[str, Any] = {
-        "core:datatype": DATATYPE,
+        "core:datatype": datatype,
         "core:sample_rate": sample_rate,
         "core:version": SIGMF_VERSION,
         "core:description": description,
