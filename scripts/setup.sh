@@ -8,6 +8,11 @@ packages=(cmake ninja-build g++ pkg-config libfftw3-dev libgtest-dev libbenchmar
           libssl-dev parallel python3-distributed
           python3-setuptools python3-wheel python3-pip python3-venv
           ${CORVANE_EXTRA_PACKAGES:-})
+# The integration tests' outside programs, only when asked for: GNU Radio
+# alone is several hundred MB.
+if [ "${CORVANE_INTEGRATION:-0}" = 1 ]; then
+  packages+=(gnuradio)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
