@@ -44,6 +44,15 @@ double occupiedBandwidth(const WaveformSpec& spec) {
     return spec.modulation == Modulation::Cw ? 0.0 : (1.0 + spec.rolloff) * spec.symbolRate;
 }
 
+WaveformSpec bandLimitedNoise(double bandwidthHz, double carrierHz, double rolloff) {
+    WaveformSpec s;
+    s.modulation = Modulation::Noise;
+    s.rolloff = rolloff;
+    s.symbolRate = bandwidthHz / (1.0 + rolloff);
+    s.carrierHz = carrierHz;
+    return s;
+}
+
 ApskRings ringsOf(const WaveformSpec& spec) { return spec.rings ? *spec.rings : defaultApskRings(spec.modulation); }
 
 Status validateWaveform(const WaveformSpec& s, double fs) {

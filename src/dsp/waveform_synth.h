@@ -43,6 +43,10 @@ struct WaveformSpec {
 // Band occupied: (1 + rolloff) * symbolRate, 0 for a tone.
 double occupiedBandwidth(const WaveformSpec& spec);
 
+// Band-limited complex Gaussian noise filling `bandwidthHz` (its
+// (1 + rolloff) * symbolRate) around `carrierHz`; unit power like the rest.
+WaveformSpec bandLimitedNoise(double bandwidthHz, double carrierHz, double rolloff = 0.1);
+
 // The rings given, or the modulation's defaults.
 ApskRings ringsOf(const WaveformSpec& spec);
 

@@ -16,6 +16,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dsp/bursts.h"
@@ -532,6 +533,41 @@ TEST(Waveforms, AnyBlockAloneGivesTheSameBits) {
         EXPECT_EQ(std::memcmp(a.data() + 31111, c.data(), c.size() * sizeof(double2)), 0) << modulationName(m);
         EXPECT_EQ(std::memcmp(c.data(), d.data(), c.size() * sizeof(double2)), 0) << modulationName(m);
     }
+}
+
+// Copies on threads of their own, each making every third block, give the
+// blocks of one synthesiser working alone.
+TEST(Waveforms, BlocksOnThreadsMatchOneThread) {
+    const WaveformSpec s = spec(Modulation::Psk8, PulseShape::RootRaisedCosine, 0.2, 1.2345e6, -1.7e6);
+    WaveformSynth one(s, kFs, 8);
+    constexpr int64_t kBlock = 10007, kBlocks = 12;
+    std::vector<double2> serial(kBlock * kBlocks), parallel(kBlock * kBlocks);
+    one.next(kBlock * kBlocks, serial.data());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t, w = one]() mutable {
+            for (int64_t b = t; b < kBlocks; b += 3) w.render(b * kBlock, kBlock, parallel.data() + b * kBlock);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(double2)), 0);
+}
+
+// Noise of a given band: Gaussian (complex fourth moment twice the squared
+// power), unit power, 99 % of it within the band the pulse gives.
+TEST(Waveforms, BandLimitedNoiseOfAGivenBandwidth) {
+    const WaveformSpec s = bandLimitedNoise(3e6, -1e6);
+    ASSERT_TRUE(validateWaveform(s, kFs));
+    EXPECT_DOUBLE_EQ(occupiedBandwidth(s), 3e6);
+    WaveformSynth w(s, kFs, 6);
+    const std::vector<cd> x = render(w, 0, 1 << 18);
+    double p2 = 0, p4 = 0;
+    for (cd v : x) p2 += std::norm(v), p4 += std::norm(v) * std::norm(v);
+    p2 /= static_cast<double>(x.size());
+    p4 /= static_cast<double>(x.size());
+    EXPECT_NEAR(p2, 1.0, 0.03);
+    EXPECT_NEAR(p4 / (p2 * p2), 2.0, 0.05);
+    const double b99 = band99(welch(x, 4096), kFs / 4096);
+    EXPECT_NEAR(b99 / idealBand99(PulseShape::RootRaisedCosine, 0.1, s.symbolRate), 1.0, 0.02);
 }
 
 TEST(Waveforms, SeedMakesTheSymbols) {
