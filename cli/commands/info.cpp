@@ -31,6 +31,7 @@ struct InfoArgs {
 struct Stats {
     int64_t samples = 0;
     int64_t trailingBytes = 0;
+    int64_t nonFinite = 0;        // cf32_le samples with a NaN or an infinity, left out of the figures
     double peakComponent = 0.0;  // stored units of the format
     double peakMagnitude = 0.0;
     double meanPower = 0.0;
@@ -67,6 +68,10 @@ Stats measure(const std::string& path, SampleFormat format) {
         double p = 0.0, si = 0.0, sq = 0.0;
         for (int64_t i = 0; i < got; ++i) {
             const double x = buf[i].x * unit, y = buf[i].y * unit;
+            if (!std::isfinite(x) || !std::isfinite(y)) {
+                ++st.nonFinite;
+                continue;
+            }
             const double pw = x * x + y * y;
             p += pw;
             si += x;
@@ -79,8 +84,8 @@ Stats measure(const std::string& path, SampleFormat format) {
         sumQ += sq;
         st.samples += got;
     }
-    if (st.samples > 0) {
-        const double n = static_cast<double>(st.samples);
+    if (st.samples > st.nonFinite) {
+        const double n = static_cast<double>(st.samples - st.nonFinite);
         st.meanPower = sumPower / n;
         st.dcI = sumI / n;
         st.dcQ = sumQ / n;
@@ -131,7 +136,8 @@ json describe(const std::string& path, const std::optional<int64_t>& givenRate) 
         out["sample_rate_from"] = rateFrom;
         out["duration_s"] = static_cast<double>(st.samples) / static_cast<double>(*rate);
     }
-    if (st.samples > 0) {
+    if (st.nonFinite > 0) out["non_finite_samples"] = st.nonFinite;
+    if (st.samples > st.nonFinite) {
         out["peak_component"] = jsonNumber(st.peakComponent);
         out["peak_dbfs"] = dbfsAmplitude(st.peakComponent, fullScale);
         out["peak_magnitude"] = st.peakMagnitude;
@@ -160,6 +166,9 @@ void printText(const json& d) {
         std::printf(", %lld trailing bytes ignored", static_cast<long long>(d["trailing_bytes"].get<int64_t>()));
     std::printf(")\n");
     std::printf("  format       %s\n", d["datatype"].get<std::string>().c_str());
+    if (d.contains("non_finite_samples"))
+        std::printf("  non-finite   %lld samples (NaN or infinity), left out of the figures below\n",
+                    static_cast<long long>(d["non_finite_samples"].get<int64_t>()));
     if (d.contains("duration_s"))
         std::printf("  duration     %.9g s at %s (rate from %s)\n", d["duration_s"].get<double>(),
                     formatRate(d["sample_rate"].get<int64_t>()).c_str(),

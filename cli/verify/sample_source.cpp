@@ -1,6 +1,8 @@
 #include "verify/sample_source.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <cstring>
 
 
@@ -26,6 +28,7 @@ Status IqFileSource::open(const char* path, SampleFormat format) {
     if (Status s = reader_.open(path); !s) return s;
     path_ = path;
     format_ = format;
+    position_ = 0;
     auto count = sampleCountOfPath(path, format);
     if (!count) return Status::file("cannot read the size of '" + path_ + "'");
     size_ = *count;
@@ -33,7 +36,10 @@ Status IqFileSource::open(const char* path, SampleFormat format) {
     return Status::ok();
 }
 
-Status IqFileSource::restart() { return reader_.open(path_.c_str()); }
+Status IqFileSource::restart() {
+    position_ = 0;
+    return reader_.open(path_.c_str());
+}
 
 Status IqFileSource::read(double2* out, int64_t max, int64_t& got) {
     got = 0;
@@ -44,8 +50,14 @@ Status IqFileSource::read(double2* out, int64_t max, int64_t& got) {
             return s;
         if (n == 0) break;
         fromFormat(format_, staging_.data(), out + got, n);
+        if (format_ == SampleFormat::Cf32Le)
+            for (int64_t i = 0; i < n; ++i)
+                if (!std::isfinite(out[got + i].x) || !std::isfinite(out[got + i].y))
+                    return Status::invalid("'" + path_ + "': sample " + std::to_string(position_ + got + i) +
+                                           " is not a finite number");
         got += n;
     }
+    position_ += got;
     return Status::ok();
 }
 

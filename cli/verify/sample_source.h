@@ -36,7 +36,9 @@ private:
 };
 
 // A recording in one of the stored formats (complex int16 unless told);
-// its size is taken when it is opened.
+// its size is taken when it is opened. A NaN or an infinity (cf32_le) is
+// refused as bad input: one would make every correlation a non-number and
+// pass for "no common signal".
 class IqFileSource final : public SampleSource {
 public:
     Status open(const char* path, SampleFormat format = SampleFormat::Ci16Le);
@@ -49,6 +51,7 @@ private:
     IqReader reader_;
     int64_t size_ = 0;
     SampleFormat format_ = SampleFormat::Ci16Le;
+    int64_t position_ = 0;  // samples read this pass
     std::vector<char> staging_;  // [kStagingRecords records of the format]
 };
 

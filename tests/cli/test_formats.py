@@ -82,3 +82,17 @@ def test_unknown_datatype_is_bad_input(corvane):
     assert_usage_error(r, "cu16_le")
     r = corvane("verify", "t.iq", "t.iq")
     assert_usage_error(r, "FILE_A")
+
+
+def test_non_finite_cf32_samples(corvane):
+    """info leaves NaN and infinity out of its figures and counts them;
+    verify refuses them (they would pass for "no common signal")."""
+    z = np.array([0.5 + 0.5j, complex(np.nan, 1), complex(np.inf, -0.25), 0.1 + 0.2j])
+    write(corvane, "bad.iq", "cf32_le", z)
+    (d,) = json.loads(corvane.ok("info", "--json", "bad.iq").stdout)
+    assert d["non_finite_samples"] == 2 and d["samples"] == 4
+    assert d["peak_component"] == 0.5
+    assert np.allclose(d["dc_offset"], [0.3, 0.35])
+    assert "non-finite   2 samples" in corvane.ok("info", "bad.iq").stdout
+    r = corvane("verify", "bad.iq", "bad.iq", "--rate", "1M")
+    assert r.returncode == 2 and "sample 1 is not a finite number" in r.stderr
