@@ -94,5 +94,9 @@ def test_non_finite_cf32_samples(corvane):
     assert d["peak_component"] == 0.5
     assert np.allclose(d["dc_offset"], [0.3, 0.35])
     assert "non-finite   2 samples" in corvane.ok("info", "bad.iq").stdout
-    r = corvane("verify", "bad.iq", "bad.iq", "--rate", "1M")
-    assert r.returncode == 2 and "sample 1 is not a finite number" in r.stderr
+    long = np.exp(2j * np.pi * 0.01 * np.arange(4096)) * 0.5
+    long[3000] = complex(0.1, np.nan)
+    write(corvane, "long.iq", "cf32_le", long)
+    r = corvane("verify", "long.iq", "long.iq")
+    assert_usage_error(r, "long.iq")
+    assert "sample 3000 is not a finite number" in r.stderr
