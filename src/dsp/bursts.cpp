@@ -29,6 +29,8 @@ Status BurstSchedule::periodic(int64_t start, int64_t length, int64_t period, in
                                BurstSchedule& out) {
     if (period < length || period <= 0) return Status::invalid("burst period must be at least the burst length");
     if (start < 0) return Status::invalid("bursts start before the recording");
+    if (end > start && (end - start - 1) / period >= kMaxBursts)
+        return Status::invalid("more than " + std::to_string(kMaxBursts) + " bursts: give a longer period");
     std::vector<BurstInterval> v;
     for (int64_t s = start; s < end; s += period) {
         v.push_back({s, length});

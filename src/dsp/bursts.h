@@ -17,11 +17,13 @@ struct BurstInterval {
 
 class BurstSchedule {
 public:
+    static constexpr int64_t kMaxBursts = int64_t{1} << 20;  // a periodic schedule's bound, 16 MiB of intervals
+
     // Intervals in increasing order that do not overlap; each ramp takes
     // `ramp` samples inside its burst, at both ends (2 * ramp <= length).
     static Status fromIntervals(std::vector<BurstInterval> intervals, int64_t ramp, BurstSchedule& out);
     // Bursts of `length` samples every `period` samples from `start`, as
-    // many as begin before `end`.
+    // many as begin before `end` (at most kMaxBursts).
     static Status periodic(int64_t start, int64_t length, int64_t period, int64_t end, int64_t ramp,
                            BurstSchedule& out);
 

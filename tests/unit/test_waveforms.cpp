@@ -652,6 +652,10 @@ TEST(Waveforms, BurstListsAndTheirFaults) {
         EXPECT_EQ(s.message(), c.message);
     }
     EXPECT_EQ(BurstSchedule::periodic(0, 10, 5, 100, 0, b).message(), "burst period must be at least the burst length");
+    EXPECT_EQ(BurstSchedule::periodic(0, 1, 1, INT64_MAX, 0, b).message(),
+              "more than 1048576 bursts: give a longer period");
+    ASSERT_TRUE(BurstSchedule::periodic(5, 1, 1, 5 + BurstSchedule::kMaxBursts, 0, b));
+    EXPECT_EQ(static_cast<int64_t>(b.intervals().size()), BurstSchedule::kMaxBursts);
 }
 
 // ---- bad input --------------------------------------------------------------------
