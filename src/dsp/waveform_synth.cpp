@@ -109,16 +109,19 @@ void WaveformSynth::pulseSums(int64_t first, int64_t count, double2* out) {
     const int64_t hi = static_cast<int64_t>(std::floor(symbolTime(first + count - 1))) - table.offset() + L;
     window_.resize(static_cast<size_t>(hi - lo));
     symbols_.draw(lo, hi - lo, window_.data());
-    const double2* a = window_.data() - lo - table.offset();
+    // Symbol m sits at window_[m - lo]; the taps of a sample whose symbol
+    // time has the whole part fl start at symbol fl - offset.
+    const int64_t base = -lo - table.offset();
+    const double2* a = window_.data();
     for (int64_t i = 0; i < count; ++i) {
         const double u = symbolTime(first + i);
         const double fl = std::floor(u);
-        const double2 s = table.sumAt(u - fl, a + static_cast<int64_t>(fl));
+        const double2 s = table.sumAt(u - fl, a + (static_cast<int64_t>(fl) + base));
         double x = s.x, y = s.y;
         if (offset) {
             const double uq = u - lag;
             const double flq = std::floor(uq);
-            y = table.sumAt(uq - flq, a + static_cast<int64_t>(flq)).y;
+            y = table.sumAt(uq - flq, a + (static_cast<int64_t>(flq) + base)).y;
         }
         out[i] = {amplitude_ * x, amplitude_ * y};
     }

@@ -464,19 +464,21 @@ TEST(Waveforms, PulseSumMatchesDirectEvaluation) {
         PulseShape shape;
         double beta, rs, carrier;
         int span;
+        int64_t first;
     } cases[] = {
-        {Modulation::Qpsk, PulseShape::RootRaisedCosine, 0.25, kRs, kCarrier, 16},
-        {Modulation::Oqpsk, PulseShape::RootRaisedCosine, 0.25, kRs, 0, 16},
-        {Modulation::Qam16, PulseShape::RootRaisedCosine, 0.05, 7.6e6, 0, 32},
-        {Modulation::Psk8, PulseShape::RootRaisedCosine, 1.0, 2.5e6, -1.0e6, 16},
-        {Modulation::Apsk32, PulseShape::RaisedCosine, 0.5, 3.3333e6, 0, 9},
-        {Modulation::Bpsk, PulseShape::RaisedCosine, 0.25, 2.5e6, 2.0e6, 16},
-        {Modulation::Noise, PulseShape::RootRaisedCosine, 0.2, 123456.7, 1e5, 16},
+        {Modulation::Qpsk, PulseShape::RootRaisedCosine, 0.25, kRs, kCarrier, 16, 123457},
+        {Modulation::Qpsk, PulseShape::RootRaisedCosine, 0.25, kRs, kCarrier, 16, 5000000123},  // 500 s in
+        {Modulation::Oqpsk, PulseShape::RootRaisedCosine, 0.25, kRs, 0, 16, 123457},
+        {Modulation::Qam16, PulseShape::RootRaisedCosine, 0.05, 7.6e6, 0, 32, 123457},
+        {Modulation::Psk8, PulseShape::RootRaisedCosine, 1.0, 2.5e6, -1.0e6, 16, 123457},
+        {Modulation::Apsk32, PulseShape::RaisedCosine, 0.5, 3.3333e6, 0, 9, 123457},
+        {Modulation::Bpsk, PulseShape::RaisedCosine, 0.25, 2.5e6, 2.0e6, 16, 123457},
+        {Modulation::Noise, PulseShape::RootRaisedCosine, 0.2, 123456.7, 1e5, 16, 123457},
     };
-    std::printf("%-8s %-4s %5s %12s %5s %12s\n", "mod", "pulse", "beta", "Rs", "span", "error dB");
+    std::printf("%-8s %-4s %5s %12s %5s %11s %12s\n", "mod", "pulse", "beta", "Rs", "span", "first", "error dB");
     for (const auto& c : cases) {
         WaveformSynth w(spec(c.m, c.shape, c.beta, c.rs, c.carrier, c.span), kFs, 21);
-        const int64_t first = 123457, n = 6000;
+        const int64_t first = c.first, n = 6000;
         const std::vector<cd> x = render(w, first, n);
         const long double a = 1 / std::sqrt(energyRef(c.shape, c.beta, c.span));
         const int64_t m0 = static_cast<int64_t>(first * c.rs / kFs) - c.span;
@@ -501,8 +503,8 @@ TEST(Waveforms, PulseSumMatchesDirectEvaluation) {
             sig += std::norm(ref);
         }
         const double db = 10 * std::log10(err / sig);
-        std::printf("%-8s %-4s %5.2f %12.1f %5d %12.1f\n", modulationName(c.m), shapeName(c.shape), c.beta, c.rs,
-                    c.span, db);
+        std::printf("%-8s %-4s %5.2f %12.1f %5d %11lld %12.1f\n", modulationName(c.m), shapeName(c.shape), c.beta,
+                    c.rs, c.span, static_cast<long long>(c.first), db);
         EXPECT_LT(db, -60.0) << modulationName(c.m) << " " << shapeName(c.shape) << " beta " << c.beta;
     }
 }
