@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "samples/sample_formats.h"
@@ -104,5 +105,39 @@ TEST(SampleFormats, FileSourceReadsEachFormat) {
         // Within a step of the format of what was written.
         const double step = f == SampleFormat::Ci8 ? 256.0 : f == SampleFormat::Ci16Le ? 1.0 : 1e-2;
         for (size_t i = 0; i < x.size(); i += 101) EXPECT_LT(std::fabs(got[i].x - x[i].x), step) << formatName(f);
+    }
+}
+
+// Any bytes read and stored again are the same bytes: the read is exact and
+// the store inverts it (a cf32_le NaN excepted, which stores 0).
+TEST(SampleFormats, StoredBytesSurviveAReadAndAStore) {
+    std::mt19937 g(12);
+    for (SampleFormat f : {SampleFormat::Ci16Le, SampleFormat::Cf32Le, SampleFormat::Ci8}) {
+        const int64_t n = 50000;
+        std::vector<unsigned char> bytes(static_cast<size_t>(n * bytesPerSample(f)));
+        for (auto& b : bytes) b = static_cast<unsigned char>(g());
+        std::vector<double2> wide(static_cast<size_t>(n));
+        fromFormat(f, bytes.data(), wide.data(), n);
+        std::vector<unsigned char> back(bytes.size());
+        toFormat(f, wide.data(), back.data(), n);
+        int64_t nans = 0;
+        for (int64_t i = 0; i < 2 * n; ++i) {
+            if (f == SampleFormat::Cf32Le) {
+                float v, w;
+                std::memcpy(&v, bytes.data() + 4 * i, 4);
+                std::memcpy(&w, back.data() + 4 * i, 4);
+                if (v != v) {
+                    ++nans;
+                    EXPECT_EQ(w, 0.0f);
+                    continue;
+                }
+            }
+            const int64_t c = bytesPerSample(f) / 2;
+            ASSERT_EQ(std::memcmp(bytes.data() + c * i, back.data() + c * i, static_cast<size_t>(c)), 0)
+                << formatName(f) << " component " << i;
+        }
+        if (f == SampleFormat::Cf32Le) {
+            EXPECT_GT(nans, 0);  // random words hold some
+        }
     }
 }
