@@ -4,8 +4,10 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libfftw3-dev libgtest-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev python3 python3-numpy python3-pytest python3-matplotlib
+          python3-cartopy python-cartopy-data
           clang libclang-rt-14-dev
           libssl-dev parallel python3-distributed
+          slurm-wlm munge
           python3-setuptools python3-wheel python3-pip python3-venv
           ${CORVANE_EXTRA_PACKAGES:-})
 # The integration tests' outside programs, only when asked for: GNU Radio

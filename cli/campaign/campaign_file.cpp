@@ -93,7 +93,7 @@ KeyPath parseKey(const std::string& key, const std::string& where) {
 double componentValue(const json& v, const std::string& where) {
     if (v.is_number()) return v.get<double>();
     if (v.is_string()) return parseNumber(where, v.get<std::string>());
-    throw UsageError(where, "expected a number, got " + v.dump());
+    throw UsageError(where, "expected a number, got " + shownValue(v));
 }
 
 // The three numbers of a position given as "lon,lat,height" or an array.
@@ -103,14 +103,14 @@ json geoArray(const json& v, const std::string& where) {
         const GeoPosition g = parseGeo(where, v.get<std::string>());
         return json::array({g.longitude, g.latitude, g.height});
     }
-    throw UsageError(where, "expected a position such as \"8.65,49.87,150\", got " + v.dump());
+    throw UsageError(where, "expected a position such as \"8.65,49.87,150\", got " + shownValue(v));
 }
 
 // The text a unit parser reads: a number as written, or a string.
 std::string quantityText(const json& v, const std::string& where) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_number()) return formatExact(v.get<double>());
-    throw UsageError(where, "expected a number or a string such as \"10dB\", got " + v.dump());
+    throw UsageError(where, "expected a number or a string such as \"10dB\", got " + shownValue(v));
 }
 
 PairSettings pairSettings(const json& scenario, const std::string& where) {
@@ -135,12 +135,27 @@ PairSettings pairSettings(const json& scenario, const std::string& where) {
     return p;
 }
 
+// A name a job can write: inside its folder, a file (not "." nor ending in
+// "/"), without control characters, and short enough for the file system
+// (each part within NAME_MAX with room for the temporary's suffix).
+std::string outsideProblem(const std::string& n) {
+    if (n.empty() || n.back() == '/') return "is no file name";
+    for (const unsigned char ch : n)
+        if (ch < 0x20 || ch == 0x7f) return "holds a control character";
+    const fs::path p = fs::path(n).lexically_normal();
+    if (p.is_absolute() || p.empty() || *p.begin() == "..") return "is not a name inside each job's folder";
+    if (p.filename().empty() || p.filename() == "." || p.filename() == "..") return "is no file name";
+    if (n.size() > 1024) return "is longer than 1024 bytes";
+    for (const fs::path& part : p)
+        if (part.string().size() > 200) return "has a part longer than 200 bytes";
+    return "";
+}
+
 void checkInside(const std::vector<std::string>& names, const std::string& where) {
-    for (const std::string& n : names) {
-        const fs::path p = fs::path(n).lexically_normal();
-        if (p.is_absolute() || p.empty() || *p.begin() == "..")
-            throw UsageError(where, "'" + n + "': a campaign's outputs are names inside each job's folder");
-    }
+    for (const std::string& n : names)
+        if (const std::string problem = outsideProblem(n); !problem.empty())
+            throw UsageError(where, shownValue(json(n)) + " " + problem +
+                                        ": a campaign's outputs are names inside each job's folder");
 }
 
 json readJsonFile(const std::string& path, const std::string& what) {
@@ -205,7 +220,7 @@ Campaign Campaign::fromJson(const json& j, const std::string& where, const std::
         throw UsageError(where, "the key 'seed' is needed: every job's seed follows from it and the job's number");
     const json& seed = j["seed"];
     if (!seed.is_number_unsigned() || seed.get<uint64_t>() > 0xFFFFFFFFu)
-        throw UsageError(where + ": seed", "expected a whole number from 0 to 4294967295, got " + seed.dump());
+        throw UsageError(where + ": seed", "expected a whole number from 0 to 4294967295, got " + shownValue(seed));
     c.seed_ = static_cast<uint32_t>(seed.get<uint64_t>());
 
     const json base = j.contains("base") ? j["base"] : json("default");
@@ -246,7 +261,7 @@ Campaign Campaign::fromJson(const json& j, const std::string& where, const std::
         for (uint64_t i : picks) {
             json scenario = c.base_;
             const json v = s.value(i);
-            const std::string w = s.where() + " value " + v.dump();
+            const std::string w = s.where() + " value " + shownValue(v);
             applySweepValue(scenario, s.key(), v, w);
             c.complete(0, std::move(scenario), w);
         }
@@ -307,11 +322,19 @@ CampaignJob Campaign::complete(uint64_t number, json scenario, const std::string
     return job;
 }
 
-std::string Campaign::jobFolder(uint64_t number) const {
-    const size_t width = std::to_string(count_ > 0 ? count_ - 1 : 0).size();
-    std::string digits = std::to_string(number);
-    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-    return "job-" + digits;
+std::string Campaign::jobFolder(uint64_t number) { return "job-" + std::to_string(number); }
+
+json Campaign::seededScenario(uint64_t job) const {
+    json scenario = scenarioOf(job);
+    scenario["seed"] = jobSeed(seed_, job);
+    return scenario;
+}
+
+int64_t jobSamples(const CampaignJob& job) {
+    const Scenario& s = job.parsed;
+    const auto perFile = [&](int64_t rate) { return rate / 1000 * s.durationMs + rate % 1000 * s.durationMs / 1000; };
+    return perFile(s.sampleRate) * static_cast<int64_t>(s.outputs.size()) +
+           perFile(s.referenceSampleRate.value_or(s.sampleRate)) * static_cast<int64_t>(s.referenceOutputs.size());
 }
 
 }  // namespace corvane::cli

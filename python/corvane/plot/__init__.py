@@ -1,5 +1,6 @@
-"""Pictures of recordings: spectrum, waterfall, constellation, and the
-cross-ambiguity surface around its peak. Each function returns a matplotlib
+"""Pictures of recordings: spectrum, waterfall, constellation, the
+cross-ambiguity surface around its peak, and the map of a scenario's
+geometry with its TDOA isochrones. Each function returns a matplotlib
 Figure drawn with the Agg canvas (no display needed, the global backend is
 left alone) and writes a PNG when given `path`.
 
@@ -16,14 +17,17 @@ from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 
 from .. import analysis
+from .. import scene as _scene
+from .._args import PathLike
 from ..caf import CafResult, ambiguity, caf
+from . import geomap
 
 _SIZE = (6.4, 4.0)
 _DPI = 100
 
 
-def _figure(size=_SIZE) -> Figure:
-    fig = Figure(figsize=size, dpi=_DPI, layout="constrained")
+def _figure(size=_SIZE, layout: str | None = "constrained") -> Figure:
+    fig = Figure(figsize=size, dpi=_DPI, layout=layout)
     FigureCanvasAgg(fig)
     return fig
 
@@ -139,3 +143,17 @@ def caf_surface(a, b, rate: float, *, truth: Sequence[float] | None = None, resu
     ax.legend(loc="lower left", fontsize="small", framealpha=0.8)
     ax.set_title(title or f"Cross-ambiguity around its peak (PSR {r.psr_db:.1f} dB)")
     return _finish(fig, path)
+
+
+def geometry(source: _scene.Scene | PathLike, *, size: tuple[int, int] = geomap.SIZE, global_view: bool = False,
+             mask: float = geomap.MASK_DEG, tdoa_error: float = geomap.TDOA_ERROR_S, title: str | None = None,
+             path: str | os.PathLike | None = None) -> Figure:
+    """The map of a scenario: `source` a Scene, or a scenario file, campaign
+    job (manifest line or `corvane campaign FILE --show --jobs N`) or a
+    station's .sigmf-meta of a run (its sibling records supply the rest).
+    `size` in pixels; zoomed to the scenario, or the visible hemisphere with
+    `global_view`; visibility edges at 0 degrees and `mask` degrees of
+    elevation; TDOA bands of +-`tdoa_error` seconds."""
+    s = source if isinstance(source, _scene.Scene) else _scene.load(source)
+    return _finish(geomap.geometry_figure(s, size=size, global_view=global_view, mask=mask, tdoa_error=tdoa_error,
+                                   title=title), path)
