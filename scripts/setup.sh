@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libfftw3-dev libgtest-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev python3 python3-numpy python3-pytest python3-matplotlib
           python3-cartopy python-cartopy-data
+          python3-sgp4 python3-skyfield
           clang libclang-rt-14-dev
           libssl-dev parallel python3-distributed
           slurm-wlm munge
