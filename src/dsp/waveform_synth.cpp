@@ -44,6 +44,11 @@ double occupiedBandwidth(const WaveformSpec& spec) {
     return spec.modulation == Modulation::Cw ? 0.0 : (1.0 + spec.rolloff) * spec.symbolRate;
 }
 
+BandEdges bandEdges(const WaveformSpec& spec) {
+    const double half = occupiedBandwidth(spec) / 2.0;
+    return {spec.carrierHz - half, spec.carrierHz + half};
+}
+
 WaveformSpec bandLimitedNoise(double bandwidthHz, double carrierHz, double rolloff) {
     WaveformSpec s;
     s.modulation = Modulation::Noise;
@@ -60,11 +65,12 @@ Status validateWaveform(const WaveformSpec& s, double fs) {
     if (s.modulation != Modulation::Cw)
         if (Status st = checkBand(s, fs); !st) return st;
     if (Status st = checkApskRings(s.modulation, ringsOf(s)); !st) return st;
-    const double half = occupiedBandwidth(s) / 2.0;
-    if (!std::isfinite(s.carrierHz) || std::fabs(s.carrierHz) + half > fs / 2.0 ||
-        (half == 0.0 && std::fabs(s.carrierHz) >= fs / 2.0))
-        return Status::invalid("carrier " + hz(s.carrierHz) + " puts the band [" + hz(s.carrierHz - half) + ", " +
-                               hz(s.carrierHz + half) + "] outside the recording's band [" + hz(-fs / 2.0) + ", " +
+    const BandEdges e = bandEdges(s);
+    const bool tone = e.lowerHz == e.upperHz;
+    if (!std::isfinite(s.carrierHz) || e.lowerHz < -fs / 2.0 || e.upperHz > fs / 2.0 ||
+        (tone && std::fabs(s.carrierHz) >= fs / 2.0))
+        return Status::invalid("carrier " + hz(s.carrierHz) + " puts the band [" + hz(e.lowerHz) + ", " +
+                               hz(e.upperHz) + "] outside the recording's band [" + hz(-fs / 2.0) + ", " +
                                hz(fs / 2.0) + "]");
     return Status::ok();
 }

@@ -43,6 +43,15 @@ struct WaveformSpec {
 // Band occupied: (1 + rolloff) * symbolRate, 0 for a tone.
 double occupiedBandwidth(const WaveformSpec& spec);
 
+// The band's edges relative to the recording's centre, Hz: carrier -+ half
+// the occupied band (SigMF's core:freq_lower_edge and core:freq_upper_edge
+// of an annotation, before the capture's centre frequency is added).
+struct BandEdges {
+    double lowerHz;
+    double upperHz;
+};
+BandEdges bandEdges(const WaveformSpec& spec);
+
 // Band-limited complex Gaussian noise filling `bandwidthHz` (its
 // (1 + rolloff) * symbolRate) around `carrierHz`; unit power like the rest.
 WaveformSpec bandLimitedNoise(double bandwidthHz, double carrierHz, double rolloff = 0.1);

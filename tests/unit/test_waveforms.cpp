@@ -692,6 +692,9 @@ TEST(Waveforms, BadInputNamesTheFault) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
+    const BandEdges e = bandEdges(spec(Modulation::Qpsk, PulseShape::RootRaisedCosine, 0.25, 2e6, 1.7e6));
+    EXPECT_EQ(e.lowerHz, 0.45e6);
+    EXPECT_EQ(e.upperHz, 2.95e6);
     // The edges themselves are allowed.
     EXPECT_TRUE(validateWaveform(spec(Modulation::Qpsk, PulseShape::RootRaisedCosine, 0.25, 6.4e6, 0), kFs));
     EXPECT_TRUE(validateWaveform(spec(Modulation::Qpsk, PulseShape::RootRaisedCosine, 1.0, 2e6, 3e6), kFs));
