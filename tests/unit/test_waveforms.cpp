@@ -237,6 +237,7 @@ struct EvmResult {
     double evmDb;
     double tau;         // recovered timing, symbols
     int wrongSymbols;  // decisions that differ from the symbols drawn
+    double evmAtSentDb;  // at the timing sent: the signal's own quality
 };
 
 EvmResult measureEvm(Modulation m, PulseShape shape, double beta) {
@@ -276,30 +277,37 @@ EvmResult measureEvm(Modulation m, PulseShape shape, double beta) {
     const double tau = (lo + hi) / 2;
     // Gain and phase by least squares on the decisions, twice.
     const std::vector<cd> pts = pointsRef(m);
-    std::vector<cd> z(static_cast<size_t>(count));
-    for (int64_t k = 0; k < count; ++k) z[k] = rx.symbol(first + k, tau, offset);
-    cd g = std::sqrt(meanPower(z));
-    for (int pass = 0; pass < 3; ++pass) {
-        cd num = 0;
-        double den = 0;
-        for (cd v : z) {
-            const cd a = nearest(pts, v / g);
-            num += v * std::conj(a);
-            den += std::norm(a);
-        }
-        g = num / den;
-    }
-    double err = 0, ref = 0;
-    int wrong = 0;
     std::vector<double2> drawn(static_cast<size_t>(count));
     w.drawSymbols(first, count, drawn.data());
-    for (int64_t k = 0; k < count; ++k) {
-        const cd a = nearest(pts, z[k] / g);
-        err += std::norm(z[k] / g - a);
-        ref += std::norm(a);
-        if (std::abs(a - nearest(pts, cd(drawn[k].x, drawn[k].y))) > 1e-9) ++wrong;
-    }
-    return {10 * std::log10(err / ref), tau, wrong};
+    // EVM after a least-squares gain and phase on the decisions (twice).
+    auto evmAt = [&](double t, int& wrong) {
+        std::vector<cd> z(static_cast<size_t>(count));
+        for (int64_t k = 0; k < count; ++k) z[k] = rx.symbol(first + k, t, offset);
+        cd g = std::sqrt(meanPower(z));
+        for (int pass = 0; pass < 3; ++pass) {
+            cd num = 0;
+            double den = 0;
+            for (cd v : z) {
+                const cd a = nearest(pts, v / g);
+                num += v * std::conj(a);
+                den += std::norm(a);
+            }
+            g = num / den;
+        }
+        double err = 0, ref = 0;
+        wrong = 0;
+        for (int64_t k = 0; k < count; ++k) {
+            const cd a = nearest(pts, z[k] / g);
+            err += std::norm(z[k] / g - a);
+            ref += std::norm(a);
+            if (std::abs(a - nearest(pts, cd(drawn[k].x, drawn[k].y))) > 1e-9) ++wrong;
+        }
+        return 10 * std::log10(err / ref);
+    };
+    int wrong = 0, wrongAtSent = 0;
+    const double evm = evmAt(tau, wrong);
+    const double evmAtSent = evmAt(0.0, wrongAtSent);
+    return {evm, tau, wrong, evmAtSent};
 }
 
 // The symbol rate from the line of |x|^2 (of the in-phase rail squared for
@@ -405,12 +413,13 @@ TEST(Waveforms, ModulationNames) {
 // ---- what a receiver sees ------------------------------------------------------
 
 TEST(Waveforms, EvmAfterTimingRecoveryAt40dB) {
-    std::printf("%-8s %-4s %9s %9s %7s\n", "mod", "pulse", "EVM dB", "tau sym", "wrong");
+    std::printf("%-8s %-4s %9s %9s %7s %14s\n", "mod", "pulse", "EVM dB", "tau sym", "wrong", "at tau=0 dB");
     for (const Case& c : kCases) {
         const EvmResult r = measureEvm(c.m, c.shape, 0.25);
-        std::printf("%-8s %-4s %9.2f %9.5f %7d\n", modulationName(c.m), shapeName(c.shape), r.evmDb, r.tau,
-                    r.wrongSymbols);
+        std::printf("%-8s %-4s %9.2f %9.5f %7d %14.2f\n", modulationName(c.m), shapeName(c.shape), r.evmDb, r.tau,
+                    r.wrongSymbols, r.evmAtSentDb);
         EXPECT_LT(r.evmDb, -30.0) << modulationName(c.m) << " " << shapeName(c.shape);
+        EXPECT_LT(r.evmAtSentDb, -30.0) << modulationName(c.m) << " " << shapeName(c.shape);
         // Symbols at their exact times: the timing found is the one sent, and
         // the decisions are the symbols drawn.
         EXPECT_LT(std::fabs(r.tau), 0.01) << modulationName(c.m);
