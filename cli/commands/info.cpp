@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-
 struct InfoArgs {
     std::vector<std::string> files;
     std::string rate;
