@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "errors.h"
+#include "geometry/geodesy.h"
 
 namespace corvane::cli {
 
@@ -25,6 +26,8 @@ std::string metaPathFor(const std::string& dataPath) {
     return p.string();
 }
 
+bool conformingName(const std::string& dataPath) { return fs::path(dataPath).extension() == kDataSuffix; }
+
 json sigmfRecord(double sampleRate, const std::string& dataPath, const std::string& description) {
     json global = {
         {"core:datatype", kDatatype},
@@ -35,6 +38,9 @@ json sigmfRecord(double sampleRate, const std::string& dataPath, const std::stri
         {"core:dataset", fs::path(dataPath).filename().string()},
         {"core:extensions", json::array({{{"name", kExtension}, {"version", CORVANE_VERSION}, {"optional", true}}})},
     };
+    // A conforming recording is found by its name; core:dataset would mark it
+    // a non-conforming one, which readers such as inspectrum do not follow.
+    if (conformingName(dataPath)) global.erase("core:dataset");
     return {
         {"global", std::move(global)},
         {"captures", json::array({{{"core:sample_start", 0}}})},
@@ -44,6 +50,14 @@ json sigmfRecord(double sampleRate, const std::string& dataPath, const std::stri
 
 void setGeolocation(json& record, double longitude, double latitude, double height) {
     record["global"]["core:geolocation"] = {{"type", "Point"}, {"coordinates", {longitude, latitude, height}}};
+}
+
+void setEarth(json& record) {
+    record["global"][std::string(kExtension) + ":earth"] = {
+        {"semi_major_axis_m", kSemiMajorAxis},
+        {"eccentricity_squared", kEccentricitySq},
+        {"note", "positions are geodetic on this ellipsoid, not on WGS84 (a = 6378137.0 m, "
+                 "e2 = 0.00669437999014)"}};
 }
 
 void setTruth(json& record, const std::string& key, json value) {

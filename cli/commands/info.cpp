@@ -103,8 +103,11 @@ std::string dataPathOf(const std::string& given) {
         if (record.is_discarded() || !record.contains("global"))
             throw UsageError(given, "not a SigMF metadata file (invalid JSON or no global object)");
         const json& g = record["global"];
-        if (!g.contains("core:dataset") || !g["core:dataset"].is_string())
-            throw UsageError(given, "the metadata names no dataset (core:dataset); give the data file instead");
+        // Without core:dataset the recording conforms: NAME.sigmf-data.
+        if (!g.contains("core:dataset"))
+            return fs::path(given).replace_extension(kDataSuffix).string();
+        if (!g["core:dataset"].is_string())
+            throw UsageError(given, "core:dataset must be a string naming the data file");
         return (fs::path(given).parent_path() / g["core:dataset"].get<std::string>()).string();
     }
     return given;

@@ -332,8 +332,9 @@ const std::map<std::string, std::map<std::string, std::string>> kHashes = {
         {"satSignals/2M-300ms-jitter-neg2", "0a1066f211b7a48f65a4a39407219c1232828007209dfb4eb71bf17651477231"},
         {"satSignals/4M-1100ms-17-blocks", "7ce2c8572927cf7692027966c68cc520405fcd0b1d645c6d0d3b66600f255e0b"},
         {"satSignals/1M-10ms-jitter-100ms", "7333ba11818082908825cf308e565283f453b787ac2c8951a6c18f34248d214e"},
-        {"satSignals/1M-10ms-jitter-2^30", "bf641ad632fa63e3ec8032b8bd9e7cffa21c9b27740491973028d1c9458331e5"},
-        {"satSignals/1M-10ms-jitter-INT32_MIN", "bf254e2386b9a3e017051fc4024b1174c7339d2f36f04f205910a6c2db8e96e1"},
+        // New bytes of the huge-jitter mend (symmetric draw); before it: bf641ad6... and bf254e23...
+        {"satSignals/1M-10ms-jitter-2^30", "6e6592b901e8859faee8d770f5db154178236e538c20698866e4ab09dc7d2266"},
+        {"satSignals/1M-10ms-jitter-INT32_MIN", "ed5aeecefb5fe841bdec93ac6b6263192ae0e0e800e030d0845a4805f03af433"},
         {"withRef/N1-N2", "1e0b825bc7b9918c6957e8e294ead8f5dcb443326d7b422cda74832c0baddb12"},
         {"withRef/1M-2M-10ms", "bf0fee20efe240af5e7b146c7b45f22fa43130b8d880690f5855e183eeb5878f"},
         {"withRef/4M-1M-1100ms-multi-block", "7ee986d52a4cc7648fd35b9ee99379f16c0944d7bafb1763033e858df07c1f74"},

@@ -17,7 +17,7 @@ import numpy as np
 from .. import sigmf
 from ..iq import WORKING_PER_STORED, datatype_of, read_iq
 from ..scene import SceneError
-from . import caf_surface, constellation, geomap, geometry, spectrum, waterfall
+from . import caf, constellation, geomap, geometry, spectrum, waterfall
 
 _SCALE = {"": 1.0, "k": 1e3, "K": 1e3, "M": 1e6, "G": 1e9}
 _TIME = {"": 1.0, "s": 1.0, "ms": 1e-3, "us": 1e-6, "\u00b5s": 1e-6, "ns": 1e-9}
@@ -121,7 +121,8 @@ def _parser() -> argparse.ArgumentParser:
 
     c = kinds.add_parser("constellation", help="symbols after the matched filter, with symbol timing")
     common(c, ["file"])
-    c.add_argument("--freq-offset", type=rate_type, default=0.0, help="offset to take out first, Hz")
+    c.add_argument("--freq-offset", type=rate_type,
+                   help="offset to take out first, Hz (default: the file's recorded frequency offset, else 0)")
     c.add_argument("--symbols", type=int, default=4000, help="symbols to draw (default 4000)")
 
     a = kinds.add_parser("caf", help="cross-ambiguity of B against A around its peak, truth marked")
@@ -188,12 +189,15 @@ def main(argv: list[str] | None = None) -> int:
             waterfall(load(first), rate, centre=_centre(args, first), nfft=args.nfft, rows=args.rows,
                       title=args.title, path=out)
         elif args.kind == "constellation":
-            constellation(load(first), rate, freq_offset=args.freq_offset, count=args.symbols, title=args.title,
-                          path=out)
+            offset = args.freq_offset
+            if offset is None:
+                meta = _meta(first)
+                offset = (meta.frequency_offset if meta else None) or 0.0
+            constellation(load(first), rate, freq_offset=offset, count=args.symbols, title=args.title, path=out)
         else:
             truth = _truth(args)
-            caf_surface(load(args.a), load(args.b), rate, truth=truth, delay_window=args.max_delay,
-                        freq_window=args.freq_window, title=args.title, path=out)
+            caf(load(args.a), load(args.b), rate, truth=truth, delay_window=args.max_delay,
+                freq_window=args.freq_window, title=args.title, path=out)
     except (OSError, ValueError) as e:
         print(f"corvane.plot: {e}", file=sys.stderr)
         return 1
