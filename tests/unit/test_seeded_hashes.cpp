@@ -401,7 +401,9 @@ TEST_P(SeededHashes, Unchanged) {
     if (o.longDelay) {
         EXPECT_TRUE(c.mend == Mend::LongDelay || c.mend == Mend::HugeJitter) << c.name;
     }
-    if (c.mend == Mend::LongDelay) EXPECT_TRUE(o.longDelay) << c.name << " is marked but reaches no block length";
+    if (c.mend == Mend::LongDelay) {
+        EXPECT_TRUE(o.longDelay) << c.name << " is marked but reaches no block length";
+    }
     if (const char* p = std::getenv("CORVANE_PRINT_HASHES"); p && *p == '1') {
         std::printf("        {\"%s\", \"%s\"},\n", c.name.c_str(), got.c_str());
         return;
