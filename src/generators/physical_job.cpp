@@ -1,0 +1,282 @@
+#include "generators/physical_job.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "dsp/continuous_delay.h"
+#include "dsp/phase_law.h"
+#include "dsp/random.h"
+#include "dsp/sample_history.h"
+#include "parallel/worker_pool.h"
+#include "samples/conversion.h"
+#include "samples/iq_file.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr long double kPi = 3.141592653589793238462643383279502884L;
+constexpr double kFullScale = 32767.0;
+
+using Cubic = std::array<long double, 4>;  // c0 + c1 x + c2 x^2 + c3 x^3
+
+// The cubic through f at the four Chebyshev nodes of [0, width], and the
+// largest deviation from f at the ends and halfway between the nodes.
+template <class F>
+Cubic fitCubic(const F& f, long double width, long double& error) {
+    long double x[4], y[4];
+    for (int i = 0; i < 4; ++i) {
+        x[i] = width / 2 * (1 + std::cos((2 * i + 1) * kPi / 8));
+        y[i] = f(x[i]);
+    }
+    // Newton's divided differences, then expanded into powers of x.
+    long double d[4] = {y[0], y[1], y[2], y[3]};
+    for (int k = 1; k < 4; ++k)
+        for (int i = 3; i >= k; --i) d[i] = (d[i] - d[i - 1]) / (x[i] - x[i - k]);
+    Cubic c{d[3], 0, 0, 0};
+    for (int k = 2; k >= 0; --k) {
+        // c <- c (x - x[k]) + d[k]
+        for (int p = 3; p >= 1; --p) c[p] = c[p - 1] - x[k] * c[p];
+        c[0] = d[k] - x[k] * c[0];
+    }
+    const auto at = [&](long double t) { return ((c[3] * t + c[2]) * t + c[1]) * t + c[0]; };
+    const long double checks[] = {0, (x[0] + x[1]) / 2, (x[1] + x[2]) / 2, (x[2] + x[3]) / 2, width};
+    error = 0;
+    for (long double t : checks) error = std::max(error, std::fabs(at(t) - f(t)));
+    return c;
+}
+
+// The laws of one (receiver, emitter) link, one per law block.
+struct LinkLaws {
+    std::vector<DelayLaw> delay;
+    std::vector<PhaseLaw> phase;
+    double minDelay = 0, maxDelay = 0;  // input samples
+};
+
+LinkLaws lawsOf(const LinkModel& link, const LinkFits& fits, double fs, long long samples, PhysicalReport& report) {
+    LinkLaws laws;
+    laws.minDelay = INFINITY;
+    laws.maxDelay = -INFINITY;
+    for (long long a = 0; a < samples; a += kLawBlock) {
+        const long double width = static_cast<long double>(std::min<long long>(kLawBlock, samples - a) - 1);
+        const auto timeAt = [&](long double x) { return link.sampleTime(a + x, fs); };
+        // D(n) = n - fs (t_n - tau(t_n)): input samples behind output n.
+        const auto delay = [&](long double x) {
+            const long double t = timeAt(x);
+            return a + x - fs * (t - static_cast<long double>(fits.delay(static_cast<double>(t))));
+        };
+        const auto turns = [&](long double x) {
+            return static_cast<long double>(fits.phase(static_cast<double>(timeAt(x)))) / (2 * kPi);
+        };
+        long double delayError = 0, phaseError = 0;
+        const Cubic d = fitCubic(delay, std::max<long double>(width, 1), delayError);
+        const Cubic p = fitCubic(turns, std::max<long double>(width, 1), phaseError);
+        report.maxDelayFitError = std::max(report.maxDelayFitError, static_cast<double>(delayError / fs));
+        report.maxPhaseFitError = std::max(report.maxPhaseFitError, static_cast<double>(phaseError * 2 * kPi));
+        DelayLaw law{a, {static_cast<double>(d[0]), static_cast<double>(d[1]), static_cast<double>(d[2]),
+                         static_cast<double>(d[3])}};
+        laws.delay.push_back(law);
+        for (long double x : {0.0L, width}) {
+            laws.minDelay = std::min(laws.minDelay, law.at(a + static_cast<long long>(x)));
+            laws.maxDelay = std::max(laws.maxDelay, law.at(a + static_cast<long long>(x)));
+        }
+        const long double c0 = p[0] - std::nearbyint(p[0]);
+        laws.phase.push_back(PhaseLaw::polynomial(a, static_cast<double>(c0), static_cast<double>(p[1]),
+                                                  static_cast<double>(p[2]), static_cast<double>(p[3])));
+    }
+    return laws;
+}
+
+// A block's own generator: its receiver's seed and its number, mixed.
+uint32_t blockSeed(uint32_t seed, uint64_t block) {
+    uint64_t z = (static_cast<uint64_t>(seed) << 32 | 0x9E3779B9u) + block * 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>(z ^ (z >> 31));
+}
+
+struct Link {
+    LinkLaws laws;
+    std::unique_ptr<ContinuousDelay> line;
+    double amplitude = 0;
+};
+
+class Job {
+public:
+    Job(const PhysicalScenario& s, const ScenarioGeometry& g, const PhysicalSignals& signals, SeedSource& seeds,
+        PhysicalReport& report)
+        : s_(s), fs_(s.sampleRate), samples_(g.samples()) {
+        for (size_t e = 0; e < s.emitters.size(); ++e) synths_.emplace_back(signals.waveforms[e], fs_, seeds.next());
+        for (size_t k = 0; k < s.receivers.size(); ++k) noiseSeeds_.push_back(seeds.next());
+        double strongest = -INFINITY;
+        for (const auto& e : s.emitters) strongest = std::max(strongest, e.levelDb);
+        links_.resize(s.receivers.size());
+        for (size_t k = 0; k < s.receivers.size(); ++k) {
+            const ReceiverSignal& rx = signals.receivers[k];
+            const double a = kFullScale * std::pow(10.0, rx.levelDbfs / 20);
+            const double power = a * a;
+            noiseSigma_.push_back(rx.noise == ReceiverSignal::Noise::None ? 0.0
+                                  : rx.noise == ReceiverSignal::Noise::Snr
+                                      ? std::sqrt(power / std::pow(10.0, rx.noiseDb / 10) / 2)
+                                      : std::sqrt(power * fs_ / std::pow(10.0, rx.noiseDb / 10) / 2));
+            for (size_t e = 0; e < s.emitters.size(); ++e) {
+                Link l;
+                l.laws = lawsOf(g.link(k, e), g.fits(k, e), fs_, samples_, report);
+                l.line = std::make_unique<ContinuousDelay>(
+                    ContinuousDelay::Settings{l.laws.minDelay - 2, l.laws.maxDelay + 2});
+                if (!l.line->usable()) throw std::runtime_error("the link's delay is beyond the delay line's range");
+                l.amplitude = a * std::pow(10.0, (s.emitters[e].levelDb - strongest) / 20);
+                reach_ = std::max(reach_, static_cast<int64_t>(std::ceil(l.laws.maxDelay)) + 64);
+                links_[k].push_back(std::move(l));
+            }
+        }
+    }
+
+    int64_t blocks() const { return (samples_ + kPhysicalBlock - 1) / kPhysicalBlock; }
+    int64_t blockLength(int64_t b) const { return std::min<int64_t>(kPhysicalBlock, samples_ - b * kPhysicalBlock); }
+
+    // Receiver k's block b into records; returns the samples clipped.
+    int64_t render(size_t k, int64_t b, short2* out) const {
+        const int64_t first = b * kPhysicalBlock, count = blockLength(b);
+        std::vector<double2> sum(count, double2{0, 0}), part(kLawBlock), wave;
+        SampleHistory history;
+        for (size_t e = 0; e < links_[k].size(); ++e) {
+            const Link& l = links_[k][e];
+            WaveformSynth synth = synths_[e];
+            for (int64_t a = first; a < first + count; a += kLawBlock) {
+                const auto n = static_cast<int32_t>(std::min<int64_t>(kLawBlock, first + count - a));
+                const size_t j = static_cast<size_t>(a / kLawBlock);
+                int64_t lo = 0, hi = 0;
+                if (!l.line->inputSpan(l.laws.delay[j], a, n, lo, hi))
+                    throw std::runtime_error("a delay law left its line's range");
+                const int64_t span = hi - lo + 1;
+                if (history.span() < span && !history.reserve(span + 1024)) throw std::bad_alloc();
+                wave.resize(static_cast<size_t>(span));
+                synth.render(lo + reach_, span, wave.data());
+                gate(s_.emitters[e], lo, wave);
+                history.append(wave.data(), span, lo);
+                if (!l.line->render(history.view(), l.laws.delay[j], part.data(), a, n))
+                    throw std::runtime_error("the delay line could not render a block");
+                rotateByLaw(l.laws.phase[j], part.data(), part.data(), n, a);
+                double2* dst = sum.data() + (a - first);
+                for (int32_t i = 0; i < n; ++i) {
+                    dst[i].x += l.amplitude * part[i].x;
+                    dst[i].y += l.amplitude * part[i].y;
+                }
+            }
+        }
+        if (noiseSigma_[k] > 0) {
+            Mt19937 g(blockSeed(noiseSeeds_[k], static_cast<uint64_t>(b)));
+            NormalSource normal(0.0, noiseSigma_[k]);
+            std::vector<double> values(static_cast<size_t>(2 * count));
+            normal.drawMany(g, values.data(), 2 * count);
+            for (int64_t i = 0; i < count; ++i) {
+                sum[i].x += values[2 * i];
+                sum[i].y += values[2 * i + 1];
+            }
+        }
+        int64_t clipped = 0;
+        for (const double2& v : sum)
+            clipped += std::fabs(v.x) >= kFullScale || std::fabs(v.y) >= kFullScale;
+        toStored(sum.data(), out, count);
+        return clipped;
+    }
+
+private:
+    // Zero outside the emitter's start and stop (s of its own time).
+    void gate(const EmitterSpec& e, int64_t first, std::vector<double2>& wave) const {
+        if (!e.start && !e.stop) return;
+        for (size_t i = 0; i < wave.size(); ++i) {
+            const double t = static_cast<double>(first + static_cast<int64_t>(i)) / fs_;
+            if ((e.start && t < *e.start) || (e.stop && t >= *e.stop)) wave[i] = {0, 0};
+        }
+    }
+
+    const PhysicalScenario& s_;
+    double fs_;
+    long long samples_;
+    std::vector<WaveformSynth> synths_;
+    std::vector<uint32_t> noiseSeeds_;
+    std::vector<double> noiseSigma_;
+    std::vector<std::vector<Link>> links_;
+    int64_t reach_ = 0;  // waveform index = line input index + reach_, never negative
+};
+
+}  // namespace
+
+BandEdges receivedBand(const ScenarioTruth& truth, size_t receiver, size_t emitter, const WaveformSpec& w) {
+    const double f = static_cast<double>(truth.links[receiver][emitter].middle.recordedFrequency);
+    const double half = occupiedBandwidth(w) / 2;
+    return {f - half, f + half};
+}
+
+Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, const PhysicalSignals& signals,
+                      const std::vector<const char*>& files, PhysicalReport& report, const JobOptions& options) {
+    OsSeedSource osSeeds;
+    report = {};
+    report.samples = g.samples();
+    report.clipped.assign(s.receivers.size(), 0);
+    std::unique_ptr<Job> job;
+    try {
+        job = std::make_unique<Job>(s, g, signals, seedsOf(options, osSeeds), report);
+    } catch (const std::bad_alloc&) {
+        return Status::resource("not enough memory for the scenario's delay laws");
+    } catch (const std::invalid_argument& e) {
+        return Status::invalid(e.what());
+    } catch (const std::runtime_error& e) {
+        return Status::invalid(e.what());
+    }
+    OutputSet out;
+    if (Status st = out.open(files); !st) return st;
+
+    const int threads = jobThreads(options);
+    std::unique_ptr<WorkerPool> pool;
+    if (threads > 1) pool = std::make_unique<WorkerPool>(threads - 1);
+    const size_t receivers = s.receivers.size();
+    const int64_t blocks = job->blocks();
+    const int64_t perRound = std::max<int64_t>(2, 2 * threads / static_cast<int64_t>(receivers) + 1);
+    std::vector<std::vector<short2>> records(receivers * static_cast<size_t>(perRound));
+    std::vector<int64_t> clipped(records.size());
+    const int64_t total = blocks * static_cast<int64_t>(receivers);
+    int64_t done = 0;
+    try {
+        for (int64_t b0 = 0; b0 < blocks; b0 += perRound) {
+            const int64_t round = std::min(perRound, blocks - b0);
+            const auto item = [&](int64_t i) {
+                const size_t k = static_cast<size_t>(i / round);
+                const int64_t b = b0 + i % round;
+                auto& r = records[static_cast<size_t>(i)];
+                r.resize(static_cast<size_t>(job->blockLength(b)));
+                clipped[static_cast<size_t>(i)] = job->render(k, b, r.data());
+            };
+            const int64_t items = round * static_cast<int64_t>(receivers);
+            if (pool)
+                pool->forEach(items, item);
+            else
+                for (int64_t i = 0; i < items; ++i) item(i);
+            for (int64_t i = 0; i < items; ++i) {
+                const size_t k = static_cast<size_t>(i / round);
+                const auto& r = records[static_cast<size_t>(i)];
+                if (Status st = out.append(k, r.data(), static_cast<int64_t>(r.size())); !st) return st;
+                report.clipped[k] += clipped[static_cast<size_t>(i)];
+            }
+            done += items;
+            if (!keepGoing(options, done, total)) {
+                out.abandon();
+                return Status::interrupted();
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        out.abandon();
+        return Status::resource("not enough memory for a block of the scenario");
+    } catch (const std::exception& e) {
+        out.abandon();
+        return Status::internal(e.what());
+    }
+    return out.close();
+}
+
+}  // namespace corvane

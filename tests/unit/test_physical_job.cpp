@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "dsp/random.h"
+#include "generators/physical_job.h"
+
+using namespace corvane;
+
+namespace {
+
+// Two geostationary satellites 3 degrees apart, one drifting, three links
+// (two of them from one site), two emitters in one band, imperfect clocks.
+PhysicalScenario scenario(double duration) {
+    PhysicalScenario s;
+    s.epoch = "2026-03-01T10:00:00.125Z";
+    s.duration = duration;
+    s.sampleRate = 1e6;
+    SatelliteSpec a;
+    a.motion = SatelliteSpec::Motion::Geostationary;
+    a.longitude = 10;
+    a.loHz = 2.3e9;
+    a.loErrorHz = 120;
+    a.groupDelay = 1.5e-6;
+    SatelliteSpec b = a;
+    b.motion = SatelliteSpec::Motion::State;
+    const double lon = 13 * kDegToRad;
+    b.position = {42164000 * std::cos(lon), 42164000 * std::sin(lon), 0};
+    b.velocity = {0, 0, 3};
+    b.loErrorHz = -60;
+    s.satellites = {a, b};
+    s.emitters = {{"signal", {8.6, 49.9, 150}, 14.25e9 - 150e3, 0, {}, {}},
+                  {"reference", {2.35, 48.85, 60}, 14.25e9 + 200e3, -3, {}, {}}};
+    s.receivers = {{"r1", {8.65, 49.87, 140}, 0, 11.95e9, 2e-6, 0.05},
+                   {"r2", {8.65, 49.87, 140}, 1, 11.95e9, -1e-6, -0.2},
+                   {"r3", {-3.7, 40.4, 650}, 1, 11.95e9, 4e-6, 0.3}};
+    return s;
+}
+
+PhysicalSignals signalsFor(const PhysicalScenario& s) {
+    PhysicalSignals p;
+    for (size_t e = 0; e < s.emitters.size(); ++e) {
+        WaveformSpec w;
+        w.symbolRate = e == 0 ? 100e3 : 50e3;
+        p.waveforms.push_back(w);
+    }
+    p.receivers.assign(s.receivers.size(), ReceiverSignal{});
+    return p;
+}
+
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct JobRun {
+    std::vector<std::string> files;
+    PhysicalReport report;
+};
+
+JobRun run(const PhysicalScenario& s, uint32_t seed, int threads, const std::string& tag) {
+    const ScenarioGeometry g(s);
+    std::vector<std::string> paths;
+    std::vector<const char*> c;
+    for (size_t k = 0; k < s.receivers.size(); ++k)
+        paths.push_back(testing::TempDir() + "physical_" + tag + "_" + std::to_string(k) + ".dat");
+    for (const auto& p : paths) c.push_back(p.c_str());
+    SeededSource seeds(seed);
+    JobOptions o;
+    o.seeds = &seeds;
+    o.threads = threads;
+    JobRun r;
+    const Status st = runPhysicalJob(s, g, signalsFor(s), c, r.report, o);
+    EXPECT_TRUE(st.isOk()) << st.message();
+    for (const auto& p : paths) {
+        r.files.push_back(bytesOf(p));
+        std::remove(p.c_str());
+    }
+    return r;
+}
+
+}  // namespace
+
+// Blocks are made wherever they run: every thread count gives the same
+// bytes, a seed gives them again, another seed does not.
+TEST(PhysicalJob, SameBytesForEveryThreadCountAndSeed) {
+    const PhysicalScenario s = scenario(0.3);
+    const JobRun one = run(s, 7, 1, "t1");
+    ASSERT_EQ(one.files.size(), 3u);
+    EXPECT_EQ(one.files[0].size(), 4u * 300000);
+    for (int threads : {2, 3, 8}) {
+        const JobRun other = run(s, 7, threads, "t" + std::to_string(threads));
+        for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(other.files[k] == one.files[k]) << threads << " threads, file " << k;
+    }
+    const JobRun reseeded = run(s, 8, 2, "seed8");
+    for (size_t k = 0; k < 3; ++k) EXPECT_FALSE(reseeded.files[k] == one.files[k]);
+}
+
+// The cubic laws the line and the shifter read stay within what the
+// recording needs of the smooth fits: 1 ps and 1e-6 rad.
+TEST(PhysicalJob, LawsFollowTheFits) {
+    const JobRun r = run(scenario(0.2), 3, 0, "laws");
+    EXPECT_LT(r.report.maxDelayFitError, 1e-12);
+    EXPECT_LT(r.report.maxPhaseFitError, 1e-6);
+    for (int64_t c : r.report.clipped) EXPECT_EQ(c, 0);
+}
+
+// The level sets the strongest emitter's RMS: with 40 dB SNR the file's
+// power is that of both emitters (the second 3 dB down) within a few percent.
+TEST(PhysicalJob, LevelSetsThePower) {
+    PhysicalScenario s = scenario(0.2);
+    const JobRun r = run(s, 5, 0, "level");
+    const auto* x = reinterpret_cast<const int16_t*>(r.files[0].data());
+    const size_t n = r.files[0].size() / 2;
+    double p = 0;
+    for (size_t i = 0; i < n; ++i) p += double(x[i]) * x[i];
+    p /= (n / 2);
+    const double a = 32767 * std::pow(10.0, -20.0 / 20);
+    const double expected = a * a * (1 + std::pow(10.0, -0.3) + 0.01);
+    EXPECT_NEAR(p / expected, 1.0, 0.05);
+}
