@@ -5,6 +5,7 @@
 #include <set>
 
 #include "errors.h"
+#include "json_values.h"
 #include "positions.h"
 #include "sigmf.h"
 #include "units.h"
@@ -22,28 +23,6 @@ const std::set<std::string> kKeys = {
 };
 
 std::string at(const std::string& where, const std::string& key) { return where + ": " + key; }
-
-// A number or a string with a unit, as text for the unit parsers.
-std::string quantity(const json& v, const std::string& arg) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number()) return formatExact(v.get<double>());
-    throw UsageError(arg, "expected a number or a string such as \"10M\", got " + v.dump());
-}
-
-// "lon,lat,height" / "x,y,z" / "geo:LON", or an array of three numbers.
-std::string position(const json& v, const std::string& arg) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_array() && v.size() == 3 && v[0].is_number() && v[1].is_number() && v[2].is_number())
-        return formatExact(v[0].get<double>()) + "," + formatExact(v[1].get<double>()) + "," +
-               formatExact(v[2].get<double>());
-    throw UsageError(arg, "expected a string such as \"8.65,49.87,150\" or an array of three numbers, got " +
-                              v.dump());
-}
-
-const json& array(const json& v, const std::string& arg) {
-    if (!v.is_array()) throw UsageError(arg, "expected an array, got " + v.dump());
-    return v;
-}
 
 std::vector<std::string> names(const json& v, const std::string& arg) {
     std::vector<std::string> out;
@@ -167,13 +146,15 @@ Scenario scenarioFromJson(const json& j, const std::string& where) {
     return s;
 }
 
-Scenario readScenario(const std::string& path) {
+json readScenarioJson(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw UsageError(path, "cannot read the scenario file");
-    const json j = json::parse(in, nullptr, false);
+    json j = json::parse(in, nullptr, false);
     if (j.is_discarded()) throw UsageError(path, "not valid JSON");
-    return scenarioFromJson(j, path);
+    return j;
 }
+
+Scenario readScenario(const std::string& path) { return scenarioFromJson(readScenarioJson(path), path); }
 
 void completeScenario(Scenario& s, const std::string& where) {
     const size_t n = s.stations.size();

@@ -13,6 +13,8 @@
 #include "generators/stream_sizing.h"
 #include "job_runner.h"
 #include "map.h"
+#include "physical_file.h"
+#include "physical_run.h"
 #include "positions.h"
 #include "scenario_file.h"
 #include "scenario_run.h"
@@ -32,6 +34,7 @@ struct ScenarioArgs {
     std::vector<std::string> sats, stations, df, refDf;
     std::string seed;
     std::string map;
+    std::string builtin;
     bool show = false;
     CommonOptions common;
 };
@@ -204,6 +207,28 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
     }
 }
 
+// A physical scenario takes the options that mean the same in it; the
+// station options are refused by name.
+void runPhysical(PhysicalFile f, const ScenarioArgs& a, const std::string& where) {
+    const std::pair<const char*, bool> stationOnly[] = {
+        {"--sat", !a.sats.empty()},          {"--station", !a.stations.empty()}, {"--emitter", !a.emitter.empty()},
+        {"--jitter", !a.jitter.empty()},     {"--df", !a.df.empty()},            {"--ref-emitter", !a.refEmitter.empty()},
+        {"--ref-rate", !a.refRate.empty()}, {"--ref-df", !a.refDf.empty()},     {"--map", !a.map.empty()}};
+    for (auto [option, given] : stationOnly)
+        if (given)
+            throw UsageError(option, "belongs to station scenarios (a file without receivers, or --builtin stations); "
+                                     "a physical scenario gives it in its file");
+    if (!a.rate.empty()) f.scenario.sampleRate = static_cast<double>(parseRate("--rate", a.rate));
+    if (!a.duration.empty()) f.scenario.duration = parseDelay("--duration", a.duration);
+    if (!a.seed.empty()) f.seed = resolveSeed(a.seed);
+    if (a.show) {
+        physicalGeometry(f, where);
+        std::printf("%s\n", physicalToJson(f).dump(2).c_str());
+        return;
+    }
+    runPhysicalScenario(f, a.outDir, where, a.common);
+}
+
 }  // namespace
 
 void addScenarioCommand(CLI::App& app) {
@@ -237,6 +262,10 @@ void addScenarioCommand(CLI::App& app) {
     cmd->add_option("--map", args->map,
                     "After recording, draw the map of the geometry into this PNG (python3 -m corvane.plot geometry)")
         ->type_name("PNG");
+    cmd->add_option("--builtin", args->builtin,
+                    "Without FILE: the built-in scenario to run: physical (the default) or stations (two stations, "
+                    "the fixed +120 Hz pair)")
+        ->type_name("NAME");
     cmd->add_flag("--show", args->show, "Print the scenario as JSON (a template for a file) and write nothing");
     addCommonOptions(*cmd, args->common);
     cmd->footer(
@@ -255,10 +284,20 @@ void addScenarioCommand(CLI::App& app) {
         "  corvane scenario --rate 2.5M --duration 1s --sat geo:7 --sat geo:10 --sat geo:13 \\\n"
         "      --station 8.65,49.87,150 --station -3.7,40.42,650 --station 12.5,41.9,20 --df 120 --df=-80\n");
     cmd->callback([args] {
-        if (args->file.empty())
+        if (!args->builtin.empty() && !args->file.empty())
+            throw UsageError("--builtin", "names a built-in scenario: give it or FILE, not both");
+        if (args->builtin == "stations")
             runScenario(defaultScenario(), *args, "built-in scenario");
-        else
-            runScenario(readScenario(args->file), *args, args->file);
+        else if (args->builtin.empty() || args->builtin == "physical") {
+            if (args->file.empty()) return runPhysical(defaultPhysical(), *args, "built-in scenario");
+            const nlohmann::json j = readScenarioJson(args->file);
+            if (isPhysical(j))
+                runPhysical(physicalFromJson(j, args->file), *args, args->file);
+            else
+                runScenario(scenarioFromJson(j, args->file), *args, args->file);
+        } else {
+            throw UsageError("--builtin", "expected physical or stations, got '" + args->builtin + "'");
+        }
     });
 }
 
