@@ -24,6 +24,7 @@ const std::set<std::string> kReceiver = {"name",     "site",     "satellite",  "
                                          "clock_ppm", "snr_db",  "cn0_dbhz",   "noise",     "level_dbfs", "output"};
 
 std::string at(const std::string& where, const std::string& key) { return where + ": " + key; }
+std::string sub(const std::string& arg, const std::string& key) { return arg + "." + key; }
 std::string item(const char* list, size_t i) { return std::string(list) + "[" + std::to_string(i) + "]"; }
 
 void onlyKeys(const json& j, const std::set<std::string>& keys, const std::string& arg) {
@@ -78,51 +79,51 @@ EcefPosition vector3(const json& v, const std::string& arg) {
 EmitterSpec emitterFrom(const json& j, const std::string& arg, WaveformSpec& w) {
     onlyKeys(j, kEmitter, arg);
     EmitterSpec e;
-    if (j.contains("name")) e.name = j["name"].is_string() ? j["name"].get<std::string>() : throw UsageError(at(arg, "name"), "expected a string");
-    e.position = parseGeo(at(arg, "position"), position(need(j, "position", arg), at(arg, "position")));
-    e.uplinkHz = parseFrequency(at(arg, "uplink_hz"), quantity(need(j, "uplink_hz", arg), at(arg, "uplink_hz")));
-    if (j.contains("level_db")) e.levelDb = decibels(j["level_db"], at(arg, "level_db"), {"dB"});
-    if (j.contains("start")) e.start = parseDelay(at(arg, "start"), quantity(j["start"], at(arg, "start")));
-    if (j.contains("stop")) e.stop = parseDelay(at(arg, "stop"), quantity(j["stop"], at(arg, "stop")));
+    if (j.contains("name")) e.name = j["name"].is_string() ? j["name"].get<std::string>() : throw UsageError(sub(arg, "name"), "expected a string");
+    e.position = parseGeo(sub(arg, "position"), position(need(j, "position", arg), sub(arg, "position")));
+    e.uplinkHz = parseFrequency(sub(arg, "uplink_hz"), quantity(need(j, "uplink_hz", arg), sub(arg, "uplink_hz")));
+    if (j.contains("level_db")) e.levelDb = decibels(j["level_db"], sub(arg, "level_db"), {"dB"});
+    if (j.contains("start")) e.start = parseDelay(sub(arg, "start"), quantity(j["start"], sub(arg, "start")));
+    if (j.contains("stop")) e.stop = parseDelay(sub(arg, "stop"), quantity(j["stop"], sub(arg, "stop")));
     w = WaveformSpec{};
-    w.symbolRate = parseFrequency(at(arg, "symbol_rate"), quantity(need(j, "symbol_rate", arg), at(arg, "symbol_rate")));
-    if (!(w.symbolRate > 0)) throw UsageError(at(arg, "symbol_rate"), "must be above 0 symbols/s");
-    if (j.contains("rolloff")) w.rolloff = plain(j["rolloff"], at(arg, "rolloff"));
+    w.symbolRate = parseFrequency(sub(arg, "symbol_rate"), quantity(need(j, "symbol_rate", arg), sub(arg, "symbol_rate")));
+    if (!(w.symbolRate > 0)) throw UsageError(sub(arg, "symbol_rate"), "must be above 0 symbols/s");
+    if (j.contains("rolloff")) w.rolloff = plain(j["rolloff"], sub(arg, "rolloff"));
     return e;
 }
 
 SatelliteSpec satelliteFrom(const json& j, const std::string& arg, std::string& text) {
     onlyKeys(j, kSatellite, arg);
     SatelliteSpec s;
-    if (j.contains("name")) s.name = j["name"].is_string() ? j["name"].get<std::string>() : throw UsageError(at(arg, "name"), "expected a string");
+    if (j.contains("name")) s.name = j["name"].is_string() ? j["name"].get<std::string>() : throw UsageError(sub(arg, "name"), "expected a string");
     const int kinds = j.contains("geo") + j.contains("position") + j.contains("states");
     if (kinds != 1) throw UsageError(arg, "give one of geo (longitude), position with velocity, or states");
     if (j.contains("geo")) {
         s.motion = SatelliteSpec::Motion::Geostationary;
-        s.longitude = plain(j["geo"], at(arg, "geo"));
+        s.longitude = plain(j["geo"], sub(arg, "geo"));
         text = "geo:" + formatExact(s.longitude);
     } else if (j.contains("position")) {
         s.motion = SatelliteSpec::Motion::State;
-        s.position = vector3(j["position"], at(arg, "position"));
-        s.velocity = vector3(need(j, "velocity", arg), at(arg, "velocity"));
+        s.position = vector3(j["position"], sub(arg, "position"));
+        s.velocity = vector3(need(j, "velocity", arg), sub(arg, "velocity"));
     } else {
         s.motion = SatelliteSpec::Motion::Table;
-        const json& states = array(j["states"], at(arg, "states"));
+        const json& states = array(j["states"], sub(arg, "states"));
         for (size_t i = 0; i < states.size(); ++i) {
-            const std::string w = at(arg, item("states", i));
+            const std::string w = arg + ".states[" + std::to_string(i) + "]";
             onlyKeys(states[i], {"t", "position", "velocity"}, w);
             SatelliteStateEntry e;
-            e.t = parseDelay(at(w, "t"), quantity(need(states[i], "t", w), at(w, "t")));
-            e.position = vector3(need(states[i], "position", w), at(w, "position"));
-            e.velocity = vector3(need(states[i], "velocity", w), at(w, "velocity"));
+            e.t = parseDelay(sub(w, "t"), quantity(need(states[i], "t", w), sub(w, "t")));
+            e.position = vector3(need(states[i], "position", w), sub(w, "position"));
+            e.velocity = vector3(need(states[i], "velocity", w), sub(w, "velocity"));
             s.states.push_back(e);
         }
     }
-    s.loHz = parseFrequency(at(arg, "lo_hz"), quantity(need(j, "lo_hz", arg), at(arg, "lo_hz")));
+    s.loHz = parseFrequency(sub(arg, "lo_hz"), quantity(need(j, "lo_hz", arg), sub(arg, "lo_hz")));
     if (j.contains("lo_error_hz"))
-        s.loErrorHz = parseFrequency(at(arg, "lo_error_hz"), quantity(j["lo_error_hz"], at(arg, "lo_error_hz")));
+        s.loErrorHz = parseFrequency(sub(arg, "lo_error_hz"), quantity(j["lo_error_hz"], sub(arg, "lo_error_hz")));
     if (j.contains("group_delay"))
-        s.groupDelay = parseDelay(at(arg, "group_delay"), quantity(j["group_delay"], at(arg, "group_delay")));
+        s.groupDelay = parseDelay(sub(arg, "group_delay"), quantity(j["group_delay"], sub(arg, "group_delay")));
     return s;
 }
 
@@ -138,36 +139,38 @@ ReceiverSpec receiverFrom(const json& j, const std::string& arg, const std::vect
                           ReceiverSignal& sig, std::string& output) {
     onlyKeys(j, kReceiver, arg);
     ReceiverSpec r;
-    if (j.contains("name")) r.name = j["name"].is_string() ? j["name"].get<std::string>() : throw UsageError(at(arg, "name"), "expected a string");
-    r.site = parseGeo(at(arg, "site"), position(need(j, "site", arg), at(arg, "site")));
-    r.satellite = satelliteIndex(need(j, "satellite", arg), sats, at(arg, "satellite"));
-    r.centreHz = parseFrequency(at(arg, "centre_hz"), quantity(need(j, "centre_hz", arg), at(arg, "centre_hz")));
+    if (j.contains("name")) r.name = j["name"].is_string() ? j["name"].get<std::string>() : throw UsageError(sub(arg, "name"), "expected a string");
+    r.site = parseGeo(sub(arg, "site"), position(need(j, "site", arg), sub(arg, "site")));
+    r.satellite = satelliteIndex(need(j, "satellite", arg), sats, sub(arg, "satellite"));
+    r.centreHz = parseFrequency(sub(arg, "centre_hz"), quantity(need(j, "centre_hz", arg), sub(arg, "centre_hz")));
     if (j.contains("clock_offset"))
-        r.clockOffset = parseDelay(at(arg, "clock_offset"), quantity(j["clock_offset"], at(arg, "clock_offset")));
-    if (j.contains("clock_ppm")) r.clockPpm = plain(j["clock_ppm"], at(arg, "clock_ppm"));
+        r.clockOffset = parseDelay(sub(arg, "clock_offset"), quantity(j["clock_offset"], sub(arg, "clock_offset")));
+    if (j.contains("clock_ppm")) r.clockPpm = plain(j["clock_ppm"], sub(arg, "clock_ppm"));
     const int noises = j.contains("snr_db") + j.contains("cn0_dbhz") + j.contains("noise");
     if (noises > 1) throw UsageError(arg, "give one of snr_db, cn0_dbhz or \"noise\": \"none\"");
     sig = ReceiverSignal{};
-    if (j.contains("snr_db")) sig.noiseDb = decibels(j["snr_db"], at(arg, "snr_db"), {"dB"});
+    if (j.contains("snr_db")) sig.noiseDb = decibels(j["snr_db"], sub(arg, "snr_db"), {"dB"});
     if (j.contains("cn0_dbhz")) {
         sig.noise = ReceiverSignal::Noise::Cn0;
-        sig.noiseDb = decibels(j["cn0_dbhz"], at(arg, "cn0_dbhz"), {"dB-Hz", "dBHz"});
+        sig.noiseDb = decibels(j["cn0_dbhz"], sub(arg, "cn0_dbhz"), {"dB-Hz", "dBHz"});
     }
     if (j.contains("noise")) {
-        if (j["noise"] != "none") throw UsageError(at(arg, "noise"), "only \"none\" (or give snr_db or cn0_dbhz)");
+        if (j["noise"] != "none") throw UsageError(sub(arg, "noise"), "only \"none\" (or give snr_db or cn0_dbhz)");
         sig.noise = ReceiverSignal::Noise::None;
     }
     if (j.contains("level_dbfs")) {
-        sig.levelDbfs = decibels(j["level_dbfs"], at(arg, "level_dbfs"), {"dBFS"});
-        if (sig.levelDbfs > 0) throw UsageError(at(arg, "level_dbfs"), "must be at most 0 dBFS");
+        sig.levelDbfs = decibels(j["level_dbfs"], sub(arg, "level_dbfs"), {"dBFS"});
+        if (sig.levelDbfs > 0) throw UsageError(sub(arg, "level_dbfs"), "must be at most 0 dBFS");
     }
     if (j.contains("output")) {
         if (!j["output"].is_string() || j["output"].get<std::string>().empty())
-            throw UsageError(at(arg, "output"), "expected a file name");
+            throw UsageError(sub(arg, "output"), "expected a file name");
         output = j["output"].get<std::string>();
     }
     return r;
 }
+
+std::string seconds(double v) { return formatExact(v) + "s"; }
 
 json geoJson(const GeoPosition& p) { return {p.longitude, p.latitude, p.height}; }
 json ecefJson(const EcefPosition& p) { return {p.x, p.y, p.z}; }
@@ -234,7 +237,7 @@ json physicalToJson(const PhysicalFile& f) {
     json j;
     if (!f.description.empty()) j["description"] = f.description;
     j["epoch"] = s.epoch;
-    j["duration"] = formatExact(s.duration) + "s";
+    j["duration"] = seconds(s.duration);
     j["sample_rate"] = s.sampleRate;
     j["model"] = s.model == EarthModelKind::Static ? "static" : "rotating-wgs84";
     if (s.allowHidden) j["allow_hidden"] = true;
@@ -244,8 +247,8 @@ json physicalToJson(const PhysicalFile& f) {
         const WaveformSpec& w = f.signals.waveforms[i];
         json o = {{"name", e.name},         {"position", geoJson(e.position)}, {"uplink_hz", e.uplinkHz},
                   {"level_db", e.levelDb}, {"symbol_rate", w.symbolRate},     {"rolloff", w.rolloff}};
-        if (e.start) o["start"] = *e.start;
-        if (e.stop) o["stop"] = *e.stop;
+        if (e.start) o["start"] = seconds(*e.start);
+        if (e.stop) o["stop"] = seconds(*e.stop);
         j["emitters"].push_back(o);
     }
     for (const SatelliteSpec& sat : s.satellites) {
@@ -257,17 +260,17 @@ json physicalToJson(const PhysicalFile& f) {
         }
         if (sat.motion == SatelliteSpec::Motion::Table)
             for (const auto& e : sat.states)
-                o["states"].push_back({{"t", e.t}, {"position", ecefJson(e.position)}, {"velocity", ecefJson(e.velocity)}});
+                o["states"].push_back({{"t", seconds(e.t)}, {"position", ecefJson(e.position)}, {"velocity", ecefJson(e.velocity)}});
         o["lo_hz"] = sat.loHz;
         o["lo_error_hz"] = sat.loErrorHz;
-        o["group_delay"] = sat.groupDelay;
+        o["group_delay"] = seconds(sat.groupDelay);
         j["satellites"].push_back(o);
     }
     for (size_t i = 0; i < s.receivers.size(); ++i) {
         const ReceiverSpec& r = s.receivers[i];
         const ReceiverSignal& sig = f.signals.receivers[i];
         json o = {{"name", r.name},           {"site", geoJson(r.site)},         {"satellite", r.satellite},
-                  {"centre_hz", r.centreHz}, {"clock_offset", r.clockOffset}, {"clock_ppm", r.clockPpm}};
+                  {"centre_hz", r.centreHz}, {"clock_offset", seconds(r.clockOffset)}, {"clock_ppm", r.clockPpm}};
         if (sig.noise == ReceiverSignal::Noise::Snr) o["snr_db"] = sig.noiseDb;
         if (sig.noise == ReceiverSignal::Noise::Cn0) o["cn0_dbhz"] = sig.noiseDb;
         if (sig.noise == ReceiverSignal::Noise::None) o["noise"] = "none";
