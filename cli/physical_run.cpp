@@ -75,7 +75,7 @@ ScenarioGeometry physicalGeometry(const PhysicalFile& f, const std::string& wher
     }
 }
 
-json receiverRecord(const PhysicalFile& f, const ScenarioTruth& truth, size_t k, const std::string& dataPath,
+json receiverRecord(const PhysicalFile& f, const corvane::ScenarioTruth& truth, size_t k, const std::string& dataPath,
                     const std::string& referenceRecord, uint32_t seed, const std::string& runId) {
     const PhysicalScenario& s = f.scenario;
     const ReceiverSpec& rx = s.receivers[k];
@@ -120,7 +120,7 @@ json receiverRecord(const PhysicalFile& f, const ScenarioTruth& truth, size_t k,
     return r;
 }
 
-void printTruthTable(const PhysicalFile& f, const ScenarioTruth& truth) {
+void printTruthTable(const PhysicalFile& f, const corvane::ScenarioTruth& truth) {
     const PhysicalScenario& s = f.scenario;
     std::printf("ground truth at the middle instant (t = %.9f s after %s), relative to receiver 1:\n",
                 d(truth.middleTime), formatUtc(truth.epoch, 6).c_str());
@@ -140,7 +140,7 @@ void printTruthTable(const PhysicalFile& f, const ScenarioTruth& truth) {
 void runPhysicalScenario(const PhysicalFile& f, const std::string& outDir, const std::string& where,
                          const CommonOptions& common) {
     const ScenarioGeometry g = physicalGeometry(f, where);
-    const ScenarioTruth truth = g.truth();
+    const corvane::ScenarioTruth truth = g.truth();
     std::error_code ec;
     if (fs::exists(outDir, ec) && !fs::is_directory(outDir, ec))
         throw UsageError("--out-dir", "'" + outDir + "' is not a folder");

@@ -19,12 +19,12 @@ ScenarioGeometry physicalGeometry(const PhysicalFile& f, const std::string& wher
 
 // Receiver k's SigMF record: core:datetime of its first sample by its own
 // clock, core:frequency f_rx, the Earth, corvane:truth, an annotation per emitter.
-nlohmann::json receiverRecord(const PhysicalFile& f, const ScenarioTruth& truth, size_t k, const std::string& dataPath,
+nlohmann::json receiverRecord(const PhysicalFile& f, const corvane::ScenarioTruth& truth, size_t k, const std::string& dataPath,
                               const std::string& referenceRecord, uint32_t seed, const std::string& runId);
 
 // The table the command prints: per emitter and receiver, TDOA and FDOA
 // against receiver 1 at the middle instant, geometric and as recorded.
-void printTruthTable(const PhysicalFile& f, const ScenarioTruth& truth);
+void printTruthTable(const PhysicalFile& f, const corvane::ScenarioTruth& truth);
 
 // Writes the files into outDir (the seed given or drawn) and prints the table.
 void runPhysicalScenario(const PhysicalFile& f, const std::string& outDir, const std::string& where,

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include "campaign/sha256.h"
+#include "dsp/random.h"
 #include "errors.h"
+#include "physical_run.h"
 #include "scenario_run.h"
 #include "sigmf.h"
 
@@ -89,6 +91,25 @@ std::string relativeTo(const std::string& jobFolder, const std::string& name) {
     return (fs::path(jobFolder) / name).lexically_normal().string();
 }
 
+// A physical job's account: per emitter, the recorded and geometric TDOA
+// and FDOA of each receiver against receiver 1 at the middle instant.
+json physicalTruthJson(const corvane::ScenarioTruth& t) {
+    json emitters = json::array();
+    for (size_t e = 0; e < t.links[0].size(); ++e) {
+        json tdoa = json::array(), fdoa = json::array(), tdoaGeo = json::array(), fdoaGeo = json::array();
+        for (const auto& receiver : t.links) {
+            const PairTruth& p = receiver[e].middleVsReceiver1;
+            tdoa.push_back(static_cast<double>(p.recorded.tdoa));
+            fdoa.push_back(static_cast<double>(p.recorded.fdoa));
+            tdoaGeo.push_back(static_cast<double>(p.geometric.tdoa));
+            fdoaGeo.push_back(static_cast<double>(p.geometric.fdoa));
+        }
+        emitters.push_back({{"tdoa_s", tdoa}, {"fdoa_hz", fdoa}, {"tdoa_geometric_s", tdoaGeo},
+                            {"fdoa_geometric_hz", fdoaGeo}});
+    }
+    return {{"middle_s", static_cast<double>(t.middleTime)}, {"emitters", emitters}};
+}
+
 }  // namespace
 
 std::vector<std::string> jobOutputs(const Campaign& campaign, const CampaignJob& job, bool withSigmf) {
@@ -137,9 +158,21 @@ json runCampaignJob(const Campaign& campaign, const CampaignJob& job, const std:
     std::vector<const char*> refPaths, paths;
     for (size_t i = 0; i < finals.size(); ++i) (i < nRef ? refPaths : paths).push_back(parts.path(i));
 
-    const ScenarioTruth truth =
-        runScenarioJob(s, job.pair, paths, refPaths, job.seed, "job " + std::to_string(job.number), common);
-
+    // A physical job: its receivers, their records and their truth.
+    std::optional<ScenarioTruth> truth;
+    std::optional<corvane::ScenarioTruth> physicalTruth;
+    const std::string label = "job " + std::to_string(job.number);
+    if (job.physical) {
+        const ScenarioGeometry g = physicalGeometry(*job.physical, label);
+        physicalTruth = g.truth();
+        PhysicalReport report;
+        SeededSource seeds(job.seed);
+        runJob(label, common, &seeds, [&](const JobOptions& o) {
+            return runPhysicalJob(job.physical->scenario, g, job.physical->signals, paths, report, o);
+        });
+    } else {
+        truth = runScenarioJob(s, job.pair, paths, refPaths, job.seed, label, common);
+    }
     for (size_t i = 0; i < finals.size(); ++i) {
         syncPath(finals[i] + ".part", O_RDONLY);
         std::error_code ec;
@@ -147,10 +180,17 @@ json runCampaignJob(const Campaign& campaign, const CampaignJob& job, const std:
         if (ec) throw JobFailure("cannot rename '" + finals[i] + ".part': " + ec.message());
     }
     parts.release();
-    if (!common.noSigmf) {
+    if (!common.noSigmf && job.physical) {
+        const std::string reference = fs::path(metaPathFor(finals[0])).filename().string();
+        const std::string runId = "campaign:" + std::to_string(job.seed) + ":" + std::to_string(job.number);
+        for (size_t k = 0; k < finals.size(); ++k)
+            writeSigmf(metaPathFor(finals[k]),
+                       receiverRecord(*job.physical, *physicalTruth, k, finals[k], reference, job.seed, runId));
+    }
+    if (!common.noSigmf && truth) {
         const RecordOrigin origin{RecordOrigin::Kind::Campaign, job.number, campaign.description()};
         for (size_t i = 0; i < finals.size(); ++i) {
-            const SetTruth& set = i < nRef ? *truth.reference : truth.measured;
+            const SetTruth& set = i < nRef ? *truth->reference : truth->measured;
             const size_t k = i < nRef ? i : i - nRef;
             writeSigmf(metaPathFor(finals[i]), stationRecord(s, set, k, finals[i], job.seed, origin));
         }
@@ -172,9 +212,13 @@ json runCampaignJob(const Campaign& campaign, const CampaignJob& job, const std:
         files.push_back({{"file", rel}, {"bytes", d.bytes}, {"sha256", d.sha256}});
     }
     line["outputs"] = std::move(files);
-    json truthLine = truthJson(truth.measured);
-    if (truth.reference) truthLine["reference"] = truthJson(*truth.reference);
-    line["truth"] = std::move(truthLine);
+    if (truth) {
+        json truthLine = truthJson(truth->measured);
+        if (truth->reference) truthLine["reference"] = truthJson(*truth->reference);
+        line["truth"] = std::move(truthLine);
+    } else {
+        line["truth"] = physicalTruthJson(*physicalTruth);
+    }
     line["elapsed_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return line;
 }

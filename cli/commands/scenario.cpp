@@ -286,7 +286,11 @@ void addScenarioCommand(CLI::App& app) {
     cmd->callback([args] {
         if (!args->builtin.empty() && !args->file.empty())
             throw UsageError("--builtin", "names a built-in scenario: give it or FILE, not both");
-        if (args->builtin == "stations")
+        // Station options without a file start from the station built-in.
+        const bool stationOptions = !args->sats.empty() || !args->stations.empty() || !args->emitter.empty() ||
+                                    !args->jitter.empty() || !args->df.empty() || !args->refEmitter.empty() ||
+                                    !args->refRate.empty() || !args->refDf.empty() || !args->map.empty();
+        if (args->builtin == "stations" || (args->builtin.empty() && args->file.empty() && stationOptions))
             runScenario(defaultScenario(), *args, "built-in scenario");
         else if (args->builtin.empty() || args->builtin == "physical") {
             if (args->file.empty()) return runPhysical(defaultPhysical(), *args, "built-in scenario");

@@ -330,3 +330,39 @@ def test_hidden_link_override(tmp_path):
     spec["allow_hidden"] = True
     spec["duration"] = "0.01s"
     assert run(spec, tmp_path).returncode == 0
+
+
+# -- campaigns sweep the physical keys ------------------------------------------------------------
+
+def test_campaign_sweeps_physical_keys(tmp_path):
+    base = default()
+    base["duration"] = "0.02s"
+    base.pop("description")
+    campaign = {"seed": 9, "base": base, "sweeps": [{"key": "receivers[1].clock_ppm", "values": [0.0, 0.1]},
+                                                    {"key": "satellites[1].velocity", "values": [[0, 0, 3], "0,0,30"]}]}
+    path = tmp_path / "c.json"
+    path.write_text(json.dumps(campaign))
+    done = subprocess.run([command(), "campaign", str(path), "-o", str(tmp_path / "runs"), "-q"], capture_output=True,
+                          text=True)
+    assert done.returncode == 0, done.stderr
+    truth = {}
+    for job in range(4):
+        meta = json.loads((tmp_path / "runs" / f"job-{job}" / "receiver2.sigmf-meta").read_text())
+        truth[job] = meta["global"]["corvane:truth"]["emitters"][0]["middle"]
+    rx = base["receivers"][1]["centre_hz"]
+    # 0.1 ppm more on receiver 2's clock lowers its frequency by f_rx * 1e-7, seen per second of its clock
+    shift = truth[2]["fdoa_hz"] - truth[0]["fdoa_hz"]
+    assert abs(shift - (-rx * 1e-7)) < 0.01 * rx * 1e-7
+    assert truth[2]["fdoa_geometric_hz"] == truth[0]["fdoa_geometric_hz"]
+    assert abs(truth[1]["fdoa_geometric_hz"] - truth[0]["fdoa_geometric_hz"]) > 1  # 30 m/s drift shows
+    lines = [json.loads(l) for l in (tmp_path / "runs" / "manifest.jsonl").read_text().splitlines()]
+    assert sorted(l["job"] for l in lines) == [0, 1, 2, 3] and all("emitters" in l["truth"] for l in lines)
+
+
+def test_campaign_refuses_unknown_physical_key(tmp_path):
+    base = default()
+    campaign = {"seed": 1, "base": base, "sweeps": [{"key": "receivers[9].clock_ppm", "values": [0.0]}]}
+    path = tmp_path / "c.json"
+    path.write_text(json.dumps(campaign))
+    done = subprocess.run([command(), "campaign", str(path), "--count"], capture_output=True, text=True)
+    assert done.returncode == 2 and "receivers[9]" in done.stderr
