@@ -269,7 +269,12 @@ void addScenarioCommand(CLI::App& app) {
     cmd->add_flag("--show", args->show, "Print the scenario as JSON (a template for a file) and write nothing");
     addCommonOptions(*cmd, args->common);
     cmd->footer(
-        "Two stations: noisy recordings (10 dB SNR), station 2 shifted by +120 Hz. Three stations: no noise,\n"
+        "A file with receivers is a physical scenario (emitters, satellites, receivers, epoch, model; see\n"
+        "'corvane scenario --show', the built-in one): one recording per receiver with corvane:truth, and\n"
+        "the TDOA/FDOA table printed; of the options it takes --rate, --duration, --seed, --out-dir and the\n"
+        "common ones. Station scenarios (a file without receivers, --builtin stations, or station options\n"
+        "without a file): "
+        "two stations: noisy recordings (10 dB SNR), station 2 shifted by +120 Hz. Three stations: no noise,\n"
         "offsets from --df and a jitter; with a reference emitter, a reference set as well. Options override\n"
         "the file. A file holds sample_rate, duration, satellites, stations, emitter and optionally jitter,\n"
         "frequency_offsets, reference_emitter, reference_sample_rate, reference_frequency_offsets, outputs,\n"
@@ -277,7 +282,8 @@ void addScenarioCommand(CLI::App& app) {
         "the geometric delay, as campaign jobs); 'corvane scenario --show' prints one. Output names are\n"
         "relative to --out-dir; the default ones are stationK.sigmf-data, conforming SigMF recordings.\n"
         "Examples:\n"
-        "  corvane scenario                         the built-in scenario into ./out\n"
+        "  corvane scenario                         the built-in physical scenario into ./out\n"
+        "  corvane scenario --builtin stations      the built-in station scenario\n"
         "  corvane scenario --show > campaign.json  a file to edit\n"
         "  corvane scenario --seed 1 --map map.png  the built-in scenario and the map of its geometry\n"
         "  corvane scenario campaign.json --out-dir run1 --seed 7\n"
