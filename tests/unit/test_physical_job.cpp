@@ -9,36 +9,17 @@
 
 #include "dsp/random.h"
 #include "generators/physical_job.h"
+#include "physical_fixtures.h"
 
 using namespace corvane;
 
 namespace {
 
-// Two geostationary satellites 3 degrees apart, one drifting, three links
-// (two of them from one site), two emitters in one band, imperfect clocks.
+// The geometry tests' scenario (two satellites, one drifting; three links,
+// two from one site; two emitters in one band; imperfect clocks), shortened.
 PhysicalScenario scenario(double duration) {
-    PhysicalScenario s;
-    s.epoch = "2026-03-01T10:00:00.125Z";
+    PhysicalScenario s = twoSatellites();
     s.duration = duration;
-    s.sampleRate = 1e6;
-    SatelliteSpec a;
-    a.motion = SatelliteSpec::Motion::Geostationary;
-    a.longitude = 10;
-    a.loHz = 2.3e9;
-    a.loErrorHz = 120;
-    a.groupDelay = 1.5e-6;
-    SatelliteSpec b = a;
-    b.motion = SatelliteSpec::Motion::State;
-    const double lon = 13 * kDegToRad;
-    b.position = {42164000 * std::cos(lon), 42164000 * std::sin(lon), 0};
-    b.velocity = {0, 0, 3};
-    b.loErrorHz = -60;
-    s.satellites = {a, b};
-    s.emitters = {{"signal", {8.6, 49.9, 150}, 14.25e9 - 150e3, 0, {}, {}},
-                  {"reference", {2.35, 48.85, 60}, 14.25e9 + 200e3, -3, {}, {}}};
-    s.receivers = {{"r1", {8.65, 49.87, 140}, 0, 11.95e9, 2e-6, 0.05},
-                   {"r2", {8.65, 49.87, 140}, 1, 11.95e9, -1e-6, -0.2},
-                   {"r3", {-3.7, 40.4, 650}, 1, 11.95e9, 4e-6, 0.3}};
     return s;
 }
 
