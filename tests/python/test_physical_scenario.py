@@ -366,3 +366,12 @@ def test_campaign_refuses_unknown_physical_key(tmp_path):
     path.write_text(json.dumps(campaign))
     done = subprocess.run([command(), "campaign", str(path), "--count"], capture_output=True, text=True)
     assert done.returncode == 2 and "receivers[9]" in done.stderr
+
+
+def test_clipping_is_reported(tmp_path):
+    spec = default()
+    spec["duration"] = "0.05s"
+    spec["receivers"][0]["level_dbfs"] = -1
+    done = run(spec, tmp_path, "--seed", "2")
+    assert done.returncode == 0
+    assert "warning: receiver 1 clipped" in done.stderr and "receiver 2" not in done.stderr

@@ -105,3 +105,37 @@ TEST(PhysicalJob, LevelSetsThePower) {
     const double expected = a * a * (1 + std::pow(10.0, -0.3) + 0.01);
     EXPECT_NEAR(p / expected, 1.0, 0.05);
 }
+
+// An emitter that stops at 0.1 s of its own time is heard until about a
+// quarter second later (the link delay), then only the other emitter is.
+TEST(PhysicalJob, StopTimeIsInEmitterTime) {
+    PhysicalScenario s = scenario(0.5);
+    s.emitters[1].stop = 0.1;
+    const ScenarioGeometry g(s);
+    const double heardUntil = 0.1 + static_cast<double>(g.truth().links[0][1].first.recordedDelay);
+    PhysicalSignals p = signalsFor(s);
+    for (auto& r : p.receivers) r.noise = ReceiverSignal::Noise::None;
+    const std::string path = testing::TempDir() + "physical_stop.dat";
+    std::vector<const char*> files;
+    std::vector<std::string> paths;
+    for (size_t k = 0; k < s.receivers.size(); ++k) paths.push_back(path + std::to_string(k));
+    for (const auto& q : paths) files.push_back(q.c_str());
+    SeededSource seeds(1);
+    JobOptions o;
+    o.seeds = &seeds;
+    PhysicalReport report;
+    ASSERT_TRUE(runPhysicalJob(s, g, p, files, report, o).isOk());
+    const std::string bytes = bytesOf(paths[0]);
+    for (const auto& q : paths) std::remove(q.c_str());
+    const auto* x = reinterpret_cast<const int16_t*>(bytes.data());
+    const auto power = [&](double from, double to) {
+        double sum = 0;
+        const auto a = static_cast<size_t>(from * 1e6), b = static_cast<size_t>(to * 1e6);
+        for (size_t i = 2 * a; i < 2 * b; ++i) sum += double(x[i]) * x[i];
+        return sum / double(b - a);
+    };
+    const double full = 32767 * std::pow(10.0, -20.0 / 20);
+    const double both = full * full * (1 + std::pow(10.0, -0.3)), one = full * full;
+    EXPECT_NEAR(power(0.05, heardUntil - 0.01) / both, 1.0, 0.05);
+    EXPECT_NEAR(power(heardUntil + 0.01, 0.49) / one, 1.0, 0.05);
+}
