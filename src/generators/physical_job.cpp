@@ -138,27 +138,50 @@ public:
     int64_t blocks() const { return (samples_ + kPhysicalBlock - 1) / kPhysicalBlock; }
     int64_t blockLength(int64_t b) const { return std::min<int64_t>(kPhysicalBlock, samples_ - b * kPhysicalBlock); }
 
-    // Receiver k's block b into records; returns the samples clipped.
+    // The emitters' waveforms over every input the blocks first .. first +
+    // count - 1 of any receiver read: made once for all receivers, in spans
+    // over the pool (a sample depends only on its index and the seed).
+    void prepareRound(int64_t firstBlock, int64_t count, WorkerPool* pool) {
+        const int64_t begin = firstBlock * kPhysicalBlock;
+        const int64_t end = std::min<int64_t>(samples_, (firstBlock + count) * kPhysicalBlock);
+        histories_.resize(synths_.size());
+        for (size_t e = 0; e < synths_.size(); ++e) {
+            int64_t lo = INT64_MAX, hi = INT64_MIN;
+            for (const auto& receiver : links_)
+                for (int64_t a = begin; a < end; a += kLawBlock) {
+                    const auto n = static_cast<int32_t>(std::min<int64_t>(kLawBlock, end - a));
+                    int64_t first = 0, last = 0;
+                    if (!receiver[e].line->inputSpan(receiver[e].laws.delay[static_cast<size_t>(a / kLawBlock)], a, n,
+                                                     first, last))
+                        throw std::runtime_error("a delay law left its line's range");
+                    lo = std::min(lo, first);
+                    hi = std::max(hi, last);
+                }
+            const int64_t span = hi - lo + 1;
+            wave_.resize(static_cast<size_t>(span));
+            inSpans(pool, span, [&](int64_t from, int64_t to) {
+                WaveformSynth synth = synths_[e];
+                synth.render(lo + from + reach_, to - from, wave_.data() + from);
+                gate(s_.emitters[e], lo + from, wave_.data() + from, to - from);
+            });
+            SampleHistory& h = histories_[e];
+            if (h.span() < span && !h.reserve(span + span / 4)) throw std::bad_alloc();
+            h.append(wave_.data(), span, lo);
+        }
+    }
+
+    // Receiver k's block b into records, from the waveforms prepared for
+    // its round; returns the samples clipped.
     int64_t render(size_t k, int64_t b, short2* out) const {
         const int64_t first = b * kPhysicalBlock, count = blockLength(b);
-        std::vector<double2> sum(count, double2{0, 0}), part(kLawBlock), wave;
-        SampleHistory history;
+        std::vector<double2> sum(static_cast<size_t>(count), double2{0, 0}), part(kLawBlock);
         for (size_t e = 0; e < links_[k].size(); ++e) {
             const Link& l = links_[k][e];
-            WaveformSynth synth = synths_[e];
+            const HistoryView view = histories_[e].view();
             for (int64_t a = first; a < first + count; a += kLawBlock) {
                 const auto n = static_cast<int32_t>(std::min<int64_t>(kLawBlock, first + count - a));
                 const size_t j = static_cast<size_t>(a / kLawBlock);
-                int64_t lo = 0, hi = 0;
-                if (!l.line->inputSpan(l.laws.delay[j], a, n, lo, hi))
-                    throw std::runtime_error("a delay law left its line's range");
-                const int64_t span = hi - lo + 1;
-                if (history.span() < span && !history.reserve(span + 1024)) throw std::bad_alloc();
-                wave.resize(static_cast<size_t>(span));
-                synth.render(lo + reach_, span, wave.data());
-                gate(s_.emitters[e], lo, wave);
-                history.append(wave.data(), span, lo);
-                if (!l.line->render(history.view(), l.laws.delay[j], part.data(), a, n))
+                if (!l.line->render(view, l.laws.delay[j], part.data(), a, n))
                     throw std::runtime_error("the delay line could not render a block");
                 rotateByLaw(l.laws.phase[j], part.data(), part.data(), n, a);
                 double2* dst = sum.data() + (a - first);
@@ -187,10 +210,10 @@ public:
 
 private:
     // Zero outside the emitter's start and stop (s of its own time).
-    void gate(const EmitterSpec& e, int64_t first, std::vector<double2>& wave) const {
+    void gate(const EmitterSpec& e, int64_t first, double2* wave, int64_t count) const {
         if (!e.start && !e.stop) return;
-        for (size_t i = 0; i < wave.size(); ++i) {
-            const double t = static_cast<double>(first + static_cast<int64_t>(i)) / fs_;
+        for (int64_t i = 0; i < count; ++i) {
+            const double t = static_cast<double>(first + i) / fs_;
             if ((e.start && t < *e.start) || (e.stop && t >= *e.stop)) wave[i] = {0, 0};
         }
     }
@@ -203,6 +226,8 @@ private:
     std::vector<double> noiseSigma_;
     std::vector<std::vector<Link>> links_;
     int64_t reach_ = 0;  // waveform index = line input index + reach_, never negative
+    std::vector<SampleHistory> histories_;  // per emitter, this round's inputs
+    std::vector<double2> wave_;
 };
 
 }  // namespace
@@ -245,6 +270,7 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
     try {
         for (int64_t b0 = 0; b0 < blocks; b0 += perRound) {
             const int64_t round = std::min(perRound, blocks - b0);
+            job->prepareRound(b0, round, pool.get());
             const auto item = [&](int64_t i) {
                 const size_t k = static_cast<size_t>(i / round);
                 const int64_t b = b0 + i % round;
