@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "dsp/continuous_delay.h"
 #include "dsp/phase_law.h"
@@ -174,7 +176,10 @@ public:
     // its round; returns the samples clipped.
     int64_t render(size_t k, int64_t b, short2* out) const {
         const int64_t first = b * kPhysicalBlock, count = blockLength(b);
-        std::vector<double2> sum(static_cast<size_t>(count), double2{0, 0}), part(kLawBlock);
+        // Kept per thread: a fresh megabyte per block would be fresh pages each time.
+        thread_local std::vector<double2> sum, part;
+        sum.assign(static_cast<size_t>(count), double2{0, 0});
+        part.resize(kLawBlock);
         for (size_t e = 0; e < links_[k].size(); ++e) {
             const Link& l = links_[k][e];
             const HistoryView view = histories_[e].view();
@@ -194,7 +199,8 @@ public:
         if (noiseSigma_[k] > 0) {
             Mt19937 g(blockSeed(noiseSeeds_[k], static_cast<uint64_t>(b)));
             NormalSource normal(0.0, noiseSigma_[k]);
-            std::vector<double> values(static_cast<size_t>(2 * count));
+            thread_local std::vector<double> values;
+            values.resize(static_cast<size_t>(2 * count));
             normal.drawMany(g, values.data(), 2 * count);
             for (int64_t i = 0; i < count; ++i) {
                 sum[i].x += values[2 * i];
@@ -262,43 +268,75 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
     if (threads > 1) pool = std::make_unique<WorkerPool>(threads - 1);
     const size_t receivers = s.receivers.size();
     const int64_t blocks = job->blocks();
-    const int64_t perRound = std::max<int64_t>(2, 2 * threads / static_cast<int64_t>(receivers) + 1);
-    std::vector<std::vector<short2>> records(receivers * static_cast<size_t>(perRound));
-    std::vector<int64_t> clipped(records.size());
+    // Rounds of enough blocks to keep every thread busy; a round's records
+    // are written on a thread of their own while the next round is made.
+    const int64_t perRound =
+        std::max<int64_t>(2, (4 * threads + static_cast<int64_t>(receivers) - 1) / static_cast<int64_t>(receivers));
+    struct Round {
+        std::vector<std::vector<short2>> records;
+        std::vector<int64_t> clipped;
+        int64_t first = 0, count = 0;
+    };
+    Round rounds[2];
+    for (Round& r : rounds) {
+        r.records.resize(receivers * static_cast<size_t>(perRound));
+        r.clipped.resize(r.records.size());
+    }
+    const auto write = [&](const Round& r) {
+        for (size_t i = 0; i < static_cast<size_t>(r.count) * receivers; ++i) {
+            const auto& rec = r.records[i];
+            if (Status st = out.append(i / static_cast<size_t>(r.count), rec.data(), static_cast<int64_t>(rec.size()));
+                !st)
+                return st;
+        }
+        return Status::ok();
+    };
+    std::future<Status> writing;
+    const auto finishWrite = [&]() { return writing.valid() ? writing.get() : Status::ok(); };
     const int64_t total = blocks * static_cast<int64_t>(receivers);
     int64_t done = 0;
     try {
-        for (int64_t b0 = 0; b0 < blocks; b0 += perRound) {
-            const int64_t round = std::min(perRound, blocks - b0);
-            job->prepareRound(b0, round, pool.get());
+        for (int64_t b0 = 0, n = 0; b0 < blocks; b0 += perRound, ++n) {
+            Round& r = rounds[n % 2];
+            r.first = b0;
+            r.count = std::min(perRound, blocks - b0);
+            job->prepareRound(b0, r.count, pool.get());
             const auto item = [&](int64_t i) {
-                const size_t k = static_cast<size_t>(i / round);
-                const int64_t b = b0 + i % round;
-                auto& r = records[static_cast<size_t>(i)];
-                r.resize(static_cast<size_t>(job->blockLength(b)));
-                clipped[static_cast<size_t>(i)] = job->render(k, b, r.data());
+                const size_t k = static_cast<size_t>(i / r.count);
+                const int64_t b = b0 + i % r.count;
+                auto& rec = r.records[static_cast<size_t>(i)];
+                rec.resize(static_cast<size_t>(job->blockLength(b)));
+                r.clipped[static_cast<size_t>(i)] = job->render(k, b, rec.data());
             };
-            const int64_t items = round * static_cast<int64_t>(receivers);
+            const int64_t items = r.count * static_cast<int64_t>(receivers);
             if (pool)
                 pool->forEach(items, item);
             else
                 for (int64_t i = 0; i < items; ++i) item(i);
-            for (int64_t i = 0; i < items; ++i) {
-                const size_t k = static_cast<size_t>(i / round);
-                const auto& r = records[static_cast<size_t>(i)];
-                if (Status st = out.append(k, r.data(), static_cast<int64_t>(r.size())); !st) return st;
-                report.clipped[k] += clipped[static_cast<size_t>(i)];
-            }
+            if (Status st = finishWrite(); !st) return st;
+            for (int64_t i = 0; i < items; ++i) report.clipped[static_cast<size_t>(i / r.count)] += r.clipped[static_cast<size_t>(i)];
+            if (pool)
+                writing = std::async(std::launch::async, [&write, &r] { return write(r); });
+            else if (Status st = write(r); !st)
+                return st;
             done += items;
             if (!keepGoing(options, done, total)) {
+                finishWrite();
                 out.abandon();
                 return Status::interrupted();
             }
         }
+        if (Status st = finishWrite(); !st) return st;
+    } catch (const std::system_error&) {
+        if (writing.valid()) writing.wait();
+        out.abandon();
+        return Status::resource("cannot start the thread that writes the scenario's files");
     } catch (const std::bad_alloc&) {
+        if (writing.valid()) writing.wait();
         out.abandon();
         return Status::resource("not enough memory for a block of the scenario");
     } catch (const std::exception& e) {
+        if (writing.valid()) writing.wait();
         out.abandon();
         return Status::internal(e.what());
     }
