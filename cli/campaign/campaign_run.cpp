@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "campaign/buffer_reuse.h"
 #include "campaign/campaign_job.h"
 #include "campaign/campaign_progress.h"
 #include "campaign/fingerprint.h"
@@ -347,6 +348,7 @@ void runCampaign(const Campaign& c, const JobSelection& sel, const CampaignRunOp
     CommonOptions jobOptions = o.common;
     jobOptions.threads = side.threadsEach;
     jobOptions.quiet = o.common.quiet || side.jobs > 1;  // one bar per job would garble the line
+    const BufferReuse reuse;
     Runner runner(c, sel, o, manifest, jobOptions);
     if (!o.json) {
         std::printf("campaign %s: %s, into %s", o.file.c_str(), sel.describe().c_str(), o.outDir.c_str());
