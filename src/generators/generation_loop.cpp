@@ -1,5 +1,6 @@
 #include "generators/generation_loop.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -52,6 +53,13 @@ Status runGeneration(const GenerationJob& job, const JobOptions& options) {
         for (auto& stage : stages)
             if (!stage->cacheRamp(parallel ? &parallel->pool() : nullptr))
                 return Status::resource("not enough memory for the delay stage's rotors");
+    // A job of one block spreads its delay steps over a few threads instead
+    // (beyond four they gained nothing measurable on 2^21 samples), with the
+    // same bits.
+    constexpr int kOneBlockThreads = 4;
+    std::unique_ptr<WorkerPool> helpers;
+    if (threads > 1 && blocks == 1 && !stages.empty())
+        helpers = std::make_unique<WorkerPool>(std::min(threads, kOneBlockThreads) - 1);
     std::unique_ptr<SymbolStream> stream;  // the plain path's
     IppBuffer<double2> copy;    // [L] stage output, shared by the stages
     IppBuffer<short2> staging;  // [L] conversion, shared by the outputs
@@ -88,7 +96,8 @@ Status runGeneration(const GenerationJob& job, const JobOptions& options) {
         stream->run([&](double2* block, int32_t n) {
             const bool ok = program.run(
                 block, copy.get(), n, t, seeds, [&](size_t) { return staging.get(); },
-                [&](size_t w) { return bool(failure = out.append(program.writeOutputs()[w], staging.get(), n)); });
+                [&](size_t w) { return bool(failure = out.append(program.writeOutputs()[w], staging.get(), n)); },
+                helpers.get());
             if (!ok) return false;
             t += n;
             if (!keepGoing(options, t, sizing.samples)) {

@@ -50,16 +50,16 @@ public:
 
     // Runs the steps on block[0 .. n-1] at stream index t; write step w
     // stores into records(w) and then calls written(w), which returns false
-    // to stop.
+    // to stop. pool, when not null, shares the delay steps.
     template <class Records, class Written>
     bool run(double2* block, double2* copy, int32_t n, int64_t t, SeedSource& seeds, Records records,
-             Written written) const {
+             Written written, WorkerPool* pool = nullptr) const {
         for (size_t k = 0, w = 0; k < steps_.size(); ++k) {
             const SinkStep& step = steps_[k];
             double2* samples = step.buffer == SinkStep::Buffer::Block ? block : copy;
             switch (step.kind) {
                 case SinkStep::Kind::Delay:
-                    stages_[static_cast<size_t>(step.index)]->apply(block, copy, n, t);
+                    stages_[static_cast<size_t>(step.index)]->apply(block, copy, n, t, pool);
                     break;
                 case SinkStep::Kind::Noise:
                     if (k + 1 < steps_.size() && steps_[k + 1].kind == SinkStep::Kind::Write &&
