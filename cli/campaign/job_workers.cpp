@@ -1,16 +1,16 @@
 #include "campaign/job_workers.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "parallel/worker_pool.h"
 
 namespace corvane::cli {
 
@@ -29,17 +29,7 @@ constexpr int64_t kHeldSamples = int64_t{1} << 25;
 
 }  // namespace
 
-int usableCores() {
-    cpu_set_t set;
-    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-    if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
-    if (const char* env = std::getenv("CORVANE_THREADS"); env && *env) {
-        char* end = nullptr;
-        const long limit = std::strtol(env, &end, 10);
-        if (end != env && *end == '\0' && limit > 0) n = static_cast<int>(std::min<long>(n, limit));
-    }
-    return std::clamp(n, 1, 1024);
-}
+int usableCores() { return jobThreads(JobOptions{}); }
 
 uint64_t physicalMemory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);

@@ -21,7 +21,8 @@ struct SideBySide {
 // jobs; a chosen count also keeps their buffers within a quarter of memory.
 SideBySide sideBySide(int requested, int threads, int cores, int64_t largest, uint64_t chosen, uint64_t memory);
 
-// Cores this process may run on, at most CORVANE_THREADS when that is set.
+// The threads a job alone would take: the cores this process may run on,
+// at most CORVANE_THREADS when that is set.
 int usableCores();
 // The machine's memory in bytes.
 uint64_t physicalMemory();
