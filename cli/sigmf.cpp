@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "errors.h"
+#include "geometry/geodesy.h"
 
 namespace corvane::cli {
 
@@ -25,6 +26,8 @@ std::string metaPathFor(const std::string& dataPath) {
     return p.string();
 }
 
+bool conformingName(const std::string& dataPath) { return fs::path(dataPath).extension() == kDataSuffix; }
+
 json sigmfRecord(double sampleRate, const std::string& dataPath, const std::string& description) {
     json global = {
         {"core:datatype", kDatatype},
@@ -35,6 +38,9 @@ json sigmfRecord(double sampleRate, const std::string& dataPath, const std::stri
         {"core:dataset", fs::path(dataPath).filename().string()},
         {"core:extensions", json::array({{{"name", kExtension}, {"version", CORVANE_VERSION}, {"optional", true}}})},
     };
+    // A conforming recording is found by its name; core:dataset would mark it
+    // a non-conforming one, which readers such as inspectrum do not follow.
+    if (conformingName(dataPath)) global.erase("core:dataset");
     return {
         {"global", std::move(global)},
         {"captures", json::array({{{"core:sample_start", 0}}})},
@@ -44,6 +50,14 @@ json sigmfRecord(double sampleRate, const std::string& dataPath, const std::stri
 
 void setGeolocation(json& record, double longitude, double latitude, double height) {
     record["global"]["core:geolocation"] = {{"type", "Point"}, {"coordinates", {longitude, latitude, height}}};
+}
+
+void setEarth(json& record) {
+    record["global"][std::string(kExtension) + ":earth"] = {
+        {"semi_major_axis_m", kSemiMajorAxis},
+        {"eccentricity_squared", kEccentricitySq},
+        {"note", "positions are geodetic on this ellipsoid, not on WGS84 (a = 6378137.0 m, "
+                 "e2 = 0.00669437999014)"}};
 }
 
 void setTruth(json& record, const std::string& key, json value) {
@@ -90,6 +104,16 @@ std::optional<int64_t> sigmfSampleRate(const json& record) {
     const double r = it->get<double>();
     if (!(r > 0.0) || r >= 9.2e18 || std::nearbyint(r) != r) return std::nullopt;
     return static_cast<int64_t>(r);
+}
+
+SampleFormat sampleFormatOf(const std::optional<json>& record, const std::string& arg) {
+    if (!record) return SampleFormat::Ci16Le;
+    const json& global = record->at("global");
+    auto it = global.find("core:datatype");
+    if (it == global.end()) return SampleFormat::Ci16Le;
+    const std::string name = it->is_string() ? it->get<std::string>() : it->dump();
+    if (auto f = parseSampleFormat(name)) return *f;
+    throw UsageError(arg, "core:datatype '" + name + "' is not one this reads (" + kSampleFormatNames + ")");
 }
 
 }  // namespace corvane::cli

@@ -1,5 +1,7 @@
-// SigMF metadata beside our raw IQ files. The data files keep the names the
-// person gave; `core:dataset` ties each metadata file to its data.
+// SigMF metadata beside our raw IQ files. NAME.sigmf-data gets NAME.sigmf-meta
+// without `core:dataset` (a conforming recording, which SigMF readers open
+// in one step); other names are kept as given, `core:dataset` tying each
+// metadata file to its data.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +10,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "samples/sample_formats.h"
+
 namespace corvane::cli {
 
 inline constexpr const char* kSigmfVersion = "1.2.0";
 inline constexpr const char* kDatatype = "ci16_le";
 inline constexpr const char* kExtension = "corvane";  // our namespace for the ground truth
+inline constexpr const char* kDataSuffix = ".sigmf-data";
 
-// station1.iq -> station1.sigmf-meta; a name without extension gets one added.
+// True for NAME.sigmf-data, the name a conforming recording's data has.
+bool conformingName(const std::string& dataPath);
+
+// station1.sigmf-data or station1.iq -> station1.sigmf-meta; a name without
+// extension gets one added.
 std::string metaPathFor(const std::string& dataPath);
 
 // A whole value as a JSON integer, any other as a real.
@@ -25,6 +34,10 @@ nlohmann::json sigmfRecord(double sampleRate, const std::string& dataPath, const
 
 // The station's position as a GeoJSON point: longitude, latitude, height.
 void setGeolocation(nlohmann::json& record, double longitude, double latitude, double height);
+
+// corvane:earth: the ellipsoid the geometry's delays were computed on
+// (not WGS84, which the GeoJSON positions would otherwise suggest).
+void setEarth(nlohmann::json& record);
 
 // A ground-truth field: "corvane:<key>" in the global object.
 void setTruth(nlohmann::json& record, const std::string& key, nlohmann::json value);
@@ -39,5 +52,9 @@ std::optional<nlohmann::json> readSigmfFor(const std::string& dataPath);
 
 // core:sample_rate of a record when it is a positive whole number.
 std::optional<int64_t> sigmfSampleRate(const nlohmann::json& record);
+
+// The stored format a record's core:datatype names; ci16_le without a
+// record. Throws UsageError naming `arg` for a datatype not read here.
+SampleFormat sampleFormatOf(const std::optional<nlohmann::json>& record, const std::string& arg);
 
 }  // namespace corvane::cli

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "parallel/worker_pool.h"
+#include "core/job_options.h"
 
 namespace corvane::cli {
 

@@ -88,14 +88,16 @@ MergeEngine chooseEngine(const std::string& name, int64_t inputRate, int64_t out
 }
 
 // The argument a rejected request is about.
-const char* rejectedArgument(int32_t code) {
-    switch (code) {
-        case MergeBadRates: return "--output-rate";
-        case MergeBandOutside:
-        case MergeBandsOverlap:
-        case MergeTooShort: return "IN";
-        default: return "";
+const char* rejectedArgument(const Status& s) {
+    if (s.code() != Status::Code::InvalidArgument) return "";
+    switch (static_cast<MergeRule>(s.rule())) {
+        case MergeRule::Rates: return "--output-rate";
+        case MergeRule::BandRange:
+        case MergeRule::Overlap:
+        case MergeRule::Length: return "IN";
+        case MergeRule::None: break;
     }
+    return "";
 }
 
 void runMerge(const MergeArgs& a) {
@@ -118,22 +120,27 @@ void runMerge(const MergeArgs& a) {
 
     std::vector<MergeInput> request;
     for (const Band& b : bands) request.push_back({b.path.c_str(), b.centre});
-    MergeOutcome outcome;
+    Status outcome;
     runJob("merge", a.common, nullptr, [&](const JobOptions& o) {
         outcome = mergeBands(engine, inputRate, request, outputRate, plan.cpath(out), o);
         return Status::ok();
     });
-    if (outcome.code != MergeOk) {
+    if (!outcome) {
         if (interruptRequested()) throw Interrupted();
-        if (const char* arg = rejectedArgument(outcome.code); *arg) throw UsageError(arg, outcome.message);
-        throw JobFailure(outcome.message);
+        if (const char* arg = rejectedArgument(outcome); *arg) throw UsageError(arg, outcome.message());
+        throw JobFailure(outcome.message());
     }
 
     nlohmann::json r = sigmfRecord(static_cast<double>(outputRate), plan.path(out),
                                    std::to_string(bands.size()) + " bands merged (" + engineName(engine) + " engine)");
     nlohmann::json list = nlohmann::json::array();
+    // The engines put a band on their bin grid: its recorded centre is where
+    // it landed, the request beside it.
+    const std::optional<MergeLayout> layout = admitRates(engine, inputRate, outputRate);
     for (const Band& b : bands)
-        list.push_back({{"source", fs::path(b.path).filename().string()}, {"centre_hz", b.centre}});
+        list.push_back({{"source", fs::path(b.path).filename().string()},
+                        {"centre_hz", jsonNumber(layout->landedCentreHz(b.centre))},
+                        {"requested_centre_hz", b.centre}});
     setTruth(r, "job", "merge");
     setTruth(r, "engine", engineName(engine));
     setTruth(r, "input_rate", inputRate);

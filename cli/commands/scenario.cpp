@@ -86,9 +86,8 @@ void applyOverrides(Scenario& s, const ScenarioArgs& a) {
 }
 
 void requireSignal(int64_t rate, int32_t ms, const std::string& arg) {
-    if (sizeStream(rate, ms, 22).symbols < 3)
-        throw UsageError(arg, formatDuration(ms) + " at " + formatRate(rate) +
-                                  " is shorter than the 12 samples a signal needs");
+    if (const std::string problem = signalLengthProblem(rate, ms); !problem.empty())
+        throw UsageError(arg, formatDuration(ms) + " at " + formatRate(rate) + " " + problem);
 }
 
 std::string inFolder(const std::string& dir, const std::string& name) {
@@ -185,7 +184,7 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
     std::vector<const char*> paths, refPaths;
     for (size_t out : outputs) paths.push_back(plan.cpath(out));
     for (size_t out : refOutputs) refPaths.push_back(plan.cpath(out));
-    const ScenarioTruth truth = runScenarioJob(s, std::nullopt, paths, refPaths, seed, "scenario", a.common);
+    const ScenarioTruth truth = runScenarioJob(s, s.pair, paths, refPaths, seed, "scenario", a.common);
 
     const RecordOrigin origin{RecordOrigin::Kind::Scenario, 0, s.description};
     for (size_t k = 0; k < refOutputs.size(); ++k)
@@ -245,8 +244,9 @@ void addScenarioCommand(CLI::App& app) {
         "offsets from --df and a jitter; with a reference emitter, a reference set as well. Options override\n"
         "the file. A file holds sample_rate, duration, satellites, stations, emitter and optionally jitter,\n"
         "frequency_offsets, reference_emitter, reference_sample_rate, reference_frequency_offsets, outputs,\n"
-        "reference_outputs, seed, description; 'corvane scenario --show' prints one. Output names are\n"
-        "relative to --out-dir.\n"
+        "reference_outputs, seed, description, and for two stations snr and frequency_offset (a pair with\n"
+        "the geometric delay, as campaign jobs); 'corvane scenario --show' prints one. Output names are\n"
+        "relative to --out-dir; the default ones are stationK.sigmf-data, conforming SigMF recordings.\n"
         "Examples:\n"
         "  corvane scenario                         the built-in scenario into ./out\n"
         "  corvane scenario --show > campaign.json  a file to edit\n"

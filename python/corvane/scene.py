@@ -113,7 +113,7 @@ def from_scenario(doc: dict, source: str) -> Scene:
     if not isinstance(stations, list) or len(stations) not in (2, 3) or not isinstance(sats, list) \
             or len(sats) != len(stations):
         raise SceneError(f"{source}: two or three stations are needed, each with its satellite")
-    outputs = doc.get("outputs") or [f"station{k + 1}.iq" for k in range(len(stations))]
+    outputs = doc.get("outputs") or [f"station{k + 1}.sigmf-data" for k in range(len(stations))]
     built = []
     for k, (st, sat) in enumerate(zip(stations, sats)):
         xyz, text = _satellite(sat, f"{source}: satellites[{k}]")

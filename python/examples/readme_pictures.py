@@ -38,8 +38,8 @@ def main(out: Path) -> None:
                        path=out / "waterfall.png")
         plot.constellation(x, RATE, count=3000, path=out / "constellation.png",
                            title="Pair file A: constellation after matched filter and symbol timing")
-        plot.caf_surface(x, y, RATE, truth=(DT, DF), delay_window=64 / RATE, path=out / "caf.png",
-                         title="Pair A/B: cross-ambiguity, truth 12.5 samples and 120 Hz")
+        plot.caf(x, y, RATE, truth=(DT, DF), delay_window=64 / RATE, path=out / "caf.png",
+                 title="Pair A/B: cross-ambiguity, truth 12.5 samples and 120 Hz")
 
         # The built-in scenario, seeded; its map from the recordings' own metadata.
         picture, command = (out / "geometry.png").resolve(), campaign.command()

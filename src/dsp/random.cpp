@@ -35,16 +35,20 @@ void Mt19937::refill() {
     index_ = 0;
 }
 
-int32_t drawUniformInt(Mt19937& g, int32_t low, int32_t high) {
-    const uint32_t n = static_cast<uint32_t>(high) - static_cast<uint32_t>(low) + 1u;
-    if (n == 1u) return low;
+uint32_t drawBelow(Mt19937& g, uint32_t n) {
+    if (n <= 1u) return 0u;
     const uint32_t buckets = 4294967295u / n;
     const bool exact = 4294967295u % n == n - 1u;  // n divides 2^32
     uint32_t r;
     do {
         r = g();
     } while (!(r / n < buckets || exact));
-    return static_cast<int32_t>(static_cast<uint32_t>(low) + r % n);
+    return r % n;
+}
+
+int32_t drawUniformInt(Mt19937& g, int32_t low, int32_t high) {
+    const uint32_t n = static_cast<uint32_t>(high) - static_cast<uint32_t>(low) + 1u;
+    return static_cast<int32_t>(static_cast<uint32_t>(low) + drawBelow(g, n));
 }
 
 void drawUniformInts(Mt19937& g, int32_t low, int32_t high, int32_t* out, int64_t n) {
@@ -144,17 +148,23 @@ void NormalSource::drawMany(Mt19937& g, double* out, int64_t n) {
         if (pairs == 0) continue;
         // All pairs straight into out but the last when only its first value fits.
         const bool lastSplit = pairs == pairsNeeded && (n - i) % 2 == 1;
-        const int whole = pairs - (lastSplit ? 1 : 0);
-        k.polarEmit(s, u, v, whole, sigma, mean, out + i);
-        i += 2 * int64_t{whole};
-        if (lastSplit) {
-            double f;
-            k.polarFactors(s + whole, &f, 1);
-            const double zu = f * u[whole], zv = f * v[whole];
-            out[i++] = zu * sigma + mean;
-            cached = zv;
-            hasCached = true;
-        }
+        const int32_t values = 2 * pairs - (lastSplit ? 1 : 0);
+        emit(u, v, s, values, out + i, &cached);
+        i += values;
+        hasCached = lastSplit;
+    }
+}
+
+void NormalSource::emit(const double* u, const double* v, const double* s, int32_t n, double* out,
+                        double* second) const {
+    const int32_t whole = n / 2;
+    kernels::table().polarEmit(s, u, v, whole, sigma, mean, out);
+    if (n % 2 == 1) {
+        double f;
+        kernels::table().polarFactors(s + whole, &f, 1);
+        const double zu = f * u[whole];
+        out[n - 1] = zu * sigma + mean;
+        if (second) *second = f * v[whole];
     }
 }
 

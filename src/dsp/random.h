@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
+#include "core/seed_source.h"
 
 namespace corvane {
 
@@ -39,14 +40,6 @@ private:
     int index_;                   // next output in out_
 };
 
-// Answers every seed request of one call. Generators ask in a fixed order,
-// so a seeded source makes the call reproducible.
-class SeedSource {
-public:
-    virtual ~SeedSource() = default;
-    virtual uint32_t next() = 0;
-};
-
 class OsSeedSource final : public SeedSource {
 public:
     uint32_t next() override { return seedFromOs(); }
@@ -68,7 +61,11 @@ inline double drawCanonical(Mt19937& g) {
     return (w1 + w2 * 4294967296.0) * 0x1p-64;
 }
 
-// Uniform in [low, high] by rejection of the incomplete last bucket.
+// Uniform in [0, n) by rejection of the incomplete last bucket (n of 0 or
+// 1 gives 0 and takes no output).
+uint32_t drawBelow(Mt19937& g, uint32_t n);
+
+// Uniform in [low, high]: drawBelow over the high - low + 1 values.
 int32_t drawUniformInt(Mt19937& g, int32_t low, int32_t high);
 
 // n successive drawUniformInt(g, low, high) into out.
@@ -88,6 +85,11 @@ struct NormalSource {
     // leaving the same cached value; the values agree with draw()'s within
     // an ulp of the logarithm.
     void drawMany(Mt19937& g, double* out, int64_t n);
+
+    // The n values that accepted candidates (u[i], v[i], s[i]) give, as
+    // drawMany emits them: n / 2 whole pairs, then for an odd n the first
+    // value of the next pair, its second (unscaled) put in *second when not null.
+    void emit(const double* u, const double* v, const double* s, int32_t n, double* out, double* second) const;
 };
 
 // Adds complex white Gaussian noise at snrDb below the signal power: the

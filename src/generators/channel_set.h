@@ -4,18 +4,18 @@
 
 #include <cstdint>
 
-#include "api/job_options.h"
-#include "api/status.h"
+#include "core/job_options.h"
+#include "core/status.h"
+#include "generators/generators.h"
 
 namespace corvane {
 
-Status genChannelSet(int64_t sampleRate, int32_t durationMs, const char* file1, const char* file2,
-                     const char* file3, double delay2, double delay3, double freqOffset2, double freqOffset3,
-                     const JobOptions& options);
+Status genChannelSet(int64_t sampleRate, int32_t durationMs, const char* const files[3], const ChannelPair& delays,
+                     const ChannelPair& freqOffsets, const JobOptions& options);
 
 // The jitter of the three-station generators: two whole-microsecond values
 // within +-|bound|, in seconds, from a generator seeded only when the bound
-// is not 0. Bounds of magnitude 2^30 or more are drawn over 0 .. 2^31 - 1.
+// is not 0. Bounds of magnitude 2^31 or more are clamped to 2^31 - 1.
 void drawJitter(int32_t jitterUs, SeedSource& seeds, double& j2, double& j3);
 
 }  // namespace corvane

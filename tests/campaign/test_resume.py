@@ -80,7 +80,7 @@ def test_a_job_whose_files_no_longer_match_is_made_again(corvane):
     original = by_job(manifest_lines(out))
 
     # Same size, one byte changed: only the hash tells.
-    data = out / "job-0" / "station2.iq"
+    data = out / "job-0" / "station2.sigmf-data"
     raw = bytearray(data.read_bytes())
     raw[1000] ^= 1
     data.write_bytes(bytes(raw))
@@ -104,7 +104,7 @@ def test_a_job_whose_files_no_longer_match_is_made_again(corvane):
     assert "job 0: made" in corvane.ok("campaign", path, "--jobs", "0", "--no-sigmf").stdout
     (remade,) = manifest_lines(out, "manifest-jobs.jsonl")
     assert {o["file"]: o["sha256"] for o in remade["outputs"]} == \
-        {f: h for f, (_, h) in original[0][1].items() if f.endswith(".iq")}
+        {f: h for f, (_, h) in original[0][1].items() if f.endswith((".iq", ".sigmf-data"))}
     assert "job 0: complete, kept" in corvane.ok("campaign", path, "--jobs", "0", "--no-sigmf").stdout
     r = corvane.ok("campaign", path)
     assert "made again" in r.stdout and "1 made, 1 already complete" in r.stdout

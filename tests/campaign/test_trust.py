@@ -76,7 +76,7 @@ def forge_metadata_only(line, out):
 def forge_foreign_file(line, out):
     import hashlib
 
-    (out / "job-0" / "station1.iq").unlink()
+    (out / "job-0" / "station1.sigmf-data").unlink()
     victim = out.parent / "elsewhere.bin"
     victim.write_bytes(b"not a recording")
     line["outputs"][0] = {"file": "../elsewhere.bin", "bytes": victim.stat().st_size,
@@ -84,12 +84,12 @@ def forge_foreign_file(line, out):
 
 
 def forge_no_outputs(line, out):
-    (out / "job-0" / "station1.iq").unlink()
+    (out / "job-0" / "station1.sigmf-data").unlink()
     line["outputs"] = []
 
 
 def forge_fingerprint(line, out):
-    (out / "job-0" / "station1.iq").write_bytes(b"\0" * 40000)  # the same size, other bytes
+    (out / "job-0" / "station1.sigmf-data").write_bytes(b"\0" * 40000)  # the same size, other bytes
     for o in line["outputs"]:
         o["sha256"] = __import__("hashlib").sha256((out / o["file"]).read_bytes()).hexdigest()
     line["fingerprint"] = "0" * 64

@@ -50,6 +50,6 @@ def test_ctrl_c_leaves_an_older_file_empty_and_drops_its_stale_metadata(corvane)
 
 def test_ctrl_c_in_a_scenario_removes_its_files_and_the_folder_it_made(corvane):
     args = ["scenario", "--rate", "10M", "--duration", "100s", "--seed", 1, "-o", "run/one"]
-    rc, out, err = interrupt_when_started(corvane.cwd, args, "run/one/station1.iq")
+    rc, out, err = interrupt_when_started(corvane.cwd, args, "run/one/station1.sigmf-data")
     assert rc == 130 and "interrupted" in err
     assert corvane.files() == [] and not (corvane.cwd / "run").exists()

@@ -271,7 +271,7 @@ def test_scenario_map_option(tmp_path, cli):
                         "--map", tmp_path / "map2.png"], capture_output=True, text=True,
                        env=dict(os.environ, PYTHONPATH=str(broken.parent)))
     assert r.returncode == 1 and "--map:" in r.stderr and "the recordings are made" in r.stderr
-    assert (tmp_path / "run2" / "station2.iq").stat().st_size == 8000 and not (tmp_path / "map2.png").exists()
+    assert (tmp_path / "run2" / "station2.sigmf-data").stat().st_size == 8000 and not (tmp_path / "map2.png").exists()
     r = subprocess.run([cli, "--seed", "1", "-o", tmp_path / "run3", "--map", tmp_path / "none" / "m.png"],
                        capture_output=True, text=True)
     assert r.returncode == 2 and not (tmp_path / "run3").exists()

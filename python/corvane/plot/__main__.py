@@ -12,10 +12,12 @@ import argparse
 import re
 import sys
 
+import numpy as np
+
 from .. import sigmf
-from ..iq import read_iq
+from ..iq import WORKING_PER_STORED, datatype_of, read_iq
 from ..scene import SceneError
-from . import caf_surface, constellation, geomap, geometry, spectrum, waterfall
+from . import caf, constellation, geomap, geometry, spectrum, waterfall
 
 _SCALE = {"": 1.0, "k": 1e3, "K": 1e3, "M": 1e6, "G": 1e9}
 _TIME = {"": 1.0, "s": 1.0, "ms": 1e-3, "us": 1e-6, "\u00b5s": 1e-6, "ns": 1e-9}
@@ -35,6 +37,14 @@ def _quantity(units: dict[str, float], what: str, suffix: str = ""):
 
 rate_type = _quantity(_SCALE, "rate or frequency (e.g. 4M, 2.5e6, 48k)", "(?:Hz|sps)?")
 time_type = _quantity(_TIME, "time (e.g. 12.5us, 3ms, 1e-6)")
+
+
+def load_recording(path: str, count: int | None = None, offset: int = 0) -> np.ndarray:
+    """Samples in the stored format the metadata names, at the int16 scale
+    that the dBFS axes count from whatever the format."""
+    datatype = datatype_of(path)
+    x = read_iq(path, count=count, offset=offset, datatype=datatype)
+    return x * np.float32(WORKING_PER_STORED[datatype])
 
 
 def size_type(text: str) -> tuple[int, int]:
@@ -91,7 +101,7 @@ def _parser() -> argparse.ArgumentParser:
 
     def common(sub, files):
         for f in files:
-            sub.add_argument(f, help="IQ file (int16 I/Q pairs)")
+            sub.add_argument(f, help="IQ file (ci16_le, or the core:datatype of its SigMF metadata)")
         sub.add_argument("-o", "--output", help="PNG to write (default: FILE.KIND.png)")
         sub.add_argument("--rate", type=rate_type, help="sample rate, samples/s (default: from SigMF)")
         sub.add_argument("--count", type=int, help="samples to use from the start (default: all)")
@@ -111,7 +121,8 @@ def _parser() -> argparse.ArgumentParser:
 
     c = kinds.add_parser("constellation", help="symbols after the matched filter, with symbol timing")
     common(c, ["file"])
-    c.add_argument("--freq-offset", type=rate_type, default=0.0, help="offset to take out first, Hz")
+    c.add_argument("--freq-offset", type=rate_type,
+                   help="offset to take out first, Hz (default: the file's recorded frequency offset, else 0)")
     c.add_argument("--symbols", type=int, default=4000, help="symbols to draw (default 4000)")
 
     a = kinds.add_parser("caf", help="cross-ambiguity of B against A around its peak, truth marked")
@@ -166,7 +177,7 @@ def main(argv: list[str] | None = None) -> int:
     rate = _rate(args, first)
 
     def load(path: str):
-        x = read_iq(path, count=args.count, offset=args.offset)
+        x = load_recording(path, count=args.count, offset=args.offset)
         if len(x) == 0:
             raise SystemExit(f"corvane.plot: {path}: no samples")
         return x
@@ -178,12 +189,15 @@ def main(argv: list[str] | None = None) -> int:
             waterfall(load(first), rate, centre=_centre(args, first), nfft=args.nfft, rows=args.rows,
                       title=args.title, path=out)
         elif args.kind == "constellation":
-            constellation(load(first), rate, freq_offset=args.freq_offset, count=args.symbols, title=args.title,
-                          path=out)
+            offset = args.freq_offset
+            if offset is None:
+                meta = _meta(first)
+                offset = (meta.frequency_offset if meta else None) or 0.0
+            constellation(load(first), rate, freq_offset=offset, count=args.symbols, title=args.title, path=out)
         else:
             truth = _truth(args)
-            caf_surface(load(args.a), load(args.b), rate, truth=truth, delay_window=args.max_delay,
-                        freq_window=args.freq_window, title=args.title, path=out)
+            caf(load(args.a), load(args.b), rate, truth=truth, delay_window=args.max_delay,
+                freq_window=args.freq_window, title=args.title, path=out)
     except (OSError, ValueError) as e:
         print(f"corvane.plot: {e}", file=sys.stderr)
         return 1
