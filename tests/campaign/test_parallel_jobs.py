@@ -105,3 +105,16 @@ def test_the_python_face_runs_jobs_side_by_side_without_a_client(corvane):
                         jobs=[0, 1, 2, 3, 7, 9, 10, 11]) == returned
     with pytest.raises(ValueError):
         campaign.run(path, object(), parallel_jobs=2)
+
+
+def test_progress_on_a_terminal_counts_jobs(corvane):
+    from test_progress import run_on_terminal  # tests/cli, on the path through conftest
+
+    path = corvane.write("c.json", SMALL_CAMPAIGN)
+    rc, err = run_on_terminal(corvane.cwd, ["campaign", path, "--threads", "3"])
+    assert rc == 0, err
+    assert "campaign: 12 of 12 jobs" in err and "jobs/s" in err and "left" in err
+    assert "MS/s" not in err  # no bar of a single job while three run at once
+    assert err.rstrip().endswith("\x1b[K")  # cleared at the end
+    rc, err = run_on_terminal(corvane.cwd, ["campaign", path, "--out-dir", "q", "--quiet"])
+    assert rc == 0 and err == ""
