@@ -118,8 +118,8 @@ void addCampaignCommand(CLI::App& app) {
                   "Be one of any number of workers: take the largest job neither complete nor being made, "
                   "make it, repeat until none is left");
     cmd->add_option("--parallel-jobs", args->parallelJobs,
-                    "Jobs made at once in this process, each with a share of --threads (default 0: as many "
-                    "as pay for the jobs' size and the cores)")
+                    "Jobs made at once in this process, each with a share of --threads, at least one thread "
+                    "(default 0: as many as pay for the jobs' size and the cores)")
         ->check(CLI::Range(0, 1024))
         ->type_name("N");
     cmd->add_option("-o,--out-dir", args->outDir, "Folder of the job folders and manifests (default: FILE's name + .out)")
