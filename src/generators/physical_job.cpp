@@ -51,12 +51,7 @@ Cubic fitCubic(const F& f, long double width, long double& error) {
     return c;
 }
 
-// The laws of one (receiver, emitter) link, one per law block.
-struct LinkLaws {
-    std::vector<DelayLaw> delay;
-    std::vector<PhaseLaw> phase;
-    double minDelay = 0, maxDelay = 0;  // input samples
-};
+}  // namespace
 
 LinkLaws lawsOf(const LinkModel& link, const LinkFits& fits, double fs, long long samples, PhysicalReport& report) {
     LinkLaws laws;
@@ -91,6 +86,8 @@ LinkLaws lawsOf(const LinkModel& link, const LinkFits& fits, double fs, long lon
     }
     return laws;
 }
+
+namespace {
 
 // A block's own generator: its receiver's seed and its number, mixed.
 uint32_t blockSeed(uint32_t seed, uint64_t block) {

@@ -16,6 +16,8 @@
 
 #include "core/job_options.h"
 #include "core/status.h"
+#include "dsp/continuous_delay.h"
+#include "dsp/phase_law.h"
 #include "dsp/waveform_synth.h"
 #include "scenario/scenario_geometry.h"
 
@@ -41,6 +43,17 @@ struct PhysicalReport {
     std::vector<int64_t> clipped;  // per receiver: samples with a part at full scale
     int64_t samples = 0;           // per receiver
 };
+
+// The laws of one (receiver, emitter) link, one per law block: D(n) =
+// n - fs (t_n - tau(t_n)) input samples behind output n (t_n the true time
+// of sample n), and phi(t_n) - phi(0) in turns; the cubics' largest errors
+// between their nodes go into the report.
+struct LinkLaws {
+    std::vector<DelayLaw> delay;
+    std::vector<PhaseLaw> phase;
+    double minDelay = 0, maxDelay = 0;  // input samples
+};
+LinkLaws lawsOf(const LinkModel& link, const LinkFits& fits, double fs, long long samples, PhysicalReport& report);
 
 // Writes receiver k into files[k]. Draws one seed per emitter, then one per
 // receiver, from the options' source. The scenario's levels (level_db) set

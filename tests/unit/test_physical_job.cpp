@@ -139,3 +139,34 @@ TEST(PhysicalJob, StopTimeIsInEmitterTime) {
     EXPECT_NEAR(power(0.05, heardUntil - 0.01) / both, 1.0, 0.05);
     EXPECT_NEAR(power(heardUntil + 0.01, 0.49) / one, 1.0, 0.05);
 }
+
+// What the delay line and the shifter read at every sample against the
+// light-time solution in long double at that sample: within 1 ps and
+// 1e-6 rad, for the drifting geostationary link and a medium orbit.
+TEST(PhysicalJob, LawsAtEverySampleAgainstTheLightTime) {
+    PhysicalScenario s = scenario(0.05);
+    s.satellites[1].position = {2.0e7 * std::cos(0.14), 2.0e7 * std::sin(0.14), 1.5e7};
+    s.satellites[1].velocity = {-1500, 2500, 1200};
+    const ScenarioGeometry g(s);
+    const long double fs = s.sampleRate;
+    for (size_t k : {size_t{0}, size_t{2}}) {
+        const LinkModel& link = g.link(k, 0);
+        PhysicalReport report;
+        const LinkLaws laws = lawsOf(link, g.fits(k, 0), s.sampleRate, g.samples(), report);
+        long double delayError = 0, phaseError = 0;
+        for (long long n = 0; n < g.samples(); ++n) {
+            const size_t j = static_cast<size_t>(n / kLawBlock);
+            const long double t = link.sampleTime(n, fs);
+            const long double d = n / fs - t + link.delay(t);  // input seconds behind output n
+            delayError = std::max(delayError, std::fabs(laws.delay[j].at(n) / fs - d));
+            const long double turns = link.phase(t) / (2 * 3.141592653589793238L);
+            long double diff = laws.phase[j].turnAt(n) - (turns - std::nearbyint(turns));
+            diff -= std::nearbyint(diff);
+            phaseError = std::max(phaseError, std::fabs(diff) * 2 * 3.141592653589793238L);
+        }
+        EXPECT_LT(delayError, 1e-12L) << "receiver " << k;
+        EXPECT_LT(phaseError, 1e-6L) << "receiver " << k;
+        std::printf("receiver %zu: delay law within %.3Le s, phase law within %.3Le rad at every sample\n", k,
+                    delayError, phaseError);
+    }
+}
