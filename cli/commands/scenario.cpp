@@ -17,6 +17,7 @@
 #include "scenario_file.h"
 #include "scenario_run.h"
 #include "sigmf.h"
+#include "stored_format.h"
 #include "units.h"
 
 namespace corvane::cli {
@@ -180,10 +181,11 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
         outputs.push_back(plan.add(inFolder(a.outDir, s.outputs[k]), where + ": outputs[" + std::to_string(k) + "]"));
     plan.check();
     plan.begin();
+    FormatStage stored(plan, storedFormat(a.common.format));
 
     std::vector<const char*> paths, refPaths;
-    for (size_t out : outputs) paths.push_back(plan.cpath(out));
-    for (size_t out : refOutputs) refPaths.push_back(plan.cpath(out));
+    for (size_t out : outputs) paths.push_back(stored.path(out));
+    for (size_t out : refOutputs) refPaths.push_back(stored.path(out));
     const ScenarioTruth truth = runScenarioJob(s, s.pair, paths, refPaths, seed, "scenario", a.common);
 
     const RecordOrigin origin{RecordOrigin::Kind::Scenario, 0, s.description};
@@ -194,7 +196,7 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
     std::printf("scenario: %zu stations, %s, %s, seed %u%s\n", n, formatRate(s.sampleRate).c_str(),
                 formatDuration(s.durationMs).c_str(), seed,
                 s.description.empty() ? "" : (" (" + s.description + ")").c_str());
-    finishOutputs(plan);
+    finishOutputs(plan, stored);
     if (truth.reference) printSet(*truth.reference, n);
     printSet(truth.measured, n);
     std::fflush(stdout);
@@ -238,6 +240,7 @@ void addScenarioCommand(CLI::App& app) {
                     "After recording, draw the map of the geometry into this PNG (python3 -m corvane.plot geometry)")
         ->type_name("PNG");
     cmd->add_flag("--show", args->show, "Print the scenario as JSON (a template for a file) and write nothing");
+    addFormatOption(*cmd, args->common.format);
     addCommonOptions(*cmd, args->common);
     cmd->footer(
         "Two stations: noisy recordings (10 dB SNR), station 2 shifted by +120 Hz. Three stations: no noise,\n"
