@@ -20,7 +20,7 @@ struct CommonOptions {
     bool quiet = false;
     bool noSigmf = false;
     int threads = 0;
-    std::string format = "ci16_le";  // --format, for the commands that take it
+    std::string format;  // --format, for the commands that take it; "" when not given
 };
 
 // --quiet, --no-sigmf, --threads.

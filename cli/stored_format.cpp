@@ -37,8 +37,7 @@ void addFormatOption(CLI::App& command, std::string& formatText) {
     command
         .add_option("--format", formatText,
                     "Stored format of the IQ files written, recorded as SigMF core:datatype: ci16_le (int16), "
-                    "cf32_le (float32, full scale 1.0), ci8 (int8)")
-        ->capture_default_str()
+                    "cf32_le (float32, full scale 1.0), ci8 (int8); default ci16_le")
         ->type_name("ci16_le|cf32_le|ci8")
         ->check([](const std::string& s) -> std::string {
             if (parseSampleFormat(s)) return "";
@@ -47,6 +46,7 @@ void addFormatOption(CLI::App& command, std::string& formatText) {
 }
 
 SampleFormat storedFormat(const std::string& formatText) {
+    if (formatText.empty()) return SampleFormat::Ci16Le;
     if (auto f = parseSampleFormat(formatText)) return *f;
     throw UsageError("--format", "'" + formatText + "' is not a stored format (" + kSampleFormatNames + ")");
 }

@@ -19,7 +19,7 @@
 
 namespace corvane::cli {
 
-// --format ci16_le|cf32_le|ci8 (default ci16_le), checked as it is parsed.
+// --format ci16_le|cf32_le|ci8, checked as it is parsed; "" (not given) is ci16_le.
 void addFormatOption(CLI::App& command, std::string& formatText);
 SampleFormat storedFormat(const std::string& formatText);
 

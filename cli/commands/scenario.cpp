@@ -64,6 +64,7 @@ void applyOverrides(Scenario& s, const ScenarioArgs& a) {
         s.referenceFrequencyOffsets = {parseFrequency("--ref-df", a.refDf[0]), parseFrequency("--ref-df", a.refDf[1])};
     }
     if (!a.seed.empty()) s.seed = resolveSeed(a.seed);
+    if (!a.common.format.empty()) s.format = storedFormat(a.common.format);
 
     // What the command line made inconsistent is named as typed there.
     const size_t n = s.stations.size();
@@ -181,7 +182,7 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
         outputs.push_back(plan.add(inFolder(a.outDir, s.outputs[k]), where + ": outputs[" + std::to_string(k) + "]"));
     plan.check();
     plan.begin();
-    FormatStage stored(plan, storedFormat(a.common.format));
+    FormatStage stored(plan, s.format.value_or(SampleFormat::Ci16Le));
 
     std::vector<const char*> paths, refPaths;
     for (size_t out : outputs) paths.push_back(stored.path(out));
