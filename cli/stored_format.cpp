@@ -52,9 +52,14 @@ SampleFormat storedFormat(const std::string& formatText) {
 }
 
 // Created here, exclusively, so that no other file is taken for it and two
-// scratch files never share a name.
+// scratch files never share a name. Beside a device or a pipe (/dev/null,
+// say) it goes to the temporary folder instead.
 ScratchFile::ScratchFile(const std::string& beside) {
-    const std::string stem = beside + ".corvane-scratch-" + std::to_string(getpid());
+    std::error_code ec;
+    std::string base = beside;
+    if (fs::exists(beside, ec) && !fs::is_regular_file(beside, ec))
+        base = (fs::temp_directory_path(ec) / fs::path(beside).filename()).string();
+    const std::string stem = base + ".corvane-scratch-" + std::to_string(getpid());
     path_ = stem;
     for (int k = 1;; ++k) {
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -105,6 +110,9 @@ void convertRecording(const std::string& from, SampleFormat fromFormat, const st
 
 FormatStage::FormatStage(const OutputPlan& plan, SampleFormat format) : plan_(plan), format_(format) {
     if (format_ == SampleFormat::Ci16Le) return;
+    if (!plan.withSigmf())
+        std::fprintf(stderr, "corvane: warning: with --no-sigmf nothing records that the files are %s; readers "
+                             "take them for ci16_le unless told\n", formatName(format_));
     for (size_t i = 0; i < plan.size(); ++i) scratch_.push_back(std::make_unique<ScratchFile>(plan.path(i)));
 }
 
