@@ -248,7 +248,7 @@ void addScenarioCommand(CLI::App& app) {
         "offsets from --df and a jitter; with a reference emitter, a reference set as well. Options override\n"
         "the file. A file holds sample_rate, duration, satellites, stations, emitter and optionally jitter,\n"
         "frequency_offsets, reference_emitter, reference_sample_rate, reference_frequency_offsets, outputs,\n"
-        "reference_outputs, seed, description, and for two stations snr and frequency_offset (a pair with\n"
+        "reference_outputs, seed, description, format, and for two stations snr and frequency_offset (a pair with\n"
         "the geometric delay, as campaign jobs); 'corvane scenario --show' prints one. Output names are\n"
         "relative to --out-dir; the default ones are stationK.sigmf-data, conforming SigMF recordings.\n"
         "Examples:\n"
