@@ -14,7 +14,7 @@
 namespace corvane::cli {
 
 struct MergedBand {
-    std::string source;  // file name of the input
+    std::string source;                    // file name of the input
     std::optional<nlohmann::json> record;  // the input's SigMF record
     int64_t requestedCentreHz = 0;
     double centreHz = 0.0;  // where it landed

@@ -82,8 +82,7 @@ ScratchFile::~ScratchFile() {
     fs::remove(path_, ec);
 }
 
-void convertRecording(const std::string& from, SampleFormat fromFormat, const std::string& to,
-                      SampleFormat toFormat) {
+void convertRecording(const std::string& from, SampleFormat fromFormat, const std::string& to, SampleFormat toFormat) {
     const int64_t samples = sampleCountOfPath(from.c_str(), fromFormat).value_or(0);
     File in{std::fopen(from.c_str(), "rb")};
     if (!in.f) throw fileFailure("read", from);
@@ -111,8 +110,10 @@ void convertRecording(const std::string& from, SampleFormat fromFormat, const st
 FormatStage::FormatStage(const OutputPlan& plan, SampleFormat format) : plan_(plan), format_(format) {
     if (format_ == SampleFormat::Ci16Le) return;
     if (!plan.withSigmf())
-        std::fprintf(stderr, "corvane: warning: with --no-sigmf nothing records that the files are %s; readers "
-                             "take them for ci16_le unless told\n", formatName(format_));
+        std::fprintf(stderr,
+                     "corvane: warning: with --no-sigmf nothing records that the files are %s; readers "
+                     "take them for ci16_le unless told\n",
+                     formatName(format_));
     for (size_t i = 0; i < plan.size(); ++i) scratch_.push_back(std::make_unique<ScratchFile>(plan.path(i)));
 }
 
@@ -140,8 +141,7 @@ void finishOutputs(OutputPlan& plan, FormatStage& stage) {
     finishOutputs(plan, stage.format());
 }
 
-InputCopy::InputCopy(const std::string& input, SampleFormat format, const std::string& scratchBeside)
-    : input_(input) {
+InputCopy::InputCopy(const std::string& input, SampleFormat format, const std::string& scratchBeside) : input_(input) {
     if (format == SampleFormat::Ci16Le) return;
     scratch_ = std::make_unique<ScratchFile>(scratchBeside);
     convertRecording(input, format, scratch_->path(), SampleFormat::Ci16Le);

@@ -57,7 +57,9 @@ void runNoise(const NoiseArgs& a) {
 void addNoiseCommand(CLI::App& app) {
     auto args = std::make_shared<NoiseArgs>();
     CLI::App* cmd = app.add_subcommand("noise", "Write a recording of complex white Gaussian noise");
-    cmd->add_option("FILE", args->file, "IQ file to write (complex int16, little-endian, unless --format)")->required()->type_name("");
+    cmd->add_option("FILE", args->file, "IQ file to write (complex int16, little-endian, unless --format)")
+        ->required()
+        ->type_name("");
     cmd->add_option("-r,--rate", args->rate, "Sample rate in samples/s: 10M, 2.5e6, 48k")
         ->required()
         ->type_name("RATE");
