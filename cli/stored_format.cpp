@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -97,6 +98,11 @@ void convertRecording(const std::string& from, SampleFormat fromFormat, const st
         const auto bytesIn = static_cast<size_t>(n * bytesPerSample(fromFormat));
         if (std::fread(stored.data(), 1, bytesIn, in.f) != bytesIn) throw fileFailure("read", from);
         corvane::fromFormat(fromFormat, stored.data(), working.data(), n);
+        // A float input's NaN or infinity would pass into the job as 0 or full
+        // scale, a sample nobody recorded: refused, as verify refuses it.
+        for (int64_t k = 0; k < n; ++k)
+            if (!std::isfinite(working[k].x) || !std::isfinite(working[k].y))
+                throw UsageError(from, "sample " + std::to_string(done + k) + " is not a finite number");
         corvane::toFormat(toFormat, working.data(), converted.data(), n);
         const auto bytesOut = static_cast<size_t>(n * bytesPerSample(toFormat));
         if (std::fwrite(converted.data(), 1, bytesOut, out.f) != bytesOut) throw fileFailure("write", to);

@@ -39,7 +39,8 @@ private:
 
 // Every sample of `from` (stored as `fromFormat`) into `to`, created or
 // truncated, stored as `toFormat`; a trailing partial record is dropped.
-// Throws JobFailure, or Interrupted on Ctrl-C.
+// Throws UsageError naming `from` for a sample that is not a finite number,
+// JobFailure, or Interrupted on Ctrl-C.
 void convertRecording(const std::string& from, SampleFormat fromFormat, const std::string& to, SampleFormat toFormat);
 
 // The outputs of a plan in one stored format.

@@ -213,3 +213,19 @@ def test_inputs_of_mixed_formats_merge(corvane):
         band = np.abs(f - centre) < 0.5e6
         power = np.sum(np.abs(z[band]) ** 2) / z.size ** 2
         assert abs(10 * np.log10(power / (2 * 8000.0 ** 2))) < 0.3  # each band its input's power
+
+
+@pytest.mark.parametrize("command", ["shift", "merge"])
+def test_non_finite_inputs_are_refused(corvane, command):
+    """A NaN in a float input would enter the job as a 0 nobody recorded: bad input, nothing written."""
+    z = np.exp(2j * np.pi * 0.01 * np.arange(50_000)) * 0.5
+    z[4321] = complex(np.inf, 0)
+    write(corvane, "f.iq", "cf32_le", z)
+    write(corvane, "g.iq", "cf32_le", np.ones(50_000) * 0.25)
+    before = corvane.files()
+    args = ["shift", "f.iq", "o.iq"] if command == "shift" else ["merge", "g.iq@-1M", "f.iq@1M", "--output-rate",
+                                                                  "4M", "-o", "o.iq"]
+    r = corvane(*args)
+    assert_usage_error(r, "f.iq")
+    assert "sample 4321 is not a finite number" in r.stderr
+    assert corvane.files() == before
