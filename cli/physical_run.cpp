@@ -7,6 +7,7 @@
 #include "dsp/random.h"
 #include "errors.h"
 #include "sigmf.h"
+#include "stored_format.h"
 #include "units.h"
 
 namespace corvane::cli {
@@ -154,8 +155,9 @@ void runPhysicalScenario(const PhysicalFile& f, const std::string& outDir, const
         outputs.push_back(plan.add(inFolder(outDir, f.outputs[k]), where + ": receivers[" + std::to_string(k) + "].output"));
     plan.check();
     plan.begin();
+    FormatStage stored(plan, common.format.empty() ? SampleFormat::Ci16Le : storedFormat(common.format));
     std::vector<const char*> paths;
-    for (size_t out : outputs) paths.push_back(plan.cpath(out));
+    for (size_t out : outputs) paths.push_back(stored.path(out));
     PhysicalReport report;
     SeededSource seeds(seed);
     runJob("scenario", common, &seeds,
@@ -168,7 +170,7 @@ void runPhysicalScenario(const PhysicalFile& f, const std::string& outDir, const
                 formatRate(static_cast<int64_t>(f.scenario.sampleRate)).c_str(),
                 (formatExact(f.scenario.duration) + " s").c_str(), truth.model, seed,
                 f.description.empty() ? "" : " (physical)");
-    finishOutputs(plan);
+    finishOutputs(plan, stored);
     for (size_t k = 0; k < n; ++k)
         if (report.clipped[k] > 0)
             std::fprintf(stderr, "warning: receiver %zu clipped %.4f%% of its samples: lower its level_dbfs\n", k + 1,

@@ -13,6 +13,7 @@
 #include "physical_run.h"
 #include "scenario_run.h"
 #include "sigmf.h"
+#include "stored_format.h"
 
 namespace corvane::cli {
 
@@ -155,8 +156,15 @@ json runCampaignJob(const Campaign& campaign, const CampaignJob& job, const std:
     }
     PartFiles parts(finals);
     const size_t nRef = s.referenceOutputs.size();
+    // Another format than ci16_le is converted from scratch files into the parts.
+    const SampleFormat format = s.format.value_or(SampleFormat::Ci16Le);
+    std::vector<std::unique_ptr<ScratchFile>> scratch;
     std::vector<const char*> refPaths, paths;
-    for (size_t i = 0; i < finals.size(); ++i) (i < nRef ? refPaths : paths).push_back(parts.path(i));
+    for (size_t i = 0; i < finals.size(); ++i) {
+        const char* p = parts.path(i);
+        if (format != SampleFormat::Ci16Le) p = scratch.emplace_back(std::make_unique<ScratchFile>(p))->path().c_str();
+        (i < nRef ? refPaths : paths).push_back(p);
+    }
 
     // A physical job: its receivers, their records and their truth.
     std::optional<ScenarioTruth> truth;
@@ -173,6 +181,11 @@ json runCampaignJob(const Campaign& campaign, const CampaignJob& job, const std:
     } else {
         truth = runScenarioJob(s, job.pair, paths, refPaths, job.seed, label, common);
     }
+    for (size_t i = 0; i < scratch.size(); ++i) {
+        convertRecording(scratch[i]->path(), SampleFormat::Ci16Le, parts.path(i), format);
+        scratch[i].reset();
+    }
+
     for (size_t i = 0; i < finals.size(); ++i) {
         syncPath(finals[i] + ".part", O_RDONLY);
         std::error_code ec;
@@ -192,7 +205,9 @@ json runCampaignJob(const Campaign& campaign, const CampaignJob& job, const std:
         for (size_t i = 0; i < finals.size(); ++i) {
             const SetTruth& set = i < nRef ? *truth->reference : truth->measured;
             const size_t k = i < nRef ? i : i - nRef;
-            writeSigmf(metaPathFor(finals[i]), stationRecord(s, set, k, finals[i], job.seed, origin));
+            json record = stationRecord(s, set, k, finals[i], job.seed, origin);
+            record["global"]["core:datatype"] = formatName(format);
+            writeSigmf(metaPathFor(finals[i]), record);
         }
     }
     // The renames are durable once the folders holding them are synced.
