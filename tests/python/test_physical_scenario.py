@@ -375,3 +375,15 @@ def test_clipping_is_reported(tmp_path):
     done = run(spec, tmp_path, "--seed", "2")
     assert done.returncode == 0
     assert "warning: receiver 1 clipped" in done.stderr and "receiver 2" not in done.stderr
+
+
+def test_format_option_stores_the_same_samples(tmp_path):
+    spec = default()
+    spec["duration"] = "0.02s"
+    assert run(spec, tmp_path / "a", "--seed", "4").returncode == 0
+    assert run(spec, tmp_path / "b", "--seed", "4", "--format", "cf32_le").returncode == 0
+    ints = np.fromfile(tmp_path / "a" / "out" / "receiver2.sigmf-data", dtype="<i2").astype(np.float32)
+    floats = np.fromfile(tmp_path / "b" / "out" / "receiver2.sigmf-data", dtype="<f4")
+    meta = json.loads((tmp_path / "b" / "out" / "receiver2.sigmf-meta").read_text())
+    assert meta["global"]["core:datatype"] == "cf32_le" and "corvane:truth" in meta["global"]
+    assert len(floats) == len(ints) and np.array_equal(floats * 32768, ints)  # cf32_le holds v / 32768
