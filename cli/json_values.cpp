@@ -1,5 +1,7 @@
 #include "json_values.h"
 
+#include <optional>
+
 #include "errors.h"
 #include "units.h"
 
@@ -27,6 +29,12 @@ std::string position(const json& v, const std::string& arg) {
 const json& array(const json& v, const std::string& arg) {
     if (!v.is_array()) throw UsageError(arg, "expected an array, got " + v.dump());
     return v;
+}
+
+SampleFormat formatValue(const json& v, const std::string& arg) {
+    const std::optional<SampleFormat> f = v.is_string() ? parseSampleFormat(v.get<std::string>()) : std::nullopt;
+    if (!f) throw UsageError(arg, v.dump() + " is not a stored format (" + kSampleFormatNames + ")");
+    return *f;
 }
 
 }  // namespace corvane::cli

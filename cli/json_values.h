@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "samples/sample_formats.h"
+
 namespace corvane::cli {
 
 // A number or a string with a unit ("10M", "2us").
@@ -14,5 +16,7 @@ std::string quantity(const nlohmann::json& v, const std::string& arg);
 // "lon,lat,height" / "x,y,z" / "geo:LON", or an array of three numbers.
 std::string position(const nlohmann::json& v, const std::string& arg);
 const nlohmann::json& array(const nlohmann::json& v, const std::string& arg);
+// A stored format's name ("cf32_le").
+SampleFormat formatValue(const nlohmann::json& v, const std::string& arg);
 
 }  // namespace corvane::cli

@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 
 const std::set<std::string> kTop = {"description", "epoch",     "duration",  "sample_rate", "model", "allow_hidden",
-                                    "seed",        "emitters",  "satellites", "receivers"};
+                                    "seed",        "emitters",  "satellites", "receivers", "format"};
 const std::set<std::string> kEmitter = {"name", "position", "uplink_hz", "level_db", "symbol_rate", "rolloff",
                                         "start", "stop"};
 const std::set<std::string> kSatellite = {"name",  "geo",   "position",    "velocity",
@@ -210,6 +210,7 @@ PhysicalFile physicalFromJson(const json& j, const std::string& where) {
             throw UsageError(at(where, "seed"), "expected a whole number from 0 to 4294967295, got " + seed.dump());
         f.seed = static_cast<uint32_t>(seed.get<uint64_t>());
     }
+    if (j.contains("format")) f.format = formatValue(j["format"], at(where, "format"));
     const json& emitters = array(need(j, "emitters", where), at(where, "emitters"));
     for (size_t i = 0; i < emitters.size(); ++i) {
         WaveformSpec w;
@@ -242,6 +243,7 @@ json physicalToJson(const PhysicalFile& f) {
     j["model"] = s.model == EarthModelKind::Static ? "static" : "rotating-wgs84";
     if (s.allowHidden) j["allow_hidden"] = true;
     if (f.seed) j["seed"] = *f.seed;
+    if (f.format) j["format"] = formatName(*f.format);
     for (size_t i = 0; i < s.emitters.size(); ++i) {
         const EmitterSpec& e = s.emitters[i];
         const WaveformSpec& w = f.signals.waveforms[i];

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "generators/physical_job.h"
+#include "samples/sample_formats.h"
 #include "scenario/physical_scenario.h"
 
 namespace corvane::cli {
@@ -22,6 +23,7 @@ struct PhysicalFile {
     PhysicalSignals signals;
     std::vector<std::string> outputs;  // per receiver; relative names go into the output folder
     std::optional<uint32_t> seed;
+    std::optional<SampleFormat> format;      // format: of every receiver's file
     std::vector<std::string> satelliteText;  // per satellite: "geo:LON" or "" for a state or table
 };
 

@@ -155,7 +155,7 @@ void runPhysicalScenario(const PhysicalFile& f, const std::string& outDir, const
         outputs.push_back(plan.add(inFolder(outDir, f.outputs[k]), where + ": receivers[" + std::to_string(k) + "].output"));
     plan.check();
     plan.begin();
-    FormatStage stored(plan, common.format.empty() ? SampleFormat::Ci16Le : storedFormat(common.format));
+    FormatStage stored(plan, f.format.value_or(SampleFormat::Ci16Le));
     std::vector<const char*> paths;
     for (size_t out : outputs) paths.push_back(stored.path(out));
     PhysicalReport report;

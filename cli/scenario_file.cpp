@@ -135,12 +135,7 @@ Scenario scenarioFromJson(const json& j, const std::string& where) {
         s.seed = static_cast<uint32_t>(seed.get<uint64_t>());
     }
     if (j.contains("snr") || j.contains("frequency_offset")) s.pair = pairSettings(j, where);
-    if (j.contains("format")) {
-        const json& f = j["format"];
-        s.format = f.is_string() ? parseSampleFormat(f.get<std::string>()) : std::nullopt;
-        if (!s.format)
-            throw UsageError(at(where, "format"), f.dump() + " is not a stored format (" + kSampleFormatNames + ")");
-    }
+    if (j.contains("format")) s.format = formatValue(j["format"], at(where, "format"));
     // Which keys a scenario has matters for what completeScenario accepts.
     if (s.stations.size() == 2) {
         for (const char* key : {"jitter", "frequency_offsets", "reference_emitter", "reference_sample_rate",

@@ -142,7 +142,8 @@ json readJsonFile(const std::string& path, const std::string& what) {
 // The keys of a physical scenario that a sweep may set, at any depth of
 // its lists and objects: "receivers[2].clock_ppm", "satellites[1].velocity".
 const std::set<std::string> kPhysicalSweepable = {"epoch",      "duration",  "sample_rate", "model",
-                                                  "allow_hidden", "emitters", "satellites",  "receivers"};
+                                                  "allow_hidden", "emitters", "satellites",  "receivers",
+                                                  "format"};
 
 void setPhysicalKey(json& scenario, const std::string& key, const json& value, const std::string& where) {
     json* node = &scenario;
@@ -325,6 +326,7 @@ CampaignJob Campaign::complete(uint64_t number, json scenario, const std::string
         checkInside(f.outputs, where + ": receivers[].output");
         f.seed = job.seed;
         job.parsed.outputs = f.outputs;
+        job.parsed.format = f.format;
         job.physical = std::move(f);
         scenario["seed"] = job.seed;
         job.scenario = std::move(scenario);

@@ -196,9 +196,11 @@ json runCampaignJob(const Campaign& campaign, const CampaignJob& job, const std:
     if (!common.noSigmf && job.physical) {
         const std::string reference = fs::path(metaPathFor(finals[0])).filename().string();
         const std::string runId = "campaign:" + std::to_string(job.seed) + ":" + std::to_string(job.number);
-        for (size_t k = 0; k < finals.size(); ++k)
-            writeSigmf(metaPathFor(finals[k]),
-                       receiverRecord(*job.physical, *physicalTruth, k, finals[k], reference, job.seed, runId));
+        for (size_t k = 0; k < finals.size(); ++k) {
+            json record = receiverRecord(*job.physical, *physicalTruth, k, finals[k], reference, job.seed, runId);
+            record["global"]["core:datatype"] = formatName(format);
+            writeSigmf(metaPathFor(finals[k]), record);
+        }
     }
     if (!common.noSigmf && truth) {
         const RecordOrigin origin{RecordOrigin::Kind::Campaign, job.number, campaign.description()};

@@ -224,6 +224,7 @@ void runPhysical(PhysicalFile f, const ScenarioArgs& a, const std::string& where
     if (!a.rate.empty()) f.scenario.sampleRate = static_cast<double>(parseRate("--rate", a.rate));
     if (!a.duration.empty()) f.scenario.duration = parseDelay("--duration", a.duration);
     if (!a.seed.empty()) f.seed = resolveSeed(a.seed);
+    if (!a.common.format.empty()) f.format = storedFormat(a.common.format);
     if (a.show) {
         physicalGeometry(f, where);
         std::printf("%s\n", physicalToJson(f).dump(2).c_str());

@@ -339,7 +339,8 @@ def test_campaign_sweeps_physical_keys(tmp_path):
     base["duration"] = "0.02s"
     base.pop("description")
     campaign = {"seed": 9, "base": base, "sweeps": [{"key": "receivers[1].clock_ppm", "values": [0.0, 0.1]},
-                                                    {"key": "satellites[1].velocity", "values": [[0, 0, 3], "0,0,30"]}]}
+                                                    {"key": "satellites[1].velocity", "values": [[0, 0, 3], "0,0,30"]},
+                                                    {"key": "format", "values": ["ci8"]}]}
     path = tmp_path / "c.json"
     path.write_text(json.dumps(campaign))
     done = subprocess.run([command(), "campaign", str(path), "-o", str(tmp_path / "runs"), "-q"], capture_output=True,
@@ -355,6 +356,8 @@ def test_campaign_sweeps_physical_keys(tmp_path):
     assert abs(shift - (-rx * 1e-7)) < 0.01 * rx * 1e-7
     assert truth[2]["fdoa_geometric_hz"] == truth[0]["fdoa_geometric_hz"]
     assert abs(truth[1]["fdoa_geometric_hz"] - truth[0]["fdoa_geometric_hz"]) > 1  # 30 m/s drift shows
+    assert meta["global"]["core:datatype"] == "ci8"
+    assert (tmp_path / "runs" / "job-0" / "receiver2.sigmf-data").stat().st_size == 2 * 40000
     lines = [json.loads(l) for l in (tmp_path / "runs" / "manifest.jsonl").read_text().splitlines()]
     assert sorted(l["job"] for l in lines) == [0, 1, 2, 3] and all("emitters" in l["truth"] for l in lines)
 
