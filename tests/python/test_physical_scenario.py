@@ -390,3 +390,19 @@ def test_format_option_stores_the_same_samples(tmp_path):
     meta = json.loads((tmp_path / "b" / "out" / "receiver2.sigmf-meta").read_text())
     assert meta["global"]["core:datatype"] == "cf32_le" and "corvane:truth" in meta["global"]
     assert len(floats) == len(ints) and np.array_equal(floats * 32768, ints)  # cf32_le holds v / 32768
+
+
+def test_show_reads_back_and_runs_into_the_same_bytes(tmp_path):
+    shown = default()
+    path = tmp_path / "s.json"
+    path.write_text(json.dumps(shown))
+    again = subprocess.run([command(), "scenario", str(path), "--show"], capture_output=True, text=True, check=True)
+    assert json.loads(again.stdout) == shown
+    a = subprocess.run([command(), "scenario", str(path), "--duration", "20ms", "--seed", "6", "-o", str(tmp_path / "a"),
+                        "-q"], capture_output=True, text=True)
+    b = subprocess.run([command(), "--duration", "20ms", "--seed", "6", "-o", str(tmp_path / "b"), "-q"],
+                       capture_output=True, text=True)
+    assert a.returncode == b.returncode == 0
+    for k in (1, 2, 3):
+        name = f"receiver{k}.sigmf-data"
+        assert (tmp_path / "a" / name).read_bytes() == (tmp_path / "b" / name).read_bytes()
