@@ -406,3 +406,26 @@ def test_show_reads_back_and_runs_into_the_same_bytes(tmp_path):
     for k in (1, 2, 3):
         name = f"receiver{k}.sigmf-data"
         assert (tmp_path / "a" / name).read_bytes() == (tmp_path / "b" / name).read_bytes()
+
+
+# The noise alone is the difference of a noisy and a noiseless run of one
+# seed (the waveforms come first from it): its power against the strongest
+# emitter's, at -20 dBFS, is what snr_db or cn0_dbhz over the 2 MHz band says.
+@pytest.mark.parametrize("key,value,snr_db", [("snr_db", 7, 7.0), ("cn0_dbhz", 70, 70 - 10 * np.log10(2e6))])
+def test_noise_settings(key, value, snr_db, tmp_path):
+    spec = default()
+    spec["duration"] = "0.1s"
+    quiet = copy.deepcopy(spec)
+    for r in quiet["receivers"]:
+        r.pop("snr_db")
+        r["noise"] = "none"
+    for r in spec["receivers"]:
+        r.pop("snr_db")
+        r[key] = value
+    assert run(spec, tmp_path / "n", "--seed", "8").returncode == 0
+    assert run(quiet, tmp_path / "q", "--seed", "8").returncode == 0
+    noisy, _ = recording(tmp_path / "n", 2)
+    clean, _ = recording(tmp_path / "q", 2)
+    noise = np.mean(np.abs(noisy - clean) ** 2)
+    signal = (32767 * 10 ** (-20 / 20)) ** 2
+    assert abs(10 * np.log10(signal / noise) - snr_db) < 0.1
