@@ -429,3 +429,31 @@ def test_noise_settings(key, value, snr_db, tmp_path):
     noise = np.mean(np.abs(noisy - clean) ** 2)
     signal = (32767 * 10 ** (-20 / 20)) ** 2
     assert abs(10 * np.log10(signal / noise) - snr_db) < 0.1
+
+
+# A state table made from the same two-body motion (Earth-fixed states every
+# 0.5 s, from 3 s before the epoch) gives the truth the state itself gives.
+def test_state_table_matches_the_state(tmp_path):
+    spec = default()
+    spec["duration"] = "0.02s"
+    sat = spec["satellites"][1]
+    motion = TwoBody(sat["position"], sat["velocity"], reach=3.5)
+    w = np.array([0, 0, OMEGA], dtype=L)
+    states = []
+    for t in np.arange(-3.0, 1.01, 0.5):
+        i = int(round((L(t) - motion.t0) / motion.h))
+        r, v = motion.states[i]
+        back = rz(-L(t))
+        re = back @ r
+        states.append({"t": f"{t}s", "position": [float(x) for x in re],
+                       "velocity": [float(x) for x in back @ v - np.cross(w, re)]})
+    table = copy.deepcopy(spec)
+    table["satellites"][1] = {k: v for k, v in sat.items() if k not in ("position", "velocity")}
+    table["satellites"][1]["states"] = states
+    a = corvane.scenario(spec, seed=1)
+    b = corvane.scenario(table, seed=1)
+    for k in (1, 2):
+        for e in (0, 1):
+            x, y = a[k]["emitters"][e]["middle"], b[k]["emitters"][e]["middle"]
+            assert abs(x["tdoa_s"] - y["tdoa_s"]) < 1e-14
+            assert abs(x["fdoa_hz"] - y["fdoa_hz"]) < 1e-5
