@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "dsp/continuous_delay.h"
+#include "dsp/interpolator_table.h"
 #include "dsp/phase_law.h"
 #include "dsp/random.h"
 #include "dsp/sample_history.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
 constexpr double kFullScale = 32767.0;
+constexpr int64_t kReadMargin = kInterpolatorHalf + 8;  // input samples beyond where a law points
 
 using Cubic = std::array<long double, 4>;  // c0 + c1 x + c2 x^2 + c3 x^3
 
@@ -146,15 +148,19 @@ public:
         histories_.resize(synths_.size());
         for (size_t e = 0; e < synths_.size(); ++e) {
             int64_t lo = INT64_MAX, hi = INT64_MIN;
+            // Where each law block reads, from its ends and middle (a law
+            // moves by far less than a sample within its block beyond what
+            // those show), widened by the interpolator's reach and a margin;
+            // the line refuses a block whose reads fall outside.
             for (const auto& receiver : links_)
                 for (int64_t a = begin; a < end; a += kLawBlock) {
-                    const auto n = static_cast<int32_t>(std::min<int64_t>(kLawBlock, end - a));
-                    int64_t first = 0, last = 0;
-                    if (!receiver[e].line->inputSpan(receiver[e].laws.delay[static_cast<size_t>(a / kLawBlock)], a, n,
-                                                     first, last))
-                        throw std::runtime_error("a delay law left its line's range");
-                    lo = std::min(lo, first);
-                    hi = std::max(hi, last);
+                    const DelayLaw& law = receiver[e].laws.delay[static_cast<size_t>(a / kLawBlock)];
+                    const int64_t last = std::min<int64_t>(kLawBlock, end - a) - 1;
+                    for (const int64_t n : {a, a + last / 2, a + last}) {
+                        const double m = static_cast<double>(n) - law.at(n);
+                        lo = std::min(lo, static_cast<int64_t>(std::floor(m)) - kReadMargin);
+                        hi = std::max(hi, static_cast<int64_t>(std::ceil(m)) + kReadMargin);
+                    }
                 }
             const int64_t span = hi - lo + 1;
             wave_.resize(static_cast<size_t>(span));
