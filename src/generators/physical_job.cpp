@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "dsp/continuous_delay.h"
 #include "dsp/interpolator_table.h"
@@ -55,18 +56,20 @@ Cubic fitCubic(const F& f, long double width, long double& error) {
 
 }  // namespace
 
-LinkLaws lawsOf(const LinkModel& link, const LinkFits& fits, double fs, long long samples, PhysicalReport& report) {
+long double inputDelay(const LinkModel& link, const LinkFits& fits, double fs, long double n) {
+    const long double t = link.sampleTime(n, fs);
+    return n - fs * (t - static_cast<long double>(fits.delay(static_cast<double>(t))));
+}
+
+LinkLaws lawsOf(const LinkModel& link, const LinkFits& fits, double fs, long long from, long long to,
+                PhysicalReport& report) {
     LinkLaws laws;
     laws.minDelay = INFINITY;
     laws.maxDelay = -INFINITY;
-    for (long long a = 0; a < samples; a += kLawBlock) {
-        const long double width = static_cast<long double>(std::min<long long>(kLawBlock, samples - a) - 1);
+    for (long long a = from; a < to; a += kLawBlock) {
+        const long double width = static_cast<long double>(std::min<long long>(kLawBlock, to - a) - 1);
         const auto timeAt = [&](long double x) { return link.sampleTime(a + x, fs); };
-        // D(n) = n - fs (t_n - tau(t_n)): input samples behind output n.
-        const auto delay = [&](long double x) {
-            const long double t = timeAt(x);
-            return a + x - fs * (t - static_cast<long double>(fits.delay(static_cast<double>(t))));
-        };
+        const auto delay = [&](long double x) { return inputDelay(link, fits, fs, a + x); };
         const auto turns = [&](long double x) {
             return static_cast<long double>(fits.phase(static_cast<double>(timeAt(x)))) / (2 * kPi);
         };
@@ -99,16 +102,40 @@ uint32_t blockSeed(uint32_t seed, uint64_t block) {
     return static_cast<uint32_t>(z ^ (z >> 31));
 }
 
+// A link's laws are made a round at a time: a long recording would hold
+// millions of them.
 struct Link {
-    LinkLaws laws;
+    Link(const LinkModel& m, LinkFits f) : model(&m), fits(std::move(f)) {}
+    const LinkModel* model;
+    LinkFits fits;
+    LinkLaws laws;            // of the current round
+    int64_t firstLaw = 0;     // law block number of laws.delay[0]
+    PhysicalReport errors;    // the laws' largest errors so far
     std::unique_ptr<ContinuousDelay> line;
     double amplitude = 0;
+    const DelayLaw& delayLaw(int64_t j) const { return laws.delay[static_cast<size_t>(j - firstLaw)]; }
+    const PhaseLaw& phaseLaw(int64_t j) const { return laws.phase[static_cast<size_t>(j - firstLaw)]; }
 };
+
+// The delay range of a link in input samples, from a scan every 2^18
+// samples and the last: between the points a delay bends by far less than
+// a sample, the margin covers the rest.
+std::pair<double, double> delayRange(const LinkModel& link, const LinkFits& fits, double fs, long long samples) {
+    constexpr long long kStep = 1 << 18;
+    constexpr double kMargin = 16;
+    double lo = INFINITY, hi = -INFINITY;
+    for (long long n = 0;; n = std::min(samples - 1, n + kStep)) {
+        const auto d = static_cast<double>(inputDelay(link, fits, fs, static_cast<long double>(n)));
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+        if (n == samples - 1) break;
+    }
+    return {lo - kMargin, hi + kMargin};
+}
 
 class Job {
 public:
-    Job(const PhysicalScenario& s, const ScenarioGeometry& g, const PhysicalSignals& signals, SeedSource& seeds,
-        PhysicalReport& report)
+    Job(const PhysicalScenario& s, const ScenarioGeometry& g, const PhysicalSignals& signals, SeedSource& seeds)
         : s_(s), fs_(s.sampleRate), samples_(g.samples()) {
         for (size_t e = 0; e < s.emitters.size(); ++e) synths_.emplace_back(signals.waveforms[e], fs_, seeds.next());
         for (size_t k = 0; k < s.receivers.size(); ++k) noiseSeeds_.push_back(seeds.next());
@@ -124,19 +151,27 @@ public:
                                       ? std::sqrt(power / std::pow(10.0, rx.noiseDb / 10) / 2)
                                       : std::sqrt(power * fs_ / std::pow(10.0, rx.noiseDb / 10) / 2));
             for (size_t e = 0; e < s.emitters.size(); ++e) {
-                Link l;
-                l.laws = lawsOf(g.link(k, e), g.fits(k, e), fs_, samples_, report);
-                l.line = std::make_unique<ContinuousDelay>(
-                    ContinuousDelay::Settings{l.laws.minDelay - 2, l.laws.maxDelay + 2});
+                Link l(g.link(k, e), g.fits(k, e));
+                const auto [lo, hi] = delayRange(*l.model, l.fits, fs_, samples_);
+                l.line = std::make_unique<ContinuousDelay>(ContinuousDelay::Settings{lo, hi});
                 if (!l.line->usable()) throw std::runtime_error("the link's delay is beyond the delay line's range");
                 l.amplitude = a * std::pow(10.0, (s.emitters[e].levelDb - strongest) / 20);
-                reach_ = std::max(reach_, static_cast<int64_t>(std::ceil(l.laws.maxDelay)) + 64);
+                reach_ = std::max(reach_, static_cast<int64_t>(std::ceil(hi)) + 64);
                 links_[k].push_back(std::move(l));
             }
         }
     }
 
     int64_t blocks() const { return (samples_ + kPhysicalBlock - 1) / kPhysicalBlock; }
+
+    // The laws' largest errors over every link so far.
+    void addErrors(PhysicalReport& report) const {
+        for (const auto& receiver : links_)
+            for (const Link& l : receiver) {
+                report.maxDelayFitError = std::max(report.maxDelayFitError, l.errors.maxDelayFitError);
+                report.maxPhaseFitError = std::max(report.maxPhaseFitError, l.errors.maxPhaseFitError);
+            }
+    }
     int64_t blockLength(int64_t b) const { return std::min<int64_t>(kPhysicalBlock, samples_ - b * kPhysicalBlock); }
 
     // The emitters' waveforms over every input the blocks first .. first +
@@ -145,6 +180,17 @@ public:
     void prepareRound(int64_t firstBlock, int64_t count, WorkerPool* pool) {
         const int64_t begin = firstBlock * kPhysicalBlock;
         const int64_t end = std::min<int64_t>(samples_, (firstBlock + count) * kPhysicalBlock);
+        const size_t emitters = synths_.size();
+        const auto laws = [&](int64_t i) {
+            Link& l = links_[static_cast<size_t>(i) / emitters][static_cast<size_t>(i) % emitters];
+            l.laws = lawsOf(*l.model, l.fits, fs_, begin, end, l.errors);
+            l.firstLaw = begin / kLawBlock;
+        };
+        const auto linkCount = static_cast<int64_t>(links_.size() * emitters);
+        if (pool)
+            pool->forEach(linkCount, laws);
+        else
+            for (int64_t i = 0; i < linkCount; ++i) laws(i);
         histories_.resize(synths_.size());
         for (size_t e = 0; e < synths_.size(); ++e) {
             int64_t lo = INT64_MAX, hi = INT64_MIN;
@@ -154,7 +200,7 @@ public:
             // the line refuses a block whose reads fall outside.
             for (const auto& receiver : links_)
                 for (int64_t a = begin; a < end; a += kLawBlock) {
-                    const DelayLaw& law = receiver[e].laws.delay[static_cast<size_t>(a / kLawBlock)];
+                    const DelayLaw& law = receiver[e].delayLaw(a / kLawBlock);
                     const int64_t last = std::min<int64_t>(kLawBlock, end - a) - 1;
                     for (const int64_t n : {a, a + last / 2, a + last}) {
                         const double m = static_cast<double>(n) - law.at(n);
@@ -188,10 +234,10 @@ public:
             const HistoryView view = histories_[e].view();
             for (int64_t a = first; a < first + count; a += kLawBlock) {
                 const auto n = static_cast<int32_t>(std::min<int64_t>(kLawBlock, first + count - a));
-                const size_t j = static_cast<size_t>(a / kLawBlock);
-                if (!l.line->render(view, l.laws.delay[j], part.data(), a, n))
+                const int64_t j = a / kLawBlock;
+                if (!l.line->render(view, l.delayLaw(j), part.data(), a, n))
                     throw std::runtime_error("the delay line could not render a block");
-                rotateByLaw(l.laws.phase[j], part.data(), part.data(), n, a);
+                rotateByLaw(l.phaseLaw(j), part.data(), part.data(), n, a);
                 double2* dst = sum.data() + (a - first);
                 for (int32_t i = 0; i < n; ++i) {
                     dst[i].x += l.amplitude * part[i].x;
@@ -255,7 +301,7 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
     report.clipped.assign(s.receivers.size(), 0);
     std::unique_ptr<Job> job;
     try {
-        job = std::make_unique<Job>(s, g, signals, seedsOf(options, osSeeds), report);
+        job = std::make_unique<Job>(s, g, signals, seedsOf(options, osSeeds));
     } catch (const std::bad_alloc&) {
         return Status::resource("not enough memory for the scenario's delay laws");
     } catch (const std::invalid_argument& e) {
@@ -330,6 +376,7 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
             }
         }
         if (Status st = finishWrite(); !st) return st;
+        job->addErrors(report);
     } catch (const std::system_error&) {
         if (writing.valid()) writing.wait();
         out.abandon();

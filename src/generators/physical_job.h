@@ -53,7 +53,10 @@ struct LinkLaws {
     std::vector<PhaseLaw> phase;
     double minDelay = 0, maxDelay = 0;  // input samples
 };
-LinkLaws lawsOf(const LinkModel& link, const LinkFits& fits, double fs, long long samples, PhysicalReport& report);
+// The laws of the blocks of samples from .. to - 1 (from a multiple of
+// kLawBlock; a last block shorter than kLawBlock ends at to).
+LinkLaws lawsOf(const LinkModel& link, const LinkFits& fits, double fs, long long from, long long to,
+                PhysicalReport& report);
 
 // Writes receiver k into files[k]. Draws one seed per emitter, then one per
 // receiver, from the options' source. The scenario's levels (level_db) set

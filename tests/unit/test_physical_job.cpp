@@ -152,7 +152,7 @@ TEST(PhysicalJob, LawsAtEverySampleAgainstTheLightTime) {
     for (size_t k : {size_t{0}, size_t{2}}) {
         const LinkModel& link = g.link(k, 0);
         PhysicalReport report;
-        const LinkLaws laws = lawsOf(link, g.fits(k, 0), s.sampleRate, g.samples(), report);
+        const LinkLaws laws = lawsOf(link, g.fits(k, 0), s.sampleRate, 0, g.samples(), report);
         long double delayError = 0, phaseError = 0;
         for (long long n = 0; n < g.samples(); ++n) {
             const size_t j = static_cast<size_t>(n / kLawBlock);
