@@ -59,7 +59,7 @@ Status SinkProgram::prepare(const StreamShape& shape, WorkerPool* pool) {
 
 bool SinkProgram::needsHistory() const {
     for (const Step& step : steps_)
-        if (step.stage && step.stage->history() > 0) return true;
+        if (step.stage && (step.stage->history() > 0 || step.stage->keepsPast())) return true;
     return false;
 }
 
