@@ -50,10 +50,13 @@ typedef struct corvane_options {
     int32_t threads;      /* 0: as many as pay; 1: one thread */
     corvane_progress_fn progress;  /* may be NULL */
     void* user;                    /* handed to progress */
-    int32_t delay_model;           /* CORVANE_DELAY_* */
+    int32_t delay_model;           /* CORVANE_DELAY_*, continuous by default */
     int32_t reserved_int[7];       /* zero */
-    double reserved_real[8];       /* zero */
+    double freq_drift_hz_per_s;    /* drift of the copies' offsets (continuous model) */
+    double reserved_real[7];       /* zero */
 } corvane_options;
+
+/* Implemented in the library; see corvane_ext.h. */
 
 #ifdef __cplusplus
 }
