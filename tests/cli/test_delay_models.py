@@ -1,0 +1,71 @@
+"""The command's delay models: the continuous line by default (a long delay
+recovered whole, offsets of any real size), the block-circular stage on
+request with the exports' bytes."""
+import ctypes
+import json
+import sys
+from pathlib import Path
+
+import pytest
+
+from conftest import read_meta
+
+
+def verify_json(corvane, *args):
+    r = corvane("verify", "--json", *args)
+    assert r.returncode == 0, f"exit {r.returncode}\nstdout: {r.stdout}\nstderr: {r.stderr}"
+    return json.loads(r.stdout)
+
+
+def test_thirty_milliseconds_at_ten_msps_recovered_whole(corvane):
+    corvane.ok("pair", "a.iq", "b.iq", "--rate", "10M", "--duration", "1s", "--dt", "30ms", "--df", 500,
+               "--seed", 5)
+    report = verify_json(corvane, "a.iq", "b.iq", "--delay-window", "40ms")
+    assert report["detected"] and report["ground_truth"]["within_tolerance"]
+    assert abs(report["delay_samples"] - 300000) <= 0.05
+    assert read_meta(corvane.cwd / "b.sigmf-meta")["global"]["corvane:delay_model"] == "continuous"
+
+
+# Fractional hertz, in the pair and in a shift of a recording, recorded
+# exactly and recovered (1 s: bins of 1 Hz, a tolerance of 0.1 Hz).
+@pytest.mark.parametrize("df", ["12.5", "-0.125", "3.3"])
+def test_fractional_hertz_pair_recovered(corvane, df):
+    corvane.ok("pair", "a.iq", "b.iq", "--rate", "200k", "--duration", "1s", "--dt", "12.5us", "--df", df,
+               "--snr1", 20, "--snr2", 20, "--seed", 4)
+    g = read_meta(corvane.cwd / "b.sigmf-meta")["global"]
+    assert g["corvane:frequency_offset_hz"] == float(df)
+    report = verify_json(corvane, "a.iq", "b.iq")
+    assert report["ground_truth"]["within_tolerance"], report
+    assert abs(report["frequency_offset_hz"] - float(df)) <= 0.1
+
+
+def test_fractional_hertz_shift_recovered(corvane):
+    corvane.ok("pair", "a.iq", "b.iq", "--rate", "200k", "--duration", "1s", "--snr1", 30, "--seed", 6)
+    corvane.ok("shift", "a.iq", "s.iq", "--dt", "-40us", "--df", "0.125")
+    g = read_meta(corvane.cwd / "s.sigmf-meta")["global"]
+    assert g["corvane:frequency_offset_hz"] == 0.125 and g["corvane:delay_model"] == "continuous"
+    report = verify_json(corvane, "a.iq", "s.iq")
+    assert "made from" in report["ground_truth"]["basis"] and report["ground_truth"]["within_tolerance"]
+    assert abs(report["frequency_offset_hz"] - 0.125) <= 0.1
+    assert abs(report["delay_samples"] + 8) <= 0.05
+
+
+def library():
+    sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "python"))
+    from corvane import _lib
+    return _lib
+
+
+# --delay-model block-circular: the seeded export's files byte for byte, for
+# delays of either sign.
+@pytest.mark.parametrize("dt", ["12.5us", "-3.3us", "20ms"])
+def test_block_circular_gives_the_exports_bytes(corvane, dt):
+    corvane.ok("pair", "c1.iq", "c2.iq", "--rate", "1M", "--duration", "50ms", "--dt", dt, "--df", -300,
+               "--snr2", 6, "--seed", 11, "--delay-model", "block-circular")
+    assert read_meta(corvane.cwd / "c2.sigmf-meta")["global"]["corvane:delay_model"] == "block-circular"
+    seconds = {"12.5us": 12.5e-6, "-3.3us": -3.3e-6, "20ms": 20e-3}[dt]
+    fn = library().function("genSignalsWithDtDfSeeded")
+    fn(str(corvane.cwd / "e1.iq").encode(), str(corvane.cwd / "e2.iq").encode(), 1_000_000, 50,
+       ctypes.c_double(seconds), ctypes.c_double(-300.0), 6, 10, 11)
+    for c, e in (("c1.iq", "e1.iq"), ("c2.iq", "e2.iq")):
+        assert (corvane.cwd / c).read_bytes() == (corvane.cwd / e).read_bytes(), c
