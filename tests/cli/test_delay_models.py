@@ -6,9 +6,11 @@ import json
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
 
-from conftest import read_meta
+from conftest import read_iq, read_meta
+from signals import tone_frequency
 
 
 def verify_json(corvane, *args):
@@ -69,3 +71,20 @@ def test_block_circular_gives_the_exports_bytes(corvane, dt):
        ctypes.c_double(seconds), ctypes.c_double(-300.0), 6, 10, 11)
     for c, e in (("c1.iq", "e1.iq"), ("c2.iq", "e2.iq")):
         assert (corvane.cwd / c).read_bytes() == (corvane.cwd / e).read_bytes(), c
+
+
+# --df-rate: the copy's offset drifts linearly, recorded; a tenth of a second
+# of the copy at its start and at its end, its delay taken out, sits at the
+# offset of the tenth's middle.
+def test_drift_of_the_offset(corvane):
+    rate, dt = 200_000, 50e-6
+    corvane.ok("pair", "a.iq", "b.iq", "--rate", "200k", "--duration", "1s", "--dt", "50us", "--df", 100,
+               "--df-rate", 40, "--snr1", 40, "--snr2", 40, "--seed", 2)
+    g = read_meta(corvane.cwd / "b.sigmf-meta")["global"]
+    assert g["corvane:frequency_drift_hz_per_s"] == 40 and g["corvane:frequency_offset_hz"] == 100
+    a, b = read_iq(corvane.cwd / "a.iq"), read_iq(corvane.cwd / "b.iq")
+    d = round(dt * rate)
+    product = b[d:] * np.conj(a[:-d])
+    tenth = rate // 10
+    for part, middle in ((product[:tenth], 0.05), (product[-tenth:], 0.95)):
+        assert abs(tone_frequency(part, rate) - (100 + 40 * middle)) < 0.5, middle
