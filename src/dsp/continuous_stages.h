@@ -43,15 +43,15 @@ public:
 
     void setLaw(const PhaseLaw& law) { shifter_.setLaw(law); }
 
-    Status prepare(const StreamShape&, WorkerPool*) override { return Status::ok(); }
-    Status process(const double2* src, double2* dst, int32_t count, int64_t t, BlockPort&) const override {
-        shifter_.process(src, dst, count, t - origin_);
-        return Status::ok();
-    }
+    // pool, when not null, turns each block in parts: a sample's turn
+    // depends on its index alone, so the bits are the same.
+    Status prepare(const StreamShape&, WorkerPool* pool) override;
+    Status process(const double2* src, double2* dst, int32_t count, int64_t t, BlockPort&) const override;
 
 private:
     PhaseShifter shifter_;
     int64_t origin_;
+    WorkerPool* pool_ = nullptr;
 };
 
 }  // namespace corvane

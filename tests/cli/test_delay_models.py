@@ -88,3 +88,21 @@ def test_drift_of_the_offset(corvane):
     tenth = rate // 10
     for part, middle in ((product[:tenth], 0.05), (product[-tenth:], 0.95)):
         assert abs(tone_frequency(part, rate) - (100 + 40 * middle)) < 0.5, middle
+
+
+# The scenario command takes the model from its file or --delay-model, and
+# records it; an unknown model in a file is refused, naming the key.
+def test_scenario_delay_model(corvane):
+    corvane.ok("scenario", "--rate", "1M", "--duration", "10ms", "--seed", 3, "--out-dir", "c")
+    corvane.ok("scenario", "--rate", "1M", "--duration", "10ms", "--seed", 3, "--out-dir", "b",
+               "--delay-model", "block-circular")
+    for folder, model in (("c", "continuous"), ("b", "block-circular")):
+        g = read_meta(corvane.cwd / folder / "station2.sigmf-meta")["global"]
+        assert g["corvane:delay_model"] == model
+    assert (corvane.cwd / "c/station2.sigmf-data").read_bytes() != (corvane.cwd / "b/station2.sigmf-data").read_bytes()
+    shown = json.loads(corvane.ok("scenario", "--show").stdout)
+    assert shown["delay_model"] == "continuous"
+    shown["delay_model"] = "fft"
+    (corvane.cwd / "s.json").write_text(json.dumps(shown))
+    r = corvane("scenario", "s.json", "--out-dir", "x")
+    assert r.returncode == 2 and "delay_model" in r.stderr, r.stderr
