@@ -30,6 +30,11 @@ const char* delayModelName(DelayModel model) {
     return model == DelayModel::Continuous ? "continuous" : "block-circular";
 }
 
+std::string signedHz(double hz) {
+    if (hz == 0) return "+0";
+    return (hz > 0 ? "+" : "") + formatExact(hz);
+}
+
 double parseDriftRate(const DelayModelOptions& options) {
     std::size_t used = 0;
     double v = 0;

@@ -34,6 +34,9 @@ struct ModelChoice {
 // the block-circular model, whose stage applies whole hertz.
 ModelChoice chooseDelayModel(const DelayModelOptions& options, double df);
 
+// An offset as the reports print it: exact, with its sign (+0 for none).
+std::string signedHz(double hz);
+
 // What --df-rate says, in Hz/s.
 double parseDriftRate(const DelayModelOptions& options);
 

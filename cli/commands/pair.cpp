@@ -75,7 +75,7 @@ void runPair(const PairArgs& a) {
     finishOutputs(plan);
     std::printf("ground truth: %s is %s delayed by %s s = %.6f samples and shifted by %s Hz\n",
                 plan.path(out2).c_str(), plan.path(out1).c_str(), formatExact(dt).c_str(),
-                dt * static_cast<double>(rate), (df > 0 ? "+" + formatExact(df) : formatExact(df)).c_str());
+                dt * static_cast<double>(rate), signedHz(df).c_str());
     std::printf("SNR %d dB in %s, %d dB in %s\n", snr1, plan.path(out1).c_str(), snr2, plan.path(out2).c_str());
     std::printf("seed %u\n", seed);
 }

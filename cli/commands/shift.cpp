@@ -112,16 +112,16 @@ void runShift(const ShiftArgs& a) {
     plan.setRecord(out, std::move(r));
     finishOutputs(plan);
     const double fs = static_cast<double>(rate);
-    std::printf("ground truth: %s is %s delayed by %s s = %.6f samples and shifted by %s%s Hz\n",
-                plan.path(out).c_str(), a.in.c_str(), formatExact(dt).c_str(), dt * fs, df > 0 ? "+" : "",
-                formatExact(df).c_str());
+    std::printf("ground truth: %s is %s delayed by %s s = %.6f samples and shifted by %s Hz\n",
+                plan.path(out).c_str(), a.in.c_str(), formatExact(dt).c_str(), dt * fs, signedHz(df).c_str());
     if (run)
-        std::printf("  relative to channel 1 of its %s run: %s s = %.6f samples, %+.0f Hz\n",
+        std::printf("  relative to channel 1 of its %s run: %s s = %.6f samples, %s Hz\n",
                     run->job.get<std::string>().c_str(), formatExact(run->delaySeconds).c_str(),
-                    run->delaySeconds * fs, run->offsetHz);
+                    run->delaySeconds * fs, signedHz(run->offsetHz).c_str());
     if (origin)
-        std::printf("  relative to %s: %s s = %.6f samples, %+.0f Hz\n", origin->file.c_str(),
-                    formatExact(origin->delaySeconds).c_str(), origin->delaySeconds * fs, origin->offsetHz);
+        std::printf("  relative to %s: %s s = %.6f samples, %s Hz\n", origin->file.c_str(),
+                    formatExact(origin->delaySeconds).c_str(), origin->delaySeconds * fs,
+                    signedHz(origin->offsetHz).c_str());
 }
 
 }  // namespace
