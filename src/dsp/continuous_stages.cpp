@@ -1,6 +1,7 @@
 #include "dsp/continuous_stages.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "parallel/worker_pool.h"
@@ -35,7 +36,9 @@ Status PhaseShiftStage::prepare(const StreamShape&, WorkerPool* pool) {
 }
 
 Status PhaseShiftStage::process(const double2* src, double2* dst, int32_t count, int64_t t, BlockPort&) const {
-    inParts(pool_, count, [&](int64_t from, int32_t n) { shifter_.process(src + from, dst + from, n, t + from - origin_); });
+    const int64_t first = t - origin_;
+    const PhaseLaw law = lawOfBlock_ ? lawOfBlock_(first, count) : shifter_.law();
+    inParts(pool_, count, [&](int64_t from, int32_t n) { rotateByLaw(law, src + from, dst + from, n, first + from); });
     return Status::ok();
 }
 
@@ -43,6 +46,9 @@ ContinuousDelayStage::ContinuousDelayStage(const ContinuousDelay::Settings& rang
     : line_(range) {
     line_.setLaw(law);
 }
+
+ContinuousDelayStage::ContinuousDelayStage(const ContinuousDelay::Settings& range, LawOfBlock lawOfBlock)
+    : line_(range), lawOfBlock_(std::move(lawOfBlock)) {}
 
 Status ContinuousDelayStage::prepare(const StreamShape& shape, WorkerPool* pool) {
     if (!line_.usable()) return Status::invalid("the delay is beyond the continuous line's range");
@@ -55,6 +61,7 @@ Status ContinuousDelayStage::prepare(const StreamShape& shape, WorkerPool* pool)
 Status ContinuousDelayStage::process(const double2* src, double2* dst, int32_t count, int64_t t,
                                      BlockPort&) const {
     if (count <= 0) return Status::ok();
+    if (lawOfBlock_) line_.setLaw(lawOfBlock_(t - line_.latency(), count));
     if (!pool_ || count <= kPart) {
         if (!line_.process(src, dst, count, t)) return Status::internal("the delay line could not render a block");
         return Status::ok();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "dsp/continuous_delay.h"
 #include "dsp/phase_law.h"
@@ -17,8 +18,13 @@ namespace corvane {
 // order; the pool given to prepare() renders each block's outputs in parts.
 class ContinuousDelayStage final : public Stage {
 public:
+    // The law of outputs first .. first + count - 1, asked once per block
+    // in stream order: a delay that follows a path.
+    using LawOfBlock = std::function<DelayLaw(int64_t first, int32_t count)>;
+
     // range bounds every law the stage is given, in samples.
     ContinuousDelayStage(const ContinuousDelay::Settings& range, const DelayLaw& law);
+    ContinuousDelayStage(const ContinuousDelay::Settings& range, LawOfBlock lawOfBlock);
 
     // The law for the blocks that follow (within the range).
     void setLaw(const DelayLaw& law) { line_.setLaw(law); }
@@ -31,6 +37,7 @@ public:
 
 private:
     mutable ContinuousDelay line_;  // its history follows the blocks
+    LawOfBlock lawOfBlock_;         // empty: the law set
     WorkerPool* pool_ = nullptr;
 };
 
@@ -39,7 +46,13 @@ private:
 // the reference's indices.
 class PhaseShiftStage final : public Stage {
 public:
+    // The law of samples first .. first + count - 1 (indices less the
+    // origin), asked once per block; blocks may come in any order.
+    using LawOfBlock = std::function<PhaseLaw(int64_t first, int32_t count)>;
+
     explicit PhaseShiftStage(const PhaseLaw& law, int64_t indexOrigin = 0) : shifter_(law), origin_(indexOrigin) {}
+    PhaseShiftStage(LawOfBlock lawOfBlock, int64_t indexOrigin = 0)
+        : shifter_(PhaseLaw{}), origin_(indexOrigin), lawOfBlock_(std::move(lawOfBlock)) {}
 
     void setLaw(const PhaseLaw& law) { shifter_.setLaw(law); }
 
@@ -51,6 +64,7 @@ public:
 private:
     PhaseShifter shifter_;
     int64_t origin_;
+    LawOfBlock lawOfBlock_;  // empty: the shifter's law
     WorkerPool* pool_ = nullptr;
 };
 
