@@ -14,6 +14,9 @@ namespace corvane::cli {
 void installInterruptHandler();
 bool interruptRequested();
 
+// Seconds as M:SS or H:MM:SS; "--:--" when unknown or beyond 99 hours.
+std::string clockText(double seconds);
+
 // A bar with percentage, samples per second and time left, drawn only on a
 // terminal, only once the job has run for a second (CORVANE_PROGRESS_AFTER_MS
 // changes that wait), and never with `quiet`.

@@ -20,7 +20,7 @@ using nlohmann::json;
 const std::set<std::string> kKeys = {
     "description", "sample_rate", "duration", "satellites", "stations", "emitter", "jitter",
     "frequency_offsets", "reference_emitter", "reference_sample_rate", "reference_frequency_offsets",
-    "outputs", "reference_outputs", "seed", "snr", "frequency_offset", "delay_model",
+    "outputs", "reference_outputs", "seed", "snr", "frequency_offset", "format", "delay_model",
 };
 
 std::string at(const std::string& where, const std::string& key) { return where + ": " + key; }
@@ -163,6 +163,12 @@ Scenario scenarioFromJson(const json& j, const std::string& where) {
             throw UsageError(at(where, "delay_model"), "expected \"continuous\" or \"block-circular\"");
         s.delayModel = parseDelayModel(at(where, "delay_model"), j["delay_model"].get<std::string>());
     }
+    if (j.contains("format")) {
+        const json& f = j["format"];
+        s.format = f.is_string() ? parseSampleFormat(f.get<std::string>()) : std::nullopt;
+        if (!s.format)
+            throw UsageError(at(where, "format"), f.dump() + " is not a stored format (" + kSampleFormatNames + ")");
+    }
     // Which keys a scenario has matters for what completeScenario accepts.
     if (s.stations.size() == 2) {
         for (const char* key : {"jitter", "frequency_offsets", "reference_emitter", "reference_sample_rate",
@@ -240,6 +246,7 @@ json scenarioToJson(const Scenario& s) {
     if (!s.outputs.empty()) j["outputs"] = s.outputs;
     if (s.seed) j["seed"] = *s.seed;
     j["delay_model"] = delayModelName(s.delayModel);
+    if (s.format) j["format"] = formatName(*s.format);
     return j;
 }
 

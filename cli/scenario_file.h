@@ -14,6 +14,7 @@
 
 #include "core/job_options.h"
 #include "geometry/geodesy.h"
+#include "samples/sample_formats.h"
 
 namespace corvane::cli {
 
@@ -42,6 +43,7 @@ struct Scenario {
     std::optional<uint32_t> seed;
     std::optional<PairSettings> pair;  // two stations only
     DelayModel delayModel = DelayModel::Continuous;  // key "delay_model"
+    std::optional<SampleFormat> format;  // of the files written; ci16_le when not given
     // The text each position was given as, for reports.
     std::vector<std::string> satelliteText;
 };

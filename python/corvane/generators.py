@@ -19,6 +19,10 @@ TypeError). A failure the library reports raises ValueError (a request it
 refuses) or OSError (files, memory), with the library's message; each
 output is then checked (it exists and has the documented size): a missing
 or short one raises OSError naming the argument.
+`datatype` (keyword: ci16_le, the default, cf32_le or ci8) stores the
+outputs in that format as the command's --format does: the library writes
+ci16_le, which is then rewritten (gen_signal_with_dt_df still reads a
+ci16_le input, as its export does).
 With `sigmf=True` (the default) each output gets the SigMF record the
 command writes for the same job; without a seed one is then drawn and
 recorded, as the command does, so that the files can be made again.
@@ -161,7 +165,7 @@ def _seed_truth(seed: int | None) -> dict:
 
 def gen_sat_signal(sat1: Position, sat2: Position, station1: Position, station2: Position,
                    emitter: Position, sample_rate: int, duration_ms: int, file1: PathLike,
-                   file2: PathLike, *, seed: int | None = None, sigmf: bool = True,
+                   file2: PathLike, *, seed: int | None = None, sigmf: bool = True, datatype: str = "ci16_le",
                    delay_model: str = "continuous", threads: int = 0,
                    progress: Callable[[int, int], object] | None = None) -> float:
     """Two stations; returns the delay of station 2's copy in seconds (it is
@@ -171,15 +175,17 @@ def gen_sat_signal(sat1: Position, sat2: Position, station1: Position, station2:
     rate, ms = _args.i64("sample_rate", sample_rate), _args.i32("duration_ms", duration_ms)
     files = [("file1", _args.path("file1", file1)), ("file2", _args.path("file2", file2))]
     seed = _seed_for(seed, sigmf)
+    _records.check_datatype(datatype)
     _call("genSatSignal", pos + [rate, ms, files[0][1], files[1][1], ctypes.byref(delay)], seed,
           Job(delay_model, threads, progress), (files, [_records.signal_bytes(rate, ms)] * 2))
     _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 2)
+    _records.store_as([p for _, p in files], datatype)
     if sigmf:
         job = {"snr_db": 10, **_seed_truth(seed), "duration_ms": ms, "delay_model": delay_model}
         truth = [_records.station_truth(job, k + 1, d, f, rate, sat, emitter, station1)
                  for k, (d, f, sat) in enumerate([(0.0, 0, sat1), (delay.value, 120, sat2)])]
         _records.write_records([p for _, p in files], rate, "station {k} of a 2-station scenario", truth,
-                               [station1, station2])
+                               [station1, station2], datatype=datatype)
     return delay.value
 
 
@@ -187,8 +193,8 @@ def gen_sat_signals(sat1: Position, sat2: Position, sat3: Position, station1: Po
                     station2: Position, station3: Position, emitter: Position, sample_rate: int,
                     duration_ms: int, jitter_us: int, freq_offsets: Sequence[float], file1: PathLike,
                     file2: PathLike, file3: PathLike, *, seed: int | None = None,
-                    sigmf: bool = True, delay_model: str = "continuous", threads: int = 0,
-                    progress: Callable[[int, int], object] | None = None) -> tuple[float, float]:
+                    sigmf: bool = True, datatype: str = "ci16_le", delay_model: str = "continuous",
+                    threads: int = 0, progress: Callable[[int, int], object] | None = None) -> tuple[float, float]:
     """Three stations, no noise; freq_offsets are those of channels 2 and 3.
     Returns the delays applied to channels 2 and 3 (geometry plus jitter)."""
     delays = (ctypes.c_double * 2)()
@@ -200,10 +206,12 @@ def gen_sat_signals(sat1: Position, sat2: Position, sat3: Position, station1: Po
         _offset(f"freq_offsets[{k}]", v, delay_model)
     files = [(k, _args.path(k, v)) for k, v in (("file1", file1), ("file2", file2), ("file3", file3))]
     seed = _seed_for(seed, sigmf)
+    _records.check_datatype(datatype)
     jitter = _args.i32("jitter_us", jitter_us)
     _call("genSatSignals", pos + [rate, ms, jitter, offsets] + [p for _, p in files] + [delays], seed,
           Job(delay_model, threads, progress), (files, [_records.signal_bytes(rate, ms)] * 3))
     _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 3)
+    _records.store_as([p for _, p in files], datatype)
     if sigmf:
         job = {"noise": "none", "jitter_bound_us": min(abs(jitter), (1 << 31) - 1), **_seed_truth(seed),
                "duration_ms": ms, "delay_model": delay_model}
@@ -211,7 +219,7 @@ def gen_sat_signals(sat1: Position, sat2: Position, sat3: Position, station1: Po
         truth = [_records.station_truth(job, k + 1, d, f, rate, sat, emitter, station1, (g, b, j))
                  for k, ((d, f, g, b, j), sat) in enumerate(zip(rows, (sat1, sat2, sat3)))]
         _records.write_records([p for _, p in files], rate, "station {k} of a 3-station scenario", truth,
-                               [station1, station2, station3])
+                               [station1, station2, station3], datatype=datatype)
     return delays[0], delays[1]
 
 
@@ -230,8 +238,8 @@ def gen_sat_signals_with_ref(sat1: Position, sat2: Position, sat3: Position, sta
                              duration_ms: int, jitter_us: int, freq_offsets: Sequence[float],
                              file1: PathLike, file2: PathLike, file3: PathLike, ref_file1: PathLike,
                              ref_file2: PathLike, ref_file3: PathLike, *,
-                             seed: int | None = None, sigmf: bool = True, delay_model: str = "continuous",
-                             threads: int = 0,
+                             seed: int | None = None, sigmf: bool = True, datatype: str = "ci16_le",
+                             delay_model: str = "continuous", threads: int = 0,
                              progress: Callable[[int, int], object] | None = None) -> RefDelays:
     """A reference set (ref_emitter, no jitter) and a measured set; channels 2
     and 3 carry extra base delays of 200 us and 180 us. freq_offsets: channels
@@ -248,10 +256,12 @@ def gen_sat_signals_with_ref(sat1: Position, sat2: Position, sat3: Position, sta
     for k, v in enumerate(offsets):
         _offset(f"freq_offsets[{k}]", v, delay_model)
     seed = _seed_for(seed, sigmf)
+    _records.check_datatype(datatype)
     sizes = (files, [_records.signal_bytes(rate, ms)] * 3 + [_records.signal_bytes(ref_rate, ms)] * 3)
     _call("genSatSignalsWithRef", pos + [rate, ref_rate, ms, jitter, offsets] + [p for _, p in files] + [delays],
           seed, Job(delay_model, threads, progress), sizes)
     _records.check_outputs(*sizes)
+    _records.store_as([p for _, p in files], datatype)
     if sigmf:
         sats, stations = (sat1, sat2, sat3), (station1, station2, station3)
         sets = [("reference", ref_rate, ref_emitter, delays[2:], offsets[2:], 0, False, files[3:]),
@@ -264,14 +274,14 @@ def gen_sat_signals_with_ref(sat1: Position, sat2: Position, sat3: Position, sta
             truth = [_records.station_truth(job, k + 1, d, f, r, sat, em, station1, (g, b, j))
                      for k, ((d, f, g, b, j), sat) in enumerate(zip(rows, sats))]
             _records.write_records([p for _, p in paths], r, "station {k} of a 3-station scenario, " + name + " set",
-                                   truth, [station1, station2, station3])
+                                   truth, [station1, station2, station3], datatype=datatype)
     return RefDelays(*delays)
 
 
 def gen_signals_with_dt_df(file1: PathLike, file2: PathLike, sample_rate: int, duration_ms: int,
                            dt: float, df: float, snr2_db: int, snr1_db: int, *,
-                           seed: int | None = None, sigmf: bool = True, delay_model: str = "continuous",
-                           df_rate: float = 0.0, threads: int = 0,
+                           seed: int | None = None, sigmf: bool = True, datatype: str = "ci16_le",
+                           delay_model: str = "continuous", df_rate: float = 0.0, threads: int = 0,
                            progress: Callable[[int, int], object] | None = None) -> None:
     """A pair: file2 is file1's signal delayed by dt seconds and shifted by df
     Hz (drifting by df_rate Hz/s). Note the export's order: snr2_db (file 2) first."""
@@ -280,21 +290,23 @@ def gen_signals_with_dt_df(file1: PathLike, file2: PathLike, sample_rate: int, d
     dt, df = _args.finite("dt", dt), _offset("df", df, delay_model)
     snr2, snr1 = _args.i32("snr2_db", snr2_db), _args.i32("snr1_db", snr1_db)
     seed = _seed_for(seed, sigmf)
+    _records.check_datatype(datatype)
     _call("genSignalsWithDtDf", [files[0][1], files[1][1], rate, ms, dt, df, snr2, snr1], seed,
           Job(delay_model, threads, progress, df_rate), (files, [_records.signal_bytes(rate, ms)] * 2))
     _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 2)
+    _records.store_as([p for _, p in files], datatype)
     if sigmf:
         rows = [(1, 0.0, 0.0, snr1, "the signal"), (2, dt, df, snr2, "the delayed, shifted copy")]
         for (channel, d, f, snr, role), (_, path) in zip(rows, files):
             truth = {"job": "pair", "channel": channel, "delay_s": d, "delay_samples": d * rate,
                      "frequency_offset_hz": _records.number(f), "snr_db": snr, **_seed_truth(seed),
                      "duration_ms": ms, **_drift_truth(channel == 2, df_rate), "delay_model": delay_model}
-            _records.write_records([path], rate, "QPSK recording pair, " + role, [truth])
+            _records.write_records([path], rate, "QPSK recording pair, " + role, [truth], datatype=datatype)
 
 
 def gen_signal_with_dt_df(in_file: PathLike, out_file: PathLike, sample_rate: int, dt: float,
-                          df: float, *, sigmf: bool = True, delay_model: str = "continuous",
-                          df_rate: float = 0.0, threads: int = 0,
+                          df: float, *, sigmf: bool = True, datatype: str = "ci16_le",
+                          delay_model: str = "continuous", df_rate: float = 0.0, threads: int = 0,
                           progress: Callable[[int, int], object] | None = None) -> None:
     """Applies dt and df to an existing recording: continuous, zeros where the
     recording has no sample; block-circular, in blocks of 2^22 samples."""
@@ -309,9 +321,11 @@ def gen_signal_with_dt_df(in_file: PathLike, out_file: PathLike, sample_rate: in
     samples = os.stat(src).st_size // 4
     if samples < 1:
         raise ValueError(f"in_file: {os.fsdecode(src)} holds no sample")
+    _records.check_datatype(datatype)
     sizes = ([("out_file", out)], [4 * samples])
     _call("genSignalWithDtDf", [src, out, rate, dt, df], None, Job(delay_model, threads, progress, df_rate), sizes)
     _records.check_outputs(*sizes)
+    _records.store_as([out], datatype)
     if sigmf:
         from .sigmf import find_meta, read_sigmf
         source = read_sigmf(src) if find_meta(src) is not None else None
@@ -322,11 +336,11 @@ def gen_signal_with_dt_df(in_file: PathLike, out_file: PathLike, sample_rate: in
             truth.update(_records.composed_truth(source.truth, dt, df, rate))
         geo = source.geolocation if source is not None else None
         _records.write_records([out], rate, f"'{os.path.basename(os.fsdecode(src))}' delayed and shifted", [truth],
-                               [geo])
+                               [geo], datatype=datatype)
 
 
 def gen_noizes(out_file: PathLike, sample_rate: int, duration_ms: int, sigma: int, *,
-               seed: int | None = None, sigmf: bool = True, threads: int = 0,
+               seed: int | None = None, sigmf: bool = True, datatype: str = "ci16_le", threads: int = 0,
                progress: Callable[[int, int], object] | None = None) -> None:
     """Complex white Gaussian noise, sigma per component in stored units;
     sample_rate * duration_ms / 1000 samples."""
@@ -334,9 +348,12 @@ def gen_noizes(out_file: PathLike, sample_rate: int, duration_ms: int, sigma: in
     rate, ms, sig = _args.i64("sample_rate", sample_rate), _args.i32("duration_ms", duration_ms), _args.i32(
         "sigma", sigma)
     seed = _seed_for(seed, sigmf)
+    _records.check_datatype(datatype)
     sizes = ([("out_file", out)], [4 * (rate * ms // 1000) if rate > 0 and ms > 0 else 0])
     _call("genNoizes", [out, rate, ms, sig], seed, Job(threads=threads, progress=progress), sizes)
     _records.check_outputs(*sizes)
+    _records.store_as([out], datatype)
     if sigmf:
         truth = {"job": "noise", "sigma": sig, "duration_ms": ms, **_seed_truth(seed)}
-        _records.write_records([out], rate, f"complex white Gaussian noise, sigma {sig} per component", [truth])
+        _records.write_records([out], rate, f"complex white Gaussian noise, sigma {sig} per component", [truth],
+                               datatype=datatype)

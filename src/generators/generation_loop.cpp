@@ -80,10 +80,14 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
         const auto slots = static_cast<int>(std::min<int64_t>(workers + 2, blocks + 1));
         parallel = std::make_unique<ParallelBlocks>(sizing, job.waveform, program, slots, workers);
     }
-    // An in-order program spreads each block's work over a pool of its own.
-    std::unique_ptr<WorkerPool> blockPool;
-    if (!parallel && threads > 1 && program.needsHistory()) blockPool = std::make_unique<WorkerPool>(threads - 1);
-    WorkerPool* pool = parallel ? &parallel->pool() : blockPool.get();
+    // A program taken in order, or a job of one block, spreads each block's
+    // steps over threads of its own instead, with the same bits (one block
+    // gained nothing measurable beyond four threads on 2^21 samples).
+    constexpr int kOneBlockThreads = 4;
+    std::unique_ptr<WorkerPool> helpers;
+    if (!parallel && threads > 1 && (program.needsHistory() || blocks == 1))
+        helpers = std::make_unique<WorkerPool>((program.needsHistory() ? threads : std::min(threads, kOneBlockThreads)) - 1);
+    WorkerPool* pool = parallel ? &parallel->pool() : helpers.get();
     if (Status s = program.prepare({job.sampleRate, streamSamples, L}, pool); !s) return s;
     if (parallel && !parallel->allocate()) return Status::resource("not enough memory for the blocks in flight");
     // Threads the process may not start leave the job on the threads it
