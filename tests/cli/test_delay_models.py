@@ -106,3 +106,13 @@ def test_scenario_delay_model(corvane):
     (corvane.cwd / "s.json").write_text(json.dumps(shown))
     r = corvane("scenario", "s.json", "--out-dir", "x")
     assert r.returncode == 2 and "delay_model" in r.stderr, r.stderr
+
+
+def test_campaign_delay_model(corvane):
+    base = {"sample_rate": "1M", "duration": "10ms", "satellites": ["geo:7", "geo:10"],
+            "stations": ["8.55,47.37,410", "11.58,48.14,520"], "emitter": "12.5,41.9,20"}
+    for model in ("block-circular", "continuous"):
+        (corvane.cwd / f"{model}.json").write_text(json.dumps({"base": {**base, "delay_model": model}, "seed": 3}))
+        corvane.ok("campaign", f"{model}.json", "-q")
+        g = read_meta(corvane.cwd / f"{model}.out/job-0/station2.sigmf-meta")["global"]
+        assert g["corvane:delay_model"] == model
