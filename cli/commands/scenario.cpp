@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "commands/commands.h"
+#include "delay_model.h"
 #include "errors.h"
 #include "generators/stream_sizing.h"
 #include "job_runner.h"
@@ -36,6 +37,7 @@ struct ScenarioArgs {
     std::string seed;
     std::string map;
     std::string builtin;
+    std::string delayModel;  // empty: the file's, else continuous
     bool show = false;
     CommonOptions common;
 };
@@ -67,6 +69,7 @@ void applyOverrides(Scenario& s, const ScenarioArgs& a) {
         s.referenceFrequencyOffsets = {parseFrequency("--ref-df", a.refDf[0]), parseFrequency("--ref-df", a.refDf[1])};
     }
     if (!a.seed.empty()) s.seed = resolveSeed(a.seed);
+    if (!a.delayModel.empty()) s.delayModel = parseDelayModel("--delay-model", a.delayModel);
     if (!a.common.format.empty()) s.format = storedFormat(a.common.format);
 
     // What the command line made inconsistent is named as typed there.
@@ -216,7 +219,8 @@ void runPhysical(PhysicalFile f, const ScenarioArgs& a, const std::string& where
     const std::pair<const char*, bool> stationOnly[] = {
         {"--sat", !a.sats.empty()},          {"--station", !a.stations.empty()}, {"--emitter", !a.emitter.empty()},
         {"--jitter", !a.jitter.empty()},     {"--df", !a.df.empty()},            {"--ref-emitter", !a.refEmitter.empty()},
-        {"--ref-rate", !a.refRate.empty()}, {"--ref-df", !a.refDf.empty()},     {"--map", !a.map.empty()}};
+        {"--ref-rate", !a.refRate.empty()}, {"--ref-df", !a.refDf.empty()},     {"--map", !a.map.empty()},
+        {"--delay-model", !a.delayModel.empty()}};
     for (auto [option, given] : stationOnly)
         if (given)
             throw UsageError(option, "belongs to station scenarios (a file without receivers, or --builtin stations); "
@@ -263,6 +267,10 @@ void addScenarioCommand(CLI::App& app) {
         ->allow_extra_args(false)
         ->type_name("HZ");
     addSeedOption(*cmd, args->seed);
+    cmd->add_option("--delay-model", args->delayModel,
+                    "continuous (default) or block-circular (the library exports' stage and bytes; overrides the "
+                    "file's delay_model)")
+        ->type_name("MODEL");
     cmd->add_option("--map", args->map,
                     "After recording, draw the map of the geometry into this PNG (python3 -m corvane.plot geometry)")
         ->type_name("PNG");
@@ -300,7 +308,8 @@ void addScenarioCommand(CLI::App& app) {
         // Station options without a file start from the station built-in.
         const bool stationOptions = !args->sats.empty() || !args->stations.empty() || !args->emitter.empty() ||
                                     !args->jitter.empty() || !args->df.empty() || !args->refEmitter.empty() ||
-                                    !args->refRate.empty() || !args->refDf.empty() || !args->map.empty();
+                                    !args->refRate.empty() || !args->refDf.empty() || !args->map.empty() ||
+                                    !args->delayModel.empty();
         if (args->builtin == "stations" || (args->builtin.empty() && args->file.empty() && stationOptions))
             runScenario(defaultScenario(), *args, "built-in scenario");
         else if (args->builtin.empty() || args->builtin == "physical") {
