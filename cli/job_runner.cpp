@@ -44,7 +44,16 @@ void runJob(const std::string& label, const CommonOptions& options, SeedSource* 
     const Status s = job(o);
     bar.clear();
     if (interruptRequested()) throw Interrupted();
-    throwIfFailed(s);
+    const OutputPlan* plan = OutputPlan::active();
+    try {
+        throwIfFailed(s);
+    } catch (const UsageError& e) {
+        if (!plan) throw;
+        throw UsageError("", plan->withFinalNames(e.what()));
+    } catch (const JobFailure& e) {
+        if (!plan) throw;
+        throw JobFailure(plan->withFinalNames(e.what()));
+    }
 }
 
 int64_t samplesIn(const std::string& path) { return sampleCountOfPath(path.c_str()).value_or(0); }
@@ -62,10 +71,14 @@ void finishOutputs(OutputPlan& plan) {
                           formatRate(*sampleRate).c_str());
             line += buf;
         }
-        if (plan.withSigmf()) line += ", metadata " + metaPathFor(plan.path(i));
+        if (plan.withSigmf() && plan.regular(i)) line += ", metadata " + metaPathFor(plan.path(i));
         std::printf("%s\n", line.c_str());
     }
     std::fflush(stdout);
+    for (size_t i = 0; i < plan.size(); ++i)
+        if (!plan.regular(i))
+            std::fprintf(stderr, "corvane: note: %s is not a regular file: written directly, without metadata\n",
+                         plan.path(i).c_str());
 }
 
 }  // namespace corvane::cli

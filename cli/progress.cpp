@@ -12,9 +12,22 @@ namespace corvane::cli {
 namespace {
 
 std::atomic<bool> gInterrupted{false};
+std::atomic<int> gTidying{0};  // live KeepFilesTidy
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "the count is read from a signal handler");
 
-extern "C" void onInterrupt(int) { gInterrupted.store(true, std::memory_order_relaxed); }
+// Async-signal-safe: a write and _exit.
+[[noreturn]] void exitInterrupted() {
+    static const char kMessage[] = "corvane: interrupted\n";
+    ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    (void)ignored;
+    ::_exit(130);
+}
+
+extern "C" void onInterrupt(int) {
+    gInterrupted.store(true, std::memory_order_seq_cst);
+    if (gTidying.load(std::memory_order_seq_cst) == 0) exitInterrupted();
+}
 
 std::string clock(double seconds) {
     if (!(seconds >= 0.0) || seconds > 359999.0) return "--:--";
@@ -50,6 +63,13 @@ void installInterruptHandler() {
 }
 
 bool interruptRequested() { return gInterrupted.load(std::memory_order_relaxed); }
+
+KeepFilesTidy::KeepFilesTidy() { gTidying.fetch_add(1, std::memory_order_seq_cst); }
+// The last one out ends a command that was interrupted meanwhile.
+KeepFilesTidy::~KeepFilesTidy() {
+    if (gTidying.fetch_sub(1, std::memory_order_seq_cst) == 1 && gInterrupted.load(std::memory_order_seq_cst))
+        exitInterrupted();
+}
 
 ProgressBar::ProgressBar(std::string label, bool quiet)
     : label_(std::move(label)), enabled_(!quiet && ::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {

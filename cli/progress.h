@@ -9,10 +9,21 @@
 
 namespace corvane::cli {
 
-// SIGINT and SIGTERM then only raise a flag that the running job polls, so
-// it can stop between blocks and the command can remove what it started.
+// SIGINT and SIGTERM end the command at once (exit 130) wherever it is:
+// checking its input, reading a FIFO, measuring a file. While something
+// holds a KeepFilesTidy, that is while temporaries exist, they only raise a
+// flag that the running job polls, so it stops between blocks and the
+// command removes what it started before it exits.
 void installInterruptHandler();
 bool interruptRequested();
+
+class KeepFilesTidy {
+public:
+    KeepFilesTidy();
+    ~KeepFilesTidy();
+    KeepFilesTidy(const KeepFilesTidy&) = delete;
+    KeepFilesTidy& operator=(const KeepFilesTidy&) = delete;
+};
 
 // A bar with percentage, samples per second and time left, drawn only on a
 // terminal, only once the job has run for a second (CORVANE_PROGRESS_AFTER_MS

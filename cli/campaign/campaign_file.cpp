@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "campaign/job_seed.h"
 #include "errors.h"
+#include "json_read.h"
 #include "generators/stream_sizing.h"
 #include "positions.h"
 #include "units.h"
@@ -93,7 +93,7 @@ KeyPath parseKey(const std::string& key, const std::string& where) {
 double componentValue(const json& v, const std::string& where) {
     if (v.is_number()) return v.get<double>();
     if (v.is_string()) return parseNumber(where, v.get<std::string>());
-    throw UsageError(where, "expected a number, got " + v.dump());
+    throw UsageError(where, "expected a number, got " + jsonExcerpt(v));
 }
 
 // The three numbers of a position given as "lon,lat,height" or an array.
@@ -103,14 +103,14 @@ json geoArray(const json& v, const std::string& where) {
         const GeoPosition g = parseGeo(where, v.get<std::string>());
         return json::array({g.longitude, g.latitude, g.height});
     }
-    throw UsageError(where, "expected a position such as \"8.65,49.87,150\", got " + v.dump());
+    throw UsageError(where, "expected a position such as \"8.65,49.87,150\", got " + jsonExcerpt(v));
 }
 
 // The text a unit parser reads: a number as written, or a string.
 std::string quantityText(const json& v, const std::string& where) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_number()) return formatExact(v.get<double>());
-    throw UsageError(where, "expected a number or a string such as \"10dB\", got " + v.dump());
+    throw UsageError(where, "expected a number or a string such as \"10dB\", got " + jsonExcerpt(v));
 }
 
 PairSettings pairSettings(const json& scenario, const std::string& where) {
@@ -133,22 +133,6 @@ PairSettings pairSettings(const json& scenario, const std::string& where) {
             throw UsageError(w, formatExact(p.frequencyOffset) + " Hz: frequency offsets are applied in whole hertz");
     }
     return p;
-}
-
-void checkInside(const std::vector<std::string>& names, const std::string& where) {
-    for (const std::string& n : names) {
-        const fs::path p = fs::path(n).lexically_normal();
-        if (p.is_absolute() || p.empty() || *p.begin() == "..")
-            throw UsageError(where, "'" + n + "': a campaign's outputs are names inside each job's folder");
-    }
-}
-
-json readJsonFile(const std::string& path, const std::string& what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError(path, "cannot read the " + what);
-    json j = json::parse(in, nullptr, false);
-    if (j.is_discarded()) throw UsageError(path, "not valid JSON");
-    return j;
 }
 
 }  // namespace
@@ -194,7 +178,7 @@ Campaign Campaign::fromJson(const json& j, const std::string& where, const std::
     if (!j.is_object()) throw UsageError(where, "a campaign is a JSON object");
     for (const auto& [key, value] : j.items())
         if (key != "description" && key != "seed" && key != "base" && key != "sweeps")
-            throw UsageError(where, "unknown key '" + key + "' (a campaign has description, seed, base, sweeps)");
+            throw UsageError(where, "unknown key '" + excerpt(key) + "' (a campaign has description, seed, base, sweeps)");
     Campaign c;
     c.where_ = where;
     if (j.contains("description")) {
@@ -205,7 +189,7 @@ Campaign Campaign::fromJson(const json& j, const std::string& where, const std::
         throw UsageError(where, "the key 'seed' is needed: every job's seed follows from it and the job's number");
     const json& seed = j["seed"];
     if (!seed.is_number_unsigned() || seed.get<uint64_t>() > 0xFFFFFFFFu)
-        throw UsageError(where + ": seed", "expected a whole number from 0 to 4294967295, got " + seed.dump());
+        throw UsageError(where + ": seed", "expected a whole number from 0 to 4294967295, got " + jsonExcerpt(seed));
     c.seed_ = static_cast<uint32_t>(seed.get<uint64_t>());
 
     const json base = j.contains("base") ? j["base"] : json("default");
@@ -246,7 +230,7 @@ Campaign Campaign::fromJson(const json& j, const std::string& where, const std::
         for (uint64_t i : picks) {
             json scenario = c.base_;
             const json v = s.value(i);
-            const std::string w = s.where() + " value " + v.dump();
+            const std::string w = s.where() + " value " + jsonExcerpt(v);
             applySweepValue(scenario, s.key(), v, w);
             c.complete(0, std::move(scenario), w);
         }
@@ -299,8 +283,6 @@ CampaignJob Campaign::complete(uint64_t number, json scenario, const std::string
         if (sizeStream(rate, job.parsed.durationMs, 22).symbols < 3)
             throw UsageError(where + ": duration", formatDuration(job.parsed.durationMs) + " at " + formatRate(rate) +
                                                        " is shorter than the 12 samples a signal needs");
-    checkInside(job.parsed.outputs, where + ": outputs");
-    checkInside(job.parsed.referenceOutputs, where + ": reference_outputs");
     job.parsed.seed = job.seed;
     scenario["seed"] = job.seed;
     job.scenario = std::move(scenario);

@@ -12,6 +12,8 @@
 
 #include "campaign/sha256.h"
 #include "errors.h"
+#include "json_read.h"
+#include "progress.h"
 
 namespace corvane::cli {
 
@@ -61,6 +63,7 @@ ManifestWriter::~ManifestWriter() {
 
 void ManifestWriter::append(const json& line) {
     const std::string text = line.dump() + "\n";
+    const KeepFilesTidy whole;  // a signal waits for the line to be written
     while (::flock(fd_, LOCK_EX) != 0)
         if (errno != EINTR) throw JobFailure("cannot lock the manifest '" + path_ + "': " + std::strerror(errno));
     const bool ok = endTornLine(fd_) && writeAll(fd_, text.data(), text.size()) && ::fsync(fd_) == 0;

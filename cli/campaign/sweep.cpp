@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "errors.h"
+#include "json_read.h"
 #include "units.h"
 
 namespace corvane::cli {
@@ -19,7 +20,7 @@ double finiteNumber(const json& j, const std::string& key, const std::string& wh
     if (!j.contains(key)) throw UsageError(where, "the key '" + key + "' is needed");
     const json& v = j[key];
     if (!v.is_number() || !std::isfinite(v.get<double>()))
-        throw UsageError(where + ": " + key, "expected a finite number, got " + v.dump());
+        throw UsageError(where + ": " + key, "expected a finite number, got " + jsonExcerpt(v));
     return v.get<double>();
 }
 
@@ -36,7 +37,7 @@ double tidy(double v) {
 Sweep Sweep::fromJson(const json& j, const std::string& where) {
     if (!j.is_object()) throw UsageError(where, "a sweep is an object with 'key' and 'values' or 'range'");
     for (const auto& [k, v] : j.items())
-        if (k != "key" && k != "values" && k != "range") throw UsageError(where, "unknown key '" + k + "'");
+        if (k != "key" && k != "values" && k != "range") throw UsageError(where, "unknown key '" + excerpt(k) + "'");
     if (!j.contains("key") || !j["key"].is_string() || j["key"].get<std::string>().empty())
         throw UsageError(where, "the key 'key' is needed: the scenario key this sweep sets, e.g. \"emitter.longitude\"");
     Sweep s;
@@ -55,7 +56,7 @@ Sweep Sweep::fromJson(const json& j, const std::string& where) {
     if (!r.is_object()) throw UsageError(rw, "expected {\"from\": A, \"to\": B, \"step\": S} or with \"count\": N");
     for (const auto& [k, v] : r.items())
         if (k != "from" && k != "to" && k != "step" && k != "count" && k != "unit")
-            throw UsageError(rw, "unknown key '" + k + "'");
+            throw UsageError(rw, "unknown key '" + excerpt(k) + "'");
     s.isRange_ = true;
     s.from_ = finiteNumber(r, "from", rw);
     s.to_ = finiteNumber(r, "to", rw);
@@ -67,7 +68,7 @@ Sweep Sweep::fromJson(const json& j, const std::string& where) {
     if (r.contains("count")) {
         const json& c = r["count"];
         if (!c.is_number_unsigned() || c.get<uint64_t>() == 0 || c.get<uint64_t>() > kMaxJobs)
-            throw UsageError(rw + ": count", "expected a whole number from 1, got " + c.dump());
+            throw UsageError(rw + ": count", "expected a whole number from 1, got " + jsonExcerpt(c));
         s.count_ = c.get<uint64_t>();
         if (s.count_ == 1 && s.from_ != s.to_)
             throw UsageError(rw + ": count", "one value cannot run from 'from' to a different 'to'");

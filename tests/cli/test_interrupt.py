@@ -12,10 +12,21 @@ from conftest import CLI
 LONG = ["--rate", "100M", "--duration", "30s", "--seed", 1]
 
 
-def interrupt_when_started(cwd, args, watch):
+def writing(cwd):
+    """Whether a temporary of the command (.NAME.<hex>.part) holds bytes yet."""
+    for t in pathlib.Path(cwd).rglob(".*.part"):
+        try:
+            if t.stat().st_size > 0:
+                return True
+        except FileNotFoundError:
+            pass
+    return False
+
+
+def interrupt_when_started(cwd, args):
     p = subprocess.Popen([CLI, *map(str, args)], cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 60
-    while not (pathlib.Path(cwd) / watch).exists() or (pathlib.Path(cwd) / watch).stat().st_size == 0:
+    while not writing(cwd):
         assert p.poll() is None, p.communicate()
         assert time.monotonic() < deadline, "the job never started writing"
         time.sleep(0.005)
@@ -25,31 +36,23 @@ def interrupt_when_started(cwd, args, watch):
 
 
 def test_ctrl_c_removes_new_outputs(corvane):
-    rc, out, err = interrupt_when_started(corvane.cwd, ["noise", "n.iq", *LONG], "n.iq")
+    rc, out, err = interrupt_when_started(corvane.cwd, ["noise", "n.iq", *LONG])
     assert rc == 130
     assert "interrupted" in err and err.count("\n") == 1
     assert corvane.files() == []
 
 
-def test_ctrl_c_leaves_an_older_file_empty_and_drops_its_stale_metadata(corvane):
+def test_ctrl_c_leaves_an_older_file_and_its_metadata_as_they_were(corvane):
     corvane.ok("noise", "n.iq", "--rate", "1M", "--duration", "10ms")
-    size_before = (corvane.cwd / "n.iq").stat().st_size
-    # Watch for the job's truncation of the old file, then its first block.
-    p = subprocess.Popen([CLI, "noise", "n.iq", *map(str, LONG)], cwd=corvane.cwd, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 60
-    while (corvane.cwd / "n.iq").stat().st_size <= size_before:
-        assert p.poll() is None and time.monotonic() < deadline
-        time.sleep(0.005)
-    p.send_signal(signal.SIGINT)
-    p.communicate(timeout=60)
-    assert p.returncode == 130
-    assert corvane.files() == ["n.iq"]
-    assert (corvane.cwd / "n.iq").stat().st_size == 0
+    before = {name: (corvane.cwd / name).read_bytes() for name in ("n.iq", "n.sigmf-meta")}
+    rc, out, err = interrupt_when_started(corvane.cwd, ["noise", "n.iq", *LONG])
+    assert rc == 130
+    assert corvane.files() == ["n.iq", "n.sigmf-meta"]
+    assert {name: (corvane.cwd / name).read_bytes() for name in before} == before
 
 
 def test_ctrl_c_in_a_scenario_removes_its_files_and_the_folder_it_made(corvane):
     args = ["scenario", "--rate", "10M", "--duration", "100s", "--seed", 1, "-o", "run/one"]
-    rc, out, err = interrupt_when_started(corvane.cwd, args, "run/one/station1.iq")
+    rc, out, err = interrupt_when_started(corvane.cwd, args)
     assert rc == 130 and "interrupted" in err
     assert corvane.files() == [] and not (corvane.cwd / "run").exists()
