@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,12 +43,19 @@ bool endTornLine(int fd) {
     return last == '\n' || writeAll(fd, "\n", 1);
 }
 
-// The job of a line, if it is one of ours and whole.
-std::optional<uint64_t> jobOf(const std::string& text) {
-    const json line = json::parse(text, nullptr, false);
-    if (line.is_discarded() || !line.is_object() || !line.contains("job") || !line["job"].is_number_unsigned())
-        return std::nullopt;
-    return line["job"].get<uint64_t>();
+// The job of a line, if it is one of ours and whole; a line that fails a
+// check is passed over with a warning, and its job is made again.
+std::optional<uint64_t> jobOf(const std::string& text, const std::string& path, uint64_t lineNumber) {
+    if (text.empty()) return std::nullopt;
+    std::string problem;
+    const std::optional<json> line = parseJson(text, &problem);
+    if (line && (!line->is_object() || !line->contains("job") || !(*line)["job"].is_number_unsigned()))
+        problem = "no job number";
+    else if (line)
+        return (*line)["job"].get<uint64_t>();
+    std::fprintf(stderr, "corvane: warning: %s line %llu ignored: %s\n", path.c_str(),
+                 static_cast<unsigned long long>(lineNumber), problem.c_str());
+    return std::nullopt;
 }
 
 }  // namespace
@@ -78,8 +86,9 @@ void ManifestIndex::add(const std::string& path) {
     const auto file = static_cast<uint32_t>(files_.size());
     files_.push_back(path);
     std::string text;
+    uint64_t number = 0;
     for (uint64_t offset = 0; std::getline(in, text); offset += text.size() + 1)
-        if (const auto job = jobOf(text)) lines_[*job].push_back({file, offset});
+        if (const auto job = jobOf(text, path, ++number)) lines_[*job].push_back({file, offset});
 }
 
 ManifestIndex ManifestIndex::read(const std::string& folder, const std::string& extra) {
@@ -109,9 +118,8 @@ std::vector<json> ManifestIndex::lines(uint64_t job) const {
         in.seekg(static_cast<std::streamoff>(place.offset));
         std::string text;
         if (!std::getline(in, text)) continue;
-        json line = json::parse(text, nullptr, false);
-        if (!line.is_discarded() && line.is_object() && line.value("job", json()) == json(job))
-            out.push_back(std::move(line));
+        std::optional<json> line = parseJson(text, nullptr);
+        if (line && line->is_object() && line->value("job", json()) == json(job)) out.push_back(std::move(*line));
     }
     return out;
 }
