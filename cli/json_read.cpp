@@ -29,9 +29,13 @@ struct Refused {
     std::string problem;
 };
 
-std::string pathOf(const std::vector<Frame>& frames) {
+// The path of the value being read; of the innermost container alone
+// without `intoLast`.
+std::string pathOf(const std::vector<Frame>& frames, bool intoLast = true) {
     std::string p;
-    for (const Frame& f : frames) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        if (!intoLast && i + 1 == frames.size()) break;
         if (f.isArray) {
             p += "[" + std::to_string(f.index) + "]";
         } else if (!f.key.empty() || !f.keys.empty()) {
@@ -62,8 +66,8 @@ std::optional<json> parseJson(std::string_view text, std::string* problem) {
             case json::parse_event_t::key: {
                 Frame& f = frames.back();
                 f.key = parsed.get<std::string>();
-                if (!f.keys.insert(f.key).second) throw Refused{"the key '" + excerpt(f.key) + "' is given twice at " +
-                                                                pathOf(frames)};
+                if (!f.keys.insert(f.key).second)
+                    throw Refused{"the key '" + excerpt(f.key) + "' is given twice at " + pathOf(frames, false)};
                 break;
             }
             case json::parse_event_t::object_end:

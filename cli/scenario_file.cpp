@@ -49,8 +49,9 @@ const json& array(const json& v, const std::string& arg) {
 std::vector<std::string> names(const json& v, const std::string& arg) {
     std::vector<std::string> out;
     for (const json& n : array(v, arg)) {
-        if (!n.is_string() || n.get<std::string>().empty())
-            throw UsageError(arg, "expected file names as strings, got " + jsonExcerpt(n));
+        if (!n.is_string())
+            throw UsageError(arg + "[" + std::to_string(out.size()) + "]",
+                             "expected a file name as a string, got " + jsonExcerpt(n));
         out.push_back(n.get<std::string>());
     }
     return out;
