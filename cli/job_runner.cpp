@@ -5,6 +5,7 @@
 
 #include "dsp/random.h"
 #include "errors.h"
+#include "parallel/thread_shortfall.h"
 #include "progress.h"
 #include "samples/iq_file.h"
 #include "sigmf.h"
@@ -41,8 +42,12 @@ void runJob(const std::string& label, const CommonOptions& options, SeedSource* 
     o.seeds = seeds;
     o.progress = bar.callback();
     o.threads = options.threads;
+    takeThreadShortfall();
     const Status s = job(o);
     bar.clear();
+    if (const std::optional<ThreadShortfall> fewer = takeThreadShortfall())
+        std::fprintf(stderr, "corvane: note: %s ran on fewer threads than planned: the system started %d of %d\n",
+                     label.c_str(), fewer->started, fewer->wanted);
     if (interruptRequested()) throw Interrupted();
     const OutputPlan* plan = OutputPlan::active();
     try {

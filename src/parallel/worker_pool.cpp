@@ -1,11 +1,14 @@
 #include "parallel/worker_pool.h"
 
+#include "parallel/thread_shortfall.h"
+
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 
 namespace corvane {
 
@@ -24,9 +27,18 @@ int jobThreads(const JobOptions& options) {
     return std::clamp(n, 1, 1024);
 }
 
+// A thread the system refuses ends the pool's growth: the tasks then share
+// the workers started (or run on the caller, without any).
 WorkerPool::WorkerPool(int workers) {
     threads_.reserve(static_cast<size_t>(std::max(workers, 0)));
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { loop(); });
+    for (int i = 0; i < workers; ++i) {
+        try {
+            threads_.emplace_back([this] { loop(); });
+        } catch (const std::system_error&) {
+            recordThreadShortfall(workers, i);
+            break;
+        }
+    }
 }
 
 WorkerPool::~WorkerPool() {

@@ -1,0 +1,64 @@
+"""A system that refuses threads (RLIMIT_NPROC, which binds only an unprivileged user: the command runs as nobody
+in a child) never aborts the command: the job runs on the threads started and the command says so, or it fails
+with a message and leaves no output; what it writes is the bytes of an unlimited run."""
+import os
+import pwd
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import CLI
+
+SHORT = ["--rate", "10M", "--duration", "100ms"]
+CASES = {
+    "noise": ["noise", "o.iq", *SHORT, "--seed", 1],
+    "pair": ["pair", "o.iq", "o2.iq", *SHORT, "--seed", 1],
+    "scenario": ["scenario", *SHORT, "--seed", 1, "-o", "."],
+    "shift": ["shift", "in.iq", "o.iq", "--dt", "3us"],
+    "merge": ["merge", "in.iq@-15M", "in2.iq@12M", "--output-rate", "40M", "-o", "o.iq"],
+}
+# Paths that start every thread through the worker pool: a shortfall is reported, not failed.
+REPORTED = {"shift"}
+
+needs_root = pytest.mark.skipif(os.geteuid() != 0 or not shutil.which("setpriv") or not shutil.which("prlimit"),
+                                reason="needs root, setpriv and prlimit to run as nobody under a thread limit")
+
+
+def as_nobody_with(nproc, cwd, args):
+    nobody = pwd.getpwnam("nobody")
+    return subprocess.run(["prlimit", f"--nproc={nproc}", "setpriv", f"--reuid={nobody.pw_uid}",
+                           f"--regid={nobody.pw_gid}", "--clear-groups", CLI, *map(str, args), "--threads", "64", "-q"],
+                          cwd=cwd, capture_output=True, text=True, timeout=240)
+
+
+def outputs(folder):
+    return {p.name: p.read_bytes() for p in folder.iterdir() if p.name not in ("in.iq", "in2.iq", "in.sigmf-meta",
+                                                                               "in2.sigmf-meta")}
+
+
+@needs_root
+@pytest.mark.parametrize("nproc", [2, 3, 6])
+@pytest.mark.parametrize("case", list(CASES))
+def test_refused_threads_never_abort(corvane, tmp_path, case, nproc):
+    free, limited = tmp_path / "free", tmp_path / "limited"
+    for folder in (free, limited):
+        folder.mkdir()
+        subprocess.run([CLI, "noise", "in.iq", *map(str, SHORT), "--seed", "5"], cwd=folder, check=True,
+                       capture_output=True)
+        subprocess.run([CLI, "noise", "in2.iq", *map(str, SHORT), "--seed", "6"], cwd=folder, check=True,
+                       capture_output=True)
+    os.chmod(limited, 0o777)
+    subprocess.run([CLI, *map(str, CASES[case]), "-q"], cwd=free, check=True, capture_output=True)
+    r = as_nobody_with(nproc, limited, CASES[case])
+    assert r.returncode in (0, 1), f"exit {r.returncode}: {r.stderr}"
+    if r.returncode == 0:
+        produced = outputs(limited)
+        assert produced.keys() == outputs(free).keys()
+        assert all(produced[n] == b for n, b in outputs(free).items() if n.endswith(".iq"))
+        notes = [line for line in r.stderr.splitlines() if "fewer threads" in line]
+        if case in REPORTED:
+            assert len(notes) == 1 and "started" in notes[0], r.stderr
+    else:
+        assert case not in REPORTED, r.stderr
+        assert r.stderr.count("\n") == 1 and outputs(limited) == {}, r.stderr
