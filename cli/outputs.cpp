@@ -296,8 +296,7 @@ void OutputPlan::prepare(File& f) {
     cleanStale(f.folder->fd, f.name);
     if (withSigmf_) cleanStale(f.folder->fd, f.metaName);
     f.tempFd = createTemporary(f.folder->fd, f.name, f.tempName, f.shown);
-    // A replaced file keeps its permissions.
-    if (exists && S_ISREG(st.st_mode)) ::fchmod(f.tempFd, st.st_mode & 07777);
+    if (exists && S_ISREG(st.st_mode)) f.mode = st.st_mode & 07777;
     f.target = f.folder->pathOf(f.tempName);
 }
 
@@ -320,6 +319,8 @@ void OutputPlan::commit() {
     // The new files whole on the disk before any old one goes.
     for (File& f : files_) {
         if (f.special) continue;
+        // A replaced file keeps its permissions; only now, since the job opened the temporary by name.
+        if (f.mode) ::fchmod(f.tempFd, *f.mode);
         if (::fsync(f.tempFd) != 0) throw JobFailure("cannot write '" + f.shown + "': " + std::strerror(errno));
         if (withSigmf_) writeMetaTemp(f);
     }

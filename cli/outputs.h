@@ -25,9 +25,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 
@@ -96,6 +99,7 @@ private:
         std::string tempName;   // data temporary in the folder, "" once renamed
         std::string metaTemp;   // metadata temporary, "" once renamed
         int tempFd = -1;
+        std::optional<mode_t> mode;  // of the file replaced
         std::string target;     // what the job opens
         nlohmann::json record;
     };

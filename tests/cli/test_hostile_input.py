@@ -117,12 +117,18 @@ def test_a_fifo_output_is_written_directly_without_metadata(corvane):
     assert (corvane.cwd / "n.iq").read_bytes() == got[0]
 
 
-def test_a_folder_below_the_out_dir_that_is_a_link_is_refused(corvane):
+def link_to_outside(corvane, link, kept):
+    """`link` (a folder below the working folder) made a link to ./outside, which holds `kept`."""
     outside = corvane.cwd / "outside"
     outside.mkdir()
-    (outside / "a.iq").write_text("keep me")
-    (corvane.cwd / "run").mkdir()
-    os.symlink("../outside", corvane.cwd / "run" / "sub")
+    (outside / kept).write_text("keep me")
+    (corvane.cwd / link).parent.mkdir(parents=True)
+    os.symlink("../outside", corvane.cwd / link)
+    return outside
+
+
+def test_a_folder_below_the_out_dir_that_is_a_link_is_refused(corvane):
+    outside = link_to_outside(corvane, "run/sub", "a.iq")
     corvane.write("s.json", {**BASE, "outputs": ["sub/a.iq", "b.iq"]})
     r = corvane("scenario", "s.json", "-o", "run")
     assert r.returncode == 1 and "symbolic link" in r.stderr, r.stderr
@@ -139,11 +145,7 @@ def test_the_out_dir_itself_may_be_a_link(corvane):
 
 
 def test_a_campaign_job_folder_that_is_a_link_is_not_written_through(corvane):
-    outside = corvane.cwd / "outside"
-    outside.mkdir()
-    (outside / "station1.iq").write_text("keep me")
-    (corvane.cwd / "rx").mkdir()
-    os.symlink("../outside", corvane.cwd / "rx" / "job-0")
+    outside = link_to_outside(corvane, "rx/job-0", "station1.iq")
     path = corvane.write("c.json", {"seed": 1, "base": BASE, "sweeps": [{"key": "snr", "values": [0]}]})
     r = corvane("campaign", path, "-o", "rx")
     assert r.returncode == 1 and "symbolic link" in r.stderr, r.stderr

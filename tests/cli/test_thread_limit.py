@@ -1,8 +1,7 @@
-"""A system that refuses threads (RLIMIT_NPROC, which binds only an unprivileged user: the command runs as nobody
-in a child) never aborts the command: the job runs on the threads started and the command says so, or it fails
+"""A system that refuses threads (RLIMIT_NPROC, which binds only an unprivileged user: the command runs as an
+unused uid in a child) never aborts the command: the job runs on the threads started and the command says so, or it fails
 with a message and leaves no output; what it writes is the bytes of an unlimited run."""
 import os
-import pwd
 import shutil
 import subprocess
 
@@ -22,13 +21,13 @@ CASES = {
 REPORTED = {"shift"}
 
 needs_root = pytest.mark.skipif(os.geteuid() != 0 or not shutil.which("setpriv") or not shutil.which("prlimit"),
-                                reason="needs root, setpriv and prlimit to run as nobody under a thread limit")
+                                reason="needs root, setpriv and prlimit to run unprivileged under a thread limit")
 
 
-def as_nobody_with(nproc, cwd, args):
-    nobody = pwd.getpwnam("nobody")
-    return subprocess.run(["prlimit", f"--nproc={nproc}", "setpriv", f"--reuid={nobody.pw_uid}",
-                           f"--regid={nobody.pw_gid}", "--clear-groups", CLI, *map(str, args), "--threads", "64", "-q"],
+def unprivileged_with(nproc, cwd, args, uid):
+    # A user of its own: RLIMIT_NPROC counts every process of the user, so tests run at once must not share one.
+    return subprocess.run(["prlimit", f"--nproc={nproc}", "setpriv", f"--reuid={uid}", f"--regid={uid}",
+                           "--clear-groups", CLI, *map(str, args), "--threads", "64", "-q"],
                           cwd=cwd, capture_output=True, text=True, timeout=240)
 
 
@@ -50,7 +49,8 @@ def test_refused_threads_never_abort(corvane, tmp_path, case, nproc):
                        capture_output=True)
     os.chmod(limited, 0o777)
     subprocess.run([CLI, *map(str, CASES[case]), "-q"], cwd=free, check=True, capture_output=True)
-    r = as_nobody_with(nproc, limited, CASES[case])
+    uid = 61000 + 10 * list(CASES).index(case) + nproc
+    r = unprivileged_with(nproc, limited, CASES[case], uid)
     assert r.returncode in (0, 1), f"exit {r.returncode}: {r.stderr}"
     if r.returncode == 0:
         produced = outputs(limited)

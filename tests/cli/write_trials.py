@@ -157,14 +157,20 @@ def temporaries(folder):
     return [str(p) for p in pathlib.Path(folder).rglob(".*.part")]
 
 
-def kill_trial(refs, work, index, sig, preexisting, threads, rng):
-    """One run stopped by `sig` at a random instant; returns (outcome, problems)."""
+def setup_trial(refs, parent, index, preexisting, rng):
+    """A trial's signal, old and new generations, and its folder with the inputs (and the old outputs)."""
     v = rng.randrange(len(refs.signals))
     old_g, new_g = rng.sample(range(GENERATIONS), 2)
-    folder = pathlib.Path(work) / f"t{index}"
+    folder = pathlib.Path(parent) / f"t{index}"
     refs.fill(folder)
     if preexisting:
         shutil.copytree(refs.root / f"ref-{v}-{old_g}", folder, dirs_exist_ok=True)
+    return v, old_g, new_g, folder
+
+
+def kill_trial(refs, work, index, sig, preexisting, threads, rng):
+    """One run stopped by `sig` at a random instant; returns (outcome, problems)."""
+    v, old_g, new_g, folder = setup_trial(refs, work, index, preexisting, rng)
     delay = rng.uniform(0, 1.5 * refs.seconds[v, new_g])
     p = subprocess.Popen([CLI, *map(str, refs.signals[v](new_g)), "--threads", str(threads), "-q"], cwd=folder,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -221,12 +227,7 @@ def tally(results):
 
 def full_disk_trial(refs, mount, index, preexisting, threads, rng):
     """One run on a file system left with a random few bytes free."""
-    v = rng.randrange(len(refs.signals))
-    old_g, new_g = rng.sample(range(GENERATIONS), 2)
-    folder = pathlib.Path(mount) / f"t{index}"
-    refs.fill(folder)
-    if preexisting:
-        shutil.copytree(refs.root / f"ref-{v}-{old_g}", folder, dirs_exist_ok=True)
+    v, old_g, new_g, folder = setup_trial(refs, mount, index, preexisting, rng)
     need = sum(len(json.dumps(m)) + 4096 if isinstance(m, dict) else 0 for m in refs.outputs[v, new_g].values())
     need += sum((refs.root / f"ref-{v}-{new_g}" / n).stat().st_size for n in data_names(refs.outputs[v, new_g]))
     leave = rng.randrange(0, int(need * 1.3) + 1)
