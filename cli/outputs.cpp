@@ -81,13 +81,19 @@ constexpr const char* kTemporarySuffix = ".part";
 // unnamed and linked in when the file system allows, so that no other run
 // sees it unlocked.
 int createTemporary(int dirFd, const std::string& name, std::string& tempName, const std::string& shown) {
-    const int unnamed = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    int unnamed = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (unnamed >= 0) ::flock(unnamed, LOCK_EX);
     for (int attempt = 0; attempt < 16; ++attempt) {
         tempName = temporaryPrefix(name) + randomHex() + kTemporarySuffix;
         if (unnamed >= 0) {
             const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
             if (::linkat(AT_FDCWD, self.c_str(), dirFd, tempName.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
+            if (errno != EEXIST) {  // no /proc, say: a named file instead
+                ::close(unnamed);
+                unnamed = -1;
+                --attempt;
+                continue;
+            }
         } else {
             const int fd = ::openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd >= 0) {
@@ -353,6 +359,7 @@ void OutputPlan::commit() {
         f.tempFd = -1;
     }
     committed_ = true;
+    tidy_->release();
 }
 
 std::string OutputPlan::withFinalNames(std::string message) const {

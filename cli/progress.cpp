@@ -65,10 +65,15 @@ void installInterruptHandler() {
 bool interruptRequested() { return gInterrupted.load(std::memory_order_relaxed); }
 
 KeepFilesTidy::KeepFilesTidy() { gTidying.fetch_add(1, std::memory_order_seq_cst); }
-// The last one out ends a command that was interrupted meanwhile.
 KeepFilesTidy::~KeepFilesTidy() {
+    if (!held_) return;
     if (gTidying.fetch_sub(1, std::memory_order_seq_cst) == 1 && gInterrupted.load(std::memory_order_seq_cst))
         exitInterrupted();
+}
+
+void KeepFilesTidy::release() {
+    if (held_) gTidying.fetch_sub(1, std::memory_order_seq_cst);
+    held_ = false;
 }
 
 ProgressBar::ProgressBar(std::string label, bool quiet)

@@ -20,9 +20,16 @@ bool interruptRequested();
 class KeepFilesTidy {
 public:
     KeepFilesTidy();
-    ~KeepFilesTidy();
+    ~KeepFilesTidy();  // the last one ends a command interrupted meanwhile...
     KeepFilesTidy(const KeepFilesTidy&) = delete;
     KeepFilesTidy& operator=(const KeepFilesTidy&) = delete;
+
+    // ...unless released: the files are complete and in place, so the
+    // command finishes, and a job loop stops at its next check.
+    void release();
+
+private:
+    bool held_ = true;
 };
 
 // A bar with percentage, samples per second and time left, drawn only on a

@@ -28,7 +28,7 @@ def check(sub, tmp_path, kill_count, disk_count, seed):
     print(f"{sub}: {sum(outcomes.values())} trials: {outcomes}")
     assert problems == [], "\n".join(problems[:20])
     # The trials must have stopped runs in the middle, not only before or after.
-    assert outcomes.get("interrupted", 0) > 0 and outcomes.get("killed", 0) > 0, outcomes
+    assert any(k.startswith("interrupted") for k in outcomes) and any(k.startswith("killed") for k in outcomes), outcomes
     return outcomes
 
 

@@ -153,6 +153,21 @@ def invariant_problems(folder, refs, v, old_g, new_g, preexisting):
     return problems, now
 
 
+def state(now, refs, v, new_g):
+    """Where the run was stopped, as the files show it."""
+    new = refs.outputs[v, new_g]
+    data = [n for n in data_names(new)]
+    fresh = sum(now.get(n) == new[n] for n in data)
+    metas = sum(now.get(n) == new[n] for n in new if n.endswith(".sigmf-meta"))
+    if fresh == 0:
+        return "before the commit"
+    if fresh < len(data):
+        return "amid the data renames"
+    if metas < len(new) - len(data):
+        return "amid the metadata renames"
+    return "after the commit"
+
+
 def temporaries(folder):
     return [str(p) for p in pathlib.Path(folder).rglob(".*.part")]
 
@@ -188,9 +203,9 @@ def kill_trial(refs, work, index, sig, preexisting, threads, rng):
         if any(now.get(n) != h for n, h in refs.outputs[v, new_g].items()):
             problems.append("exit 0 without every new file and its metadata")
     elif sig == signal.SIGKILL and rc == -signal.SIGKILL:
-        outcome = "killed"
+        outcome = "killed " + state(now, refs, v, new_g)
     elif sig != signal.SIGKILL and rc in (130, -sig):  # -sig: the signal came before the handler was set
-        outcome = "interrupted"
+        outcome = "interrupted " + state(now, refs, v, new_g)
         if temporaries(folder):
             problems.append(f"temporaries left after exit {rc}: {temporaries(folder)}")
         if took > 10:
