@@ -120,6 +120,6 @@ json readJsonFile(const std::string& path, const std::string& what) {
     return std::move(*j);
 }
 
-std::string jsonExcerpt(const json& v) { return excerpt(v.dump()); }
+std::string jsonExcerpt(const json& v) { return excerpt(v.dump(-1, ' ', false, json::error_handler_t::replace)); }
 
 }  // namespace corvane::cli

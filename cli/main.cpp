@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
                "  corvane                      the built-in two-station scenario into ./out\n"
                "  corvane --seed 7 -o run1     the same, with a seed, into ./run1 (scenario's options)\n"
                "  corvane noise n.iq --rate 10M --duration 1s --seed 1\n"
-               "  corvane info out/station1.iq\n\n"
+               "  corvane info out/station1.sigmf-data\n\n"
                "Run 'corvane COMMAND --help' for a command's arguments.\n");
 
     addScenarioCommand(app);
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     } catch (const Verdict& e) {
         return fail(e.code(), e.what());
     } catch (const Interrupted&) {
-        return fail(kExitInterrupted, "interrupted; unfinished outputs were removed, earlier files are as they were");
+        return fail(kExitInterrupted, "interrupted; the files this run started were removed");
     } catch (const JobFailure& e) {
         return fail(kExitFailure, e.what());
     } catch (const std::exception& e) {

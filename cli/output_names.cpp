@@ -8,13 +8,14 @@ namespace corvane::cli {
 
 namespace {
 
-constexpr size_t kMaxPart = 255;   // NAME_MAX of the common file systems
+constexpr size_t kMaxPart = 200;   // within NAME_MAX (255) with room for the metadata's and temporaries' suffixes
 constexpr size_t kMaxName = 1024;  // leaves room below PATH_MAX for --out-dir and the job folder
 
 std::string problemOf(std::string_view name) {
-    if (name.empty()) return "is empty";
+    if (name.empty() || name.back() == '/') return "is no file name";
     if (name.front() == '/') return "is absolute";
-    if (name.back() == '/') return "ends in '/' (a folder, not a file)";
+    const std::string_view last = name.substr(name.rfind('/') + 1);
+    if (last == "." || last == "..") return "is no file name";
     if (name.size() > kMaxName) return "is longer than " + std::to_string(kMaxName) + " bytes";
     for (const char c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "holds a control character or NUL";

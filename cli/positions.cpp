@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "geometry/position_rules.h"
 #include "units.h"
 
 namespace corvane::cli {
@@ -38,12 +39,9 @@ std::string exact3(double a, double b, double c) {
 
 GeoPosition parseGeo(std::string_view arg, std::string_view text) {
     const auto v = numbers(arg, text, "lon,lat,height in degrees, degrees, metres (e.g. 8.65,49.87,150)");
-    if (v[0] < -180.0 || v[0] > 360.0)
-        throw UsageError(std::string(arg), "longitude " + formatExact(v[0]) + " is outside -180..360 degrees");
-    if (v[1] < -90.0 || v[1] > 90.0)
-        throw UsageError(std::string(arg), "latitude " + formatExact(v[1]) +
-                                               " is outside -90..90 degrees (the order is lon,lat,height)");
-    return {v[0], v[1], v[2]};
+    const GeoPosition p{v[0], v[1], v[2]};
+    if (const std::string problem = geodeticProblem(p); !problem.empty()) throw UsageError(std::string(arg), problem);
+    return p;
 }
 
 EcefPosition geostationary(double longitude) {
@@ -65,11 +63,10 @@ EcefPosition parseSatellite(std::string_view arg, std::string_view text) {
         return geostationary(lon);
     }
     const auto v = numbers(arg, text, "x,y,z in ECEF metres or geo:LON (e.g. 42164000,0,0 or geo:13)");
-    const double r = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    if (r < kSemiMajorAxis)
-        throw UsageError(std::string(arg), "'" + excerpt(text) +
-                                               "' lies inside the Earth (ECEF is in metres: 42164 km is 42164000)");
-    return {v[0], v[1], v[2]};
+    const EcefPosition p{v[0], v[1], v[2]};
+    if (const std::string problem = satelliteProblem(p); !problem.empty())
+        throw UsageError(std::string(arg), "'" + excerpt(text) + "' " + problem);
+    return p;
 }
 
 std::string formatGeo(const GeoPosition& p) { return exact3(p.longitude, p.latitude, p.height); }

@@ -18,7 +18,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the count is read from a s
 
 // Async-signal-safe: a write and _exit.
 [[noreturn]] void exitInterrupted() {
-    static const char kMessage[] = "corvane: interrupted\n";
+    static const char kMessage[] = "corvane: interrupted; the files this run started were removed\n";
     ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
     (void)ignored;
     ::_exit(130);

@@ -19,7 +19,7 @@ using nlohmann::json;
 const std::set<std::string> kKeys = {
     "description", "sample_rate", "duration", "satellites", "stations", "emitter", "jitter",
     "frequency_offsets", "reference_emitter", "reference_sample_rate", "reference_frequency_offsets",
-    "outputs", "reference_outputs", "seed",
+    "outputs", "reference_outputs", "seed", "snr", "frequency_offset",
 };
 
 std::string at(const std::string& where, const std::string& key) { return where + ": " + key; }
@@ -65,13 +65,35 @@ std::array<double, 2> offsets(const json& v, const std::string& arg) {
 
 std::vector<std::string> defaultNames(const std::string& stem, size_t n) {
     std::vector<std::string> out;
-    for (size_t k = 1; k <= n; ++k) out.push_back(stem + std::to_string(k) + ".iq");
+    // Conforming SigMF names, so that readers open a recording with its rate.
+    for (size_t k = 1; k <= n; ++k) out.push_back(stem + std::to_string(k) + kDataSuffix);
     return out;
 }
 
 void wholeHertz(double hz, const std::string& arg) {
     if (std::trunc(hz) != hz)
         throw UsageError(arg, formatExact(hz) + " Hz: frequency offsets are applied in whole hertz");
+}
+
+PairSettings pairSettings(const json& j, const std::string& where) {
+    PairSettings p;
+    if (j.contains("snr")) {
+        const json& v = j["snr"];
+        const std::string w = at(where, "snr");
+        if (v.is_array()) {
+            if (v.size() != 2) throw UsageError(w, "expected one SNR for both files or two: [station 1, station 2]");
+            p.snrDb = {parseDecibels(w, quantity(v[0], w)), parseDecibels(w, quantity(v[1], w))};
+        } else {
+            const int32_t both = parseDecibels(w, quantity(v, w));
+            p.snrDb = {both, both};
+        }
+    }
+    if (j.contains("frequency_offset")) {
+        const std::string w = at(where, "frequency_offset");
+        p.frequencyOffset = parseFrequency(w, quantity(j["frequency_offset"], w));
+        wholeHertz(p.frequencyOffset, w);
+    }
+    return p;
 }
 
 }  // namespace
@@ -135,6 +157,7 @@ Scenario scenarioFromJson(const json& j, const std::string& where) {
             throw UsageError(at(where, "seed"), "expected a whole number from 0 to 4294967295, got " + jsonExcerpt(seed));
         s.seed = static_cast<uint32_t>(seed.get<uint64_t>());
     }
+    if (j.contains("snr") || j.contains("frequency_offset")) s.pair = pairSettings(j, where);
     // Which keys a scenario has matters for what completeScenario accepts.
     if (s.stations.size() == 2) {
         for (const char* key : {"jitter", "frequency_offsets", "reference_emitter", "reference_sample_rate",
@@ -160,6 +183,9 @@ void completeScenario(Scenario& s, const std::string& where) {
     if (n == 2 && (s.jitterUs != 0 || s.frequencyOffsets != std::array<double, 2>{} || s.referenceEmitter))
         throw UsageError(where, "jitter, offsets and a reference emitter need three stations (two stations have a "
                                 "fixed +120 Hz offset, 10 dB SNR and no jitter)");
+    if (n == 3 && s.pair)
+        throw UsageError(where, "snr and frequency_offset belong to two-station scenarios (three stations are "
+                                "generated without noise, with their own frequency_offsets)");
     if (!s.referenceEmitter && (s.referenceSampleRate || !s.referenceOutputs.empty() ||
                                 s.referenceFrequencyOffsets != std::array<double, 2>{}))
         throw UsageError(at(where, "reference_emitter"), "the reference settings need a reference emitter");
@@ -200,6 +226,10 @@ json scenarioToJson(const Scenario& s) {
         j["reference_frequency_offsets"] = {jsonNumber(s.referenceFrequencyOffsets[0]),
                                             jsonNumber(s.referenceFrequencyOffsets[1])};
         if (!s.referenceOutputs.empty()) j["reference_outputs"] = s.referenceOutputs;
+    }
+    if (s.pair) {
+        j["snr"] = {s.pair->snrDb[0], s.pair->snrDb[1]};
+        j["frequency_offset"] = jsonNumber(s.pair->frequencyOffset);
     }
     if (!s.outputs.empty()) j["outputs"] = s.outputs;
     if (s.seed) j["seed"] = *s.seed;

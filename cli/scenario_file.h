@@ -16,6 +16,14 @@
 
 namespace corvane::cli {
 
+// A two-station scenario with its SNR or frequency offset chosen (keys
+// "snr", "frequency_offset"): a recording pair with the geometric delay
+// instead of the fixed +120 Hz and 10 dB.
+struct PairSettings {
+    std::array<int32_t, 2> snrDb{10, 10};  // station 1, station 2
+    double frequencyOffset = 120.0;        // of station 2, whole hertz
+};
+
 struct Scenario {
     std::string description;
     int64_t sampleRate = 0;
@@ -31,6 +39,7 @@ struct Scenario {
     std::vector<std::string> outputs;           // relative names go into the output folder
     std::vector<std::string> referenceOutputs;  // with a reference emitter
     std::optional<uint32_t> seed;
+    std::optional<PairSettings> pair;  // two stations only
     // The text each position was given as, for reports.
     std::vector<std::string> satelliteText;
 };

@@ -127,7 +127,10 @@ json stationRecord(const Scenario& s, const SetTruth& set, size_t k, const std::
     setTruth(r, "delay_s", t.delay);
     setTruth(r, "delay_samples", t.delay * rate);
     setTruth(r, "frequency_offset_hz", jsonNumber(t.frequencyOffset));
-    setTruth(r, "snr_db", t.snrDb ? json(*t.snrDb) : json(nullptr));
+    if (t.snrDb)
+        setTruth(r, "snr_db", *t.snrDb);
+    else
+        setTruth(r, "noise", "none");  // three-station sets are made without noise
     if (n == 3) {
         setTruth(r, "geometric_delay_s", t.geometric);
         setTruth(r, "base_delay_s", t.base);
@@ -139,6 +142,7 @@ json stationRecord(const Scenario& s, const SetTruth& set, size_t k, const std::
     setTruth(r, "satellite_ecef_m", {s.satellites[k].x, s.satellites[k].y, s.satellites[k].z});
     setTruth(r, "emitter", geoJson(set.emitter));
     setTruth(r, "reference_station", geoJson(s.stations[0]));
+    setEarth(r);
     return r;
 }
 

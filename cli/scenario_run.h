@@ -16,13 +16,6 @@
 
 namespace corvane::cli {
 
-// A two-station job with its SNR or frequency offset chosen: a recording
-// pair with the geometric delay instead of the fixed +120 Hz and 10 dB.
-struct PairSettings {
-    std::array<int32_t, 2> snrDb{10, 10};  // station 1, station 2
-    double frequencyOffset = 120.0;        // of station 2, whole hertz
-};
-
 // What one channel carries relative to channel 1 of its set.
 struct ChannelTruth {
     double delay = 0.0;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "errors.h"
+#include "geometry/geodesy.h"
 #include "json_read.h"
 
 namespace corvane::cli {
@@ -23,6 +24,8 @@ std::string metaPathFor(const std::string& dataPath) {
     return p.string();
 }
 
+bool conformingName(const std::string& dataPath) { return fs::path(dataPath).extension() == kDataSuffix; }
+
 json sigmfRecord(double sampleRate, const std::string& dataPath, const std::string& description) {
     json global = {
         {"core:datatype", kDatatype},
@@ -33,6 +36,9 @@ json sigmfRecord(double sampleRate, const std::string& dataPath, const std::stri
         {"core:dataset", fs::path(dataPath).filename().string()},
         {"core:extensions", json::array({{{"name", kExtension}, {"version", CORVANE_VERSION}, {"optional", true}}})},
     };
+    // A conforming recording is found by its name; core:dataset would mark it
+    // a non-conforming one, which readers such as inspectrum do not follow.
+    if (conformingName(dataPath)) global.erase("core:dataset");
     return {
         {"global", std::move(global)},
         {"captures", json::array({{{"core:sample_start", 0}}})},
@@ -42,6 +48,14 @@ json sigmfRecord(double sampleRate, const std::string& dataPath, const std::stri
 
 void setGeolocation(json& record, double longitude, double latitude, double height) {
     record["global"]["core:geolocation"] = {{"type", "Point"}, {"coordinates", {longitude, latitude, height}}};
+}
+
+void setEarth(json& record) {
+    record["global"][std::string(kExtension) + ":earth"] = {
+        {"semi_major_axis_m", kSemiMajorAxis},
+        {"eccentricity_squared", kEccentricitySq},
+        {"note", "positions are geodetic on this ellipsoid, not on WGS84 (a = 6378137.0 m, "
+                 "e2 = 0.00669437999014)"}};
 }
 
 void setTruth(json& record, const std::string& key, json value) {
@@ -60,8 +74,10 @@ std::optional<json> readSigmfFor(const std::string& dataPath) {
 
 std::string datasetPathOf(const std::string& metaPath, const json& record) {
     const json& g = record.at("global");
-    if (!g.contains("core:dataset") || !g["core:dataset"].is_string())
-        throw UsageError(metaPath, "the metadata names no dataset (core:dataset); give the data file instead");
+    // Without core:dataset the recording conforms: NAME.sigmf-data.
+    if (!g.contains("core:dataset")) return fs::path(metaPath).replace_extension(kDataSuffix).string();
+    if (!g["core:dataset"].is_string())
+        throw UsageError(metaPath, "core:dataset must be a string naming the data file");
     const std::string name = g["core:dataset"].get<std::string>();
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)

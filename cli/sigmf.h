@@ -1,5 +1,7 @@
-// SigMF metadata beside our raw IQ files. The data files keep the names the
-// person gave; `core:dataset` ties each metadata file to its data.
+// SigMF metadata beside our raw IQ files. NAME.sigmf-data gets NAME.sigmf-meta
+// without `core:dataset` (a conforming recording, which SigMF readers open
+// in one step); other names are kept as given, `core:dataset` tying each
+// metadata file to its data.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +15,13 @@ namespace corvane::cli {
 inline constexpr const char* kSigmfVersion = "1.2.0";
 inline constexpr const char* kDatatype = "ci16_le";
 inline constexpr const char* kExtension = "corvane";  // our namespace for the ground truth
+inline constexpr const char* kDataSuffix = ".sigmf-data";
 
-// station1.iq -> station1.sigmf-meta; a name without extension gets one added.
+// True for NAME.sigmf-data, the name a conforming recording's data has.
+bool conformingName(const std::string& dataPath);
+
+// station1.sigmf-data or station1.iq -> station1.sigmf-meta; a name without
+// extension gets one added.
 std::string metaPathFor(const std::string& dataPath);
 
 // A whole value as a JSON integer, any other as a real.
@@ -26,6 +33,10 @@ nlohmann::json sigmfRecord(double sampleRate, const std::string& dataPath, const
 // The station's position as a GeoJSON point: longitude, latitude, height.
 void setGeolocation(nlohmann::json& record, double longitude, double latitude, double height);
 
+// corvane:earth: the ellipsoid the geometry's delays were computed on
+// (not WGS84, which the GeoJSON positions would otherwise suggest).
+void setEarth(nlohmann::json& record);
+
 // A ground-truth field: "corvane:<key>" in the global object.
 void setTruth(nlohmann::json& record, const std::string& key, nlohmann::json value);
 
@@ -33,8 +44,9 @@ void setTruth(nlohmann::json& record, const std::string& key, nlohmann::json val
 // UsageError naming the metadata file when it is not valid JSON.
 std::optional<nlohmann::json> readSigmfFor(const std::string& dataPath);
 
-// The data file a record names by core:dataset: a plain name, read only
-// in the metadata's own folder. Throws UsageError naming the metadata file.
+// The data file of a record: NAME.sigmf-data without core:dataset, else the
+// plain name core:dataset gives, read only in the metadata's own folder.
+// Throws UsageError naming the metadata file.
 std::string datasetPathOf(const std::string& metaPath, const nlohmann::json& record);
 
 // core:sample_rate of a record when it is a positive whole number.

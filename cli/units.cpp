@@ -79,7 +79,7 @@ double decimalScaled(std::string_view number, int exp10, bool& ok) {
 // value x unit factor; `needsUnit` refuses a bare number other than 0, where
 // the unit would otherwise be a guess.
 double scaled(std::string_view arg, std::string_view text, const Units& units, std::string_view example,
-              bool needsUnit) {
+              bool needsUnit, int toExp10 = 0) {
     const auto [value, number, unit] = splitNumber(arg, text, example);
     if (unit.empty() && needsUnit && value != 0.0)
         throw UsageError(std::string(arg), quoted(text) + " needs a unit: " + std::string(units.names) + " (e.g. " +
@@ -87,7 +87,8 @@ double scaled(std::string_view arg, std::string_view text, const Units& units, s
     for (const Unit& u : units.table) {
         if (u.suffix == unit) {
             bool ok = true;
-            const double v = u.factor != 0.0 ? value * u.factor : decimalScaled(number, u.exp10, ok);
+            const double v = u.factor != 0.0 ? value * u.factor * std::pow(10.0, -toExp10)
+                                             : decimalScaled(number, u.exp10 - toExp10, ok);
             if (!ok || !std::isfinite(v)) throw UsageError(std::string(arg), quoted(text) + " is out of range");
             return v;
         }
@@ -119,10 +120,12 @@ const Units kRateUnits = {{{"", 0},
 const Units kFrequencyUnits = {
     {{"", 0}, {"Hz", 0}, {"k", 3}, {"kHz", 3}, {"M", 6}, {"MHz", 6}, {"G", 9}, {"GHz", 9}},
     "Hz, k, kHz, M, MHz, G or GHz"};
-const Units kDurationUnitsMs = {{{"", 0}, {"ms", 0}, {"s", 3}, {"min", 0, 60e3}}, "ms, s or min"};
-const Units kDelayUnitsS = {{{"", 0}, {"s", 0}, {"ms", -3}, {"us", -6}, {"\u00b5s", -6}, {"ns", -9}},
-                            "s, ms, us or ns"};
-const Units kJitterUnitsUs = {{{"", 0}, {"us", 0}, {"\u00b5s", 0}, {"ms", 3}}, "us or ms"};
+// Every time option (durations, delays, jitter) reads the same units, in
+// seconds; each parser then asks for its own unit and whole values of it.
+const Units kTimeUnits = {
+    {{"", 0}, {"s", 0}, {"ms", -3}, {"us", -6}, {"\u00b5s", -6}, {"ns", -9}, {"min", 0, 60.0}},
+    "s, ms, us, ns or min"};
+constexpr int kMs = -3, kUs = -6;
 const Units kDecibelUnits = {{{"", 0}, {"dB", 0}}, "dB"};
 
 }  // namespace
@@ -142,26 +145,28 @@ double parseFrequency(std::string_view arg, std::string_view text) {
 }
 
 int32_t parseDurationMs(std::string_view arg, std::string_view text) {
-    const double v = scaled(arg, text, kDurationUnitsMs, "1500ms or 2s", true);
+    const double v = scaled(arg, text, kTimeUnits, "1500ms or 2s", true, kMs);
     if (v <= 0.0) throw UsageError(std::string(arg), "the duration must be positive, got " + quoted(text));
     double whole;
     if (!wholeNumber(v, whole))
-        throw UsageError(std::string(arg), quoted(text) + " is not a whole number of milliseconds");
+        throw UsageError(std::string(arg), quoted(text) + " is " + formatExact(v) +
+                                               " ms: durations are made in whole milliseconds");
     if (whole > std::numeric_limits<int32_t>::max())
         throw UsageError(std::string(arg), quoted(text) + " is longer than 2147483647 ms");
     return static_cast<int32_t>(whole);
 }
 
 double parseDelay(std::string_view arg, std::string_view text) {
-    return scaled(arg, text, kDelayUnitsS, "123.4us, -2ms or 0", true);
+    return scaled(arg, text, kTimeUnits, "123.4us, -2ms or 0", true);
 }
 
 int32_t parseJitterUs(std::string_view arg, std::string_view text) {
-    const double v = scaled(arg, text, kJitterUnitsUs, "5us or 0", true);
+    const double v = scaled(arg, text, kTimeUnits, "5us or 0", true, kUs);
     if (v < 0.0) throw UsageError(std::string(arg), "a jitter bound cannot be negative, got " + quoted(text));
     double whole;
     if (!wholeNumber(v, whole))
-        throw UsageError(std::string(arg), quoted(text) + " is not a whole number of microseconds");
+        throw UsageError(std::string(arg), quoted(text) + " is " + formatExact(v) +
+                                               " us: jitter is applied in whole microseconds");
     if (whole >= 1073741824.0) throw UsageError(std::string(arg), quoted(text) + " is out of range");
     return static_cast<int32_t>(whole);
 }

@@ -15,13 +15,14 @@ int64_t parseRate(std::string_view arg, std::string_view text);
 // Hertz, any sign: 120, -1.5k, 2.5MHz.
 double parseFrequency(std::string_view arg, std::string_view text);
 
-// A positive whole number of milliseconds: 1500ms, 2s, 0.25s.
+// A positive whole number of milliseconds: 1500ms, 2s, 0.25s, 1min.
+// Every time option reads the same units: s, ms, us (or µs), ns, min.
 int32_t parseDurationMs(std::string_view arg, std::string_view text);
 
 // Seconds, any sign: 123.4us, -2ms, 250ns, 1e-6s, 0.
 double parseDelay(std::string_view arg, std::string_view text);
 
-// A jitter bound, a whole number of microseconds from 0 up: 5us, 0.
+// A jitter bound, a whole number of microseconds from 0 up: 5us, 2000ns, 0.
 int32_t parseJitterUs(std::string_view arg, std::string_view text);
 
 // Whole decibels, any sign: 10, 10dB, -3dB.

@@ -17,7 +17,12 @@
  * Hz, truncated toward zero), centre frequencies in Hz relative to the centre
  * of the output band, SNRs in dB, jitter bounds in microseconds (magnitude).
  * Satellite positions are ECEF x, y, z in metres; station and emitter
- * positions are longitude and latitude in degrees and height in metres.
+ * positions are longitude and latitude in degrees and height in metres,
+ * geodetic on an ellipsoid of a = 6378137.4 m and e^2 = 0.0066943800229,
+ * not WGS84 (a = 6378137.0 m, e^2 = 0.00669437999014): for stations in
+ * central Germany and Spain, an emitter near Paris and satellites at 7 and
+ * 10 degrees east the delay differs from a WGS84 one by 0.149 ns; far
+ * geometries differ by a few ns (at most 4 ns over random ones).
  *
  * IQ files are headerless sequences of little-endian int16 (I, Q) pairs.
  * Samples are truncated toward zero and saturate at -32768 and 32767; a
@@ -123,9 +128,9 @@ CORVANE_API void genSatSignal(const double* sat1, const double* sat2, const doub
                               double* delayOut);
 
 /* Three stations, no noise. delaysOut[0..1] receive the delays of channels
- * 2 and 3 (geometry plus a whole-microsecond jitter within +-|jitterUs|).
- * A bound of magnitude 2^30 or more is clamped to 2^31 - 1 (INT32_MIN
- * included): the jitter stays within about +-2147 s. */
+ * 2 and 3 (geometry plus a whole-microsecond jitter drawn uniformly from
+ * -a to a, a = |jitterUs|). INT32_MIN is taken as 2^31 - 1: the jitter
+ * stays within about +-2147 s, symmetric for every bound. */
 CORVANE_API void genSatSignals(const double* sat1, const double* sat2, const double* sat3,
                                const double* station1, const double* station2,
                                const double* station3, const double* emitter, int64_t sampleRate,
@@ -141,7 +146,11 @@ CORVANE_API void genSatSignals(const double* sat1, const double* sat2, const dou
  * non-finite delay or offset in either set, make the call write nothing.
  * Each set is sized by its own rate: a set whose rate gives no symbol is
  * created empty while the other is written. A failure while the measured
- * set is written leaves the finished reference set in place. */
+ * set is written leaves the finished reference set in place. A call that
+ * refuses (aliased or null paths, a non-finite value, a reference set that
+ * cannot be written) still reports all four delays: the measured ones with
+ * a jitter drawn as the call's first seed request (in a call that goes
+ * ahead it is the second, after the reference set's symbols). */
 CORVANE_API void genSatSignalsWithRef(const double* sat1, const double* sat2, const double* sat3,
                                       const double* station1, const double* station2,
                                       const double* station3, const double* emitter,

@@ -53,6 +53,23 @@ CORVANE_API void genSignalsWithDtDfSeeded(const char* file1, const char* file2,
 CORVANE_API void genNoizesSeeded(const char* outFile, int64_t sampleRate, int32_t durationMs,
                                  int32_t sigma, uint32_t seed);
 
+/*
+ * Argument checks: the rules the corvane command applies before it calls a
+ * generator, for hosts that want its refusals without a copy of them. Each
+ * returns 0 when the value is accepted, 1 when it is refused, with a
+ * sentence saying why written to message (NUL-terminated, cut to size - 1
+ * bytes; nothing is written when message is null or size is 0), and -1 when
+ * the check itself could not run (no memory).
+ *  - corvaneCheckGeodetic: a station or emitter, position[3] = longitude,
+ *    latitude (degrees), height (m): finite, longitude from -180 to 360,
+ *    latitude from -90 to 90.
+ *  - corvaneCheckSatellite: position[3] = ECEF x, y, z in metres: finite and
+ *    outside the Earth (at least 6378137.4 m from its centre; kilometres
+ *    typed for metres are refused so).
+ */
+CORVANE_API int32_t corvaneCheckGeodetic(const double* position, char* message, int32_t size);
+CORVANE_API int32_t corvaneCheckSatellite(const double* position, char* message, int32_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,10 +4,17 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libfftw3-dev libgtest-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev python3 python3-numpy python3-pytest python3-matplotlib
+          python3-cartopy python-cartopy-data
+          python3-sgp4 python3-skyfield
           clang libclang-rt-14-dev
           libssl-dev parallel python3-distributed
+          slurm-wlm munge
           python3-setuptools python3-wheel python3-pip python3-venv
           ${CORVANE_EXTRA_PACKAGES:-})
+# The integration tests' outside programs (ctest label "integration"), on request.
+if [ "${CORVANE_INTEGRATION:-0}" = 1 ]; then
+  packages+=(inspectrum xvfb xauth xdotool x11-apps)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,8 @@
 # under AddressSanitizer + LeakSanitizer + UndefinedBehaviorSanitizer, the
 # concurrency test and the tests of the library's own threads under
 # ThreadSanitizer, and each fuzz target for a bounded
-# time. CORVANE_LONG_TESTS=1 adds the long tests (files beyond 2^31 samples);
+# time. CORVANE_INTEGRATION=1 installs the outside programs (GNU Radio,
+# inspectrum, Xvfb) and adds the tests against them; CORVANE_LONG_TESTS=1 adds the long tests (files beyond 2^31 samples);
 # CORVANE_FUZZ_SECONDS sets the fuzzing time per target (default 60, 0 skips).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,11 @@ jobs=$(nproc)
 echo "== checked build"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_CHECKED=ON >/dev/null
 cmake --build build-test -j "$jobs"
-ctest --test-dir build-test -j "$jobs" --output-on-failure --timeout 900 -LE long
+ctest --test-dir build-test -j "$jobs" --output-on-failure --timeout 900 -LE 'long|integration'
+if [ "${CORVANE_INTEGRATION:-0}" = 1 ]; then
+  echo "== integration tests (outside programs)"
+  ctest --test-dir build-test --output-on-failure --timeout 900 -L integration
+fi
 if [ "${CORVANE_LONG_TESTS:-0}" = 1 ]; then
   echo "== long tests"
   CORVANE_LONG_TESTS=1 ctest --test-dir build-test --output-on-failure --timeout 1800 -L long

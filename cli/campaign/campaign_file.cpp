@@ -106,35 +106,6 @@ json geoArray(const json& v, const std::string& where) {
     throw UsageError(where, "expected a position such as \"8.65,49.87,150\", got " + jsonExcerpt(v));
 }
 
-// The text a unit parser reads: a number as written, or a string.
-std::string quantityText(const json& v, const std::string& where) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number()) return formatExact(v.get<double>());
-    throw UsageError(where, "expected a number or a string such as \"10dB\", got " + jsonExcerpt(v));
-}
-
-PairSettings pairSettings(const json& scenario, const std::string& where) {
-    PairSettings p;
-    if (scenario.contains(kSnr)) {
-        const json& v = scenario[kSnr];
-        const std::string w = where + ": " + kSnr;
-        if (v.is_array()) {
-            if (v.size() != 2) throw UsageError(w, "expected one SNR for both files or two: [station 1, station 2]");
-            p.snrDb = {parseDecibels(w, quantityText(v[0], w)), parseDecibels(w, quantityText(v[1], w))};
-        } else {
-            const int32_t both = parseDecibels(w, quantityText(v, w));
-            p.snrDb = {both, both};
-        }
-    }
-    if (scenario.contains(kFrequencyOffset)) {
-        const std::string w = where + ": " + kFrequencyOffset;
-        p.frequencyOffset = parseFrequency(w, quantityText(scenario[kFrequencyOffset], w));
-        if (std::trunc(p.frequencyOffset) != p.frequencyOffset)
-            throw UsageError(w, formatExact(p.frequencyOffset) + " Hz: frequency offsets are applied in whole hertz");
-    }
-    return p;
-}
-
 }  // namespace
 
 void applySweepValue(json& scenario, const std::string& key, const json& value, const std::string& where) {
@@ -178,7 +149,7 @@ Campaign Campaign::fromJson(const json& j, const std::string& where, const std::
     if (!j.is_object()) throw UsageError(where, "a campaign is a JSON object");
     for (const auto& [key, value] : j.items())
         if (key != "description" && key != "seed" && key != "base" && key != "sweeps")
-            throw UsageError(where, "unknown key '" + excerpt(key) + "' (a campaign has description, seed, base, sweeps)");
+            throw UsageError(where, "unknown key '" + key + "' (a campaign has description, seed, base, sweeps)");
     Campaign c;
     c.where_ = where;
     if (j.contains("description")) {
@@ -269,31 +240,32 @@ CampaignJob Campaign::complete(uint64_t number, json scenario, const std::string
     job.number = number;
     job.seed = jobSeed(seed_, number);
     job.parameters = parameters(number);
-    json plain = scenario;
-    const bool pairKeys = plain.contains(kSnr) || plain.contains(kFrequencyOffset);
-    if (pairKeys) job.pair = pairSettings(plain, where);
-    plain.erase(kSnr);
-    plain.erase(kFrequencyOffset);
-    job.parsed = scenarioFromJson(plain, where);
+    job.parsed = scenarioFromJson(scenario, where);
     completeScenario(job.parsed, where);
-    if (job.pair && job.parsed.stations.size() != 2)
-        throw UsageError(where, "snr and frequency_offset belong to two-station scenarios (three stations are "
-                                "generated without noise, with their own frequency_offsets)");
+    job.pair = job.parsed.pair;
     for (const int64_t rate : {job.parsed.sampleRate, job.parsed.referenceSampleRate.value_or(job.parsed.sampleRate)})
-        if (sizeStream(rate, job.parsed.durationMs, 22).symbols < 3)
-            throw UsageError(where + ": duration", formatDuration(job.parsed.durationMs) + " at " + formatRate(rate) +
-                                                       " is shorter than the 12 samples a signal needs");
+        if (const std::string problem = signalLengthProblem(rate, job.parsed.durationMs); !problem.empty())
+            throw UsageError(where + ": duration",
+                             formatDuration(job.parsed.durationMs) + " at " + formatRate(rate) + " " + problem);
     job.parsed.seed = job.seed;
     scenario["seed"] = job.seed;
     job.scenario = std::move(scenario);
     return job;
 }
 
-std::string Campaign::jobFolder(uint64_t number) const {
-    const size_t width = std::to_string(count_ > 0 ? count_ - 1 : 0).size();
-    std::string digits = std::to_string(number);
-    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-    return "job-" + digits;
+std::string Campaign::jobFolder(uint64_t number) { return "job-" + std::to_string(number); }
+
+json Campaign::seededScenario(uint64_t job) const {
+    json scenario = scenarioOf(job);
+    scenario["seed"] = jobSeed(seed_, job);
+    return scenario;
+}
+
+int64_t jobSamples(const CampaignJob& job) {
+    const Scenario& s = job.parsed;
+    const auto perFile = [&](int64_t rate) { return rate / 1000 * s.durationMs + rate % 1000 * s.durationMs / 1000; };
+    return perFile(s.sampleRate) * static_cast<int64_t>(s.outputs.size()) +
+           perFile(s.referenceSampleRate.value_or(s.sampleRate)) * static_cast<int64_t>(s.referenceOutputs.size());
 }
 
 }  // namespace corvane::cli

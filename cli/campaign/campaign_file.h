@@ -46,8 +46,13 @@ public:
     // naming the job when the combination does not make a scenario.
     CampaignJob job(uint64_t number) const;
 
-    // "job-07" for 12 jobs: as wide as the largest number.
-    std::string jobFolder(uint64_t number) const;
+    // "job-7": unpadded, so that a folder's name never depends on how many
+    // jobs the campaign has (up to 2^53).
+    static std::string jobFolder(uint64_t number);
+
+    // The job's scenario with its seed, as --show prints it, neither parsed
+    // nor checked: what its fingerprint is made of, even when it fails.
+    nlohmann::json seededScenario(uint64_t job) const;
 
 private:
     nlohmann::json scenarioOf(uint64_t job) const;
@@ -60,6 +65,10 @@ private:
     std::vector<Sweep> sweeps_;
     uint64_t count_ = 1;
 };
+
+// How many samples the job writes, over all its files: its size, by which
+// claiming workers take the largest first.
+int64_t jobSamples(const CampaignJob& job);
 
 // Sets `key` ("emitter", "stations[1].latitude", "satellites[0].longitude",
 // "snr[1]", ...) of a scenario to `value`. Throws UsageError naming `where`.

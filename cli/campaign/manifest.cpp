@@ -1,6 +1,7 @@
 #include "campaign/manifest.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "campaign/sha256.h"
@@ -43,26 +45,50 @@ bool endTornLine(int fd) {
     return last == '\n' || writeAll(fd, "\n", 1);
 }
 
-// The job of a line, if it is one of ours and whole; a line that fails a
-// check is passed over with a warning, and its job is made again.
-std::optional<uint64_t> jobOf(const std::string& text, const std::string& path, uint64_t lineNumber) {
-    if (text.empty()) return std::nullopt;
-    std::string problem;
-    const std::optional<json> line = parseJson(text, &problem);
-    if (line && (!line->is_object() || !line->contains("job") || !(*line)["job"].is_number_unsigned()))
-        problem = "no job number";
-    else if (line)
-        return (*line)["job"].get<uint64_t>();
-    std::fprintf(stderr, "corvane: warning: %s line %llu ignored: %s\n", path.c_str(),
-                 static_cast<unsigned long long>(lineNumber), problem.c_str());
-    return std::nullopt;
+// The job of a line, if it is one of ours and whole.
+std::optional<uint64_t> jobOf(const std::string& text) {
+    const json line = parseManifestLine(text);
+    if (line.is_discarded() || !line.is_object() || !line.contains("job") || !line["job"].is_number_unsigned())
+        return std::nullopt;
+    return line["job"].get<uint64_t>();
+}
+
+bool sameOutputList(const json& line, const std::vector<std::string>& outputs) {
+    if (!line.contains("outputs") || !line["outputs"].is_array() || line["outputs"].size() != outputs.size())
+        return false;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const json& o = line["outputs"][i];
+        if (!o.is_object() || o.value("file", json()) != json(outputs[i]) || !o.contains("bytes") ||
+            !o["bytes"].is_number_unsigned() || !o.contains("sha256") || !o["sha256"].is_string())
+            return false;
+    }
+    return true;
+}
+
+// Every output (already known to be the job's own) exists with its size
+// and, unless `sizesOnly`, its SHA-256. Links are not followed: a job's
+// files are regular files its own run put there.
+bool filesMatch(const json& line, const std::string& folder, bool sizesOnly) {
+    for (const json& o : line["outputs"]) {
+        const std::string p = (fs::path(folder) / o["file"].get<std::string>()).string();
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (static_cast<uint64_t>(st.st_size) != o["bytes"].get<uint64_t>()) return false;
+        if (sizesOnly) continue;
+        try {
+            if (digestFile(p).sha256 != o["sha256"].get<std::string>()) return false;
+        } catch (const JobFailure&) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
-ManifestWriter::ManifestWriter(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw JobFailure("cannot open the manifest '" + path + "': " + std::strerror(errno));
+json parseManifestLine(const std::string& text) {
+    std::optional<json> line = parseJson(text, nullptr);  // nesting limited, no key twice
+    return line ? std::move(*line) : json(json::value_t::discarded);
 }
 
 ManifestWriter::~ManifestWriter() {
@@ -70,7 +96,11 @@ ManifestWriter::~ManifestWriter() {
 }
 
 void ManifestWriter::append(const json& line) {
-    const std::string text = line.dump() + "\n";
+    if (fd_ < 0) {
+        fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) throw JobFailure("cannot open the manifest '" + path_ + "': " + std::strerror(errno));
+    }
+    const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     const KeepFilesTidy whole;  // a signal waits for the line to be written
     while (::flock(fd_, LOCK_EX) != 0)
         if (errno != EINTR) throw JobFailure("cannot lock the manifest '" + path_ + "': " + std::strerror(errno));
@@ -80,33 +110,68 @@ void ManifestWriter::append(const json& line) {
     if (!ok) throw JobFailure("cannot write the manifest '" + path_ + "': " + std::strerror(e));
 }
 
-void ManifestIndex::add(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    const auto file = static_cast<uint32_t>(files_.size());
-    files_.push_back(path);
-    std::string text;
-    uint64_t number = 0;
-    for (uint64_t offset = 0; std::getline(in, text); offset += text.size() + 1)
-        if (const auto job = jobOf(text, path, ++number)) lines_[*job].push_back({file, offset});
+ManifestIndex::ManifestIndex(std::string folder, std::string extra)
+    : folder_(std::move(folder)), extra_(std::move(extra)) {
+    list();
 }
 
-ManifestIndex ManifestIndex::read(const std::string& folder, const std::string& extra) {
-    ManifestIndex index;
+void ManifestIndex::add(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // a FIFO would hang the read
+    const auto dev = static_cast<uint64_t>(st.st_dev);
+    const auto ino = static_cast<uint64_t>(st.st_ino);
+    for (uint32_t i = 0; i < files_.size(); ++i)
+        if (files_[i].device == dev && files_[i].inode == ino) return scan(i);
+    files_.push_back({path, dev, ino, 0});
+    scan(static_cast<uint32_t>(files_.size() - 1));
+}
+
+void ManifestIndex::scan(uint32_t file) {
+    File& f = files_[file];
+    std::ifstream in(f.path, std::ios::binary);
+    if (!in) return;
+    in.seekg(static_cast<std::streamoff>(f.end));
+    std::string text;
+    uint64_t ignored = 0;
+    // Only lines ended by a newline: one without is still being written,
+    // or torn, and the next writer ends it.
+    while (std::getline(in, text) && !in.eof()) {
+        if (const auto job = jobOf(text)) lines_[*job].push_back({file, f.end});
+        else if (!text.empty()) ++ignored;
+        f.end += text.size() + 1;
+    }
+    if (ignored > 0)
+        std::fprintf(stderr, "corvane: %s: %llu %s no manifest line (cut short by a kill, or not written here): "
+                             "ignored, their jobs are made again\n",
+                     f.path.c_str(), static_cast<unsigned long long>(ignored), ignored == 1 ? "line is" : "lines are");
+}
+
+namespace {
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void ManifestIndex::refresh(bool relist) {
+    if (relist || steadySeconds() - listedAt_ > 10.0 * listingCost_) list();  // every manifest, known or new
+    else if (!extra_.empty()) add(extra_);
+}
+
+void ManifestIndex::list() {
+    const double start = steadySeconds();
     std::error_code ec;
-    bool extraRead = extra.empty();
-    std::vector<fs::path> manifests;
-    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+    std::vector<std::string> manifests;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder_, ec)) {
         const std::string name = e.path().filename().string();
-        if (name.rfind("manifest", 0) == 0 && e.path().extension() == ".jsonl") manifests.push_back(e.path());
+        if (name.rfind("manifest", 0) == 0 && e.path().extension() == ".jsonl") manifests.push_back(e.path().string());
     }
     std::sort(manifests.begin(), manifests.end());
-    for (const fs::path& p : manifests) {
-        index.add(p.string());
-        if (!extraRead && fs::equivalent(p, extra, ec)) extraRead = true;
-    }
-    if (!extraRead && fs::exists(extra, ec)) index.add(extra);
-    return index;
+    for (const std::string& p : manifests) add(p);
+    if (!extra_.empty()) add(extra_);
+    listedAt_ = steadySeconds();
+    listingCost_ = listedAt_ - start;
 }
 
 std::vector<json> ManifestIndex::lines(uint64_t job) const {
@@ -114,35 +179,32 @@ std::vector<json> ManifestIndex::lines(uint64_t job) const {
     const auto it = lines_.find(job);
     if (it == lines_.end()) return out;
     for (const Place& place : it->second) {
-        std::ifstream in(files_[place.file], std::ios::binary);
+        std::ifstream in(files_[place.file].path, std::ios::binary);
         in.seekg(static_cast<std::streamoff>(place.offset));
         std::string text;
         if (!std::getline(in, text)) continue;
-        std::optional<json> line = parseJson(text, nullptr);
-        if (line && line->is_object() && line->value("job", json()) == json(job)) out.push_back(std::move(*line));
+        json line = parseManifestLine(text);
+        if (!line.is_discarded() && line.is_object() && line.value("job", json()) == json(job))
+            out.push_back(std::move(line));
     }
     return out;
 }
 
-bool outputsMatch(const json& line, const std::string& folder, bool sizesOnly) {
-    if (!line.contains("outputs") || !line["outputs"].is_array() || line["outputs"].empty()) return false;
-    for (const json& o : line["outputs"]) {
-        if (!o.is_object() || !o.contains("file") || !o["file"].is_string() || !o.contains("bytes") ||
-            !o["bytes"].is_number_unsigned() || !o.contains("sha256") || !o["sha256"].is_string())
-            return false;
-        const fs::path p = fs::path(folder) / o["file"].get<std::string>();
-        std::error_code ec;
-        if (!fs::is_regular_file(p, ec)) return false;
-        const uint64_t bytes = fs::file_size(p, ec);
-        if (ec || bytes != o["bytes"].get<uint64_t>()) return false;
-        if (sizesOnly) continue;
-        try {
-            if (digestFile(p.string()).sha256 != o["sha256"].get<std::string>()) return false;
-        } catch (const JobFailure&) {
-            return false;
-        }
+JobStanding judgeJob(const std::vector<json>& lines, const std::string& fingerprint,
+                     const std::vector<std::string>& outputs, const std::string& folder, bool sizesOnly) {
+    JobStanding s;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        const bool same = line->value("fingerprint", json()) == json(fingerprint);
+        const bool failed = line->contains("failed");
+        const bool whole = !failed && same && !outputs.empty() && sameOutputList(*line, outputs);
+        if (whole && filesMatch(*line, folder, sizesOnly)) return {JobStanding::Kind::Complete, *line};
+        if (s.kind != JobStanding::Kind::Absent) continue;  // the latest line tells why the job is made again
+        s.line = *line;
+        s.kind = whole            ? JobStanding::Kind::FilesChanged
+                 : failed && same ? JobStanding::Kind::Failed
+                                  : JobStanding::Kind::Changed;
     }
-    return true;
+    return s;
 }
 
 }  // namespace corvane::cli

@@ -66,4 +66,10 @@ FileDigest digestFile(const std::string& path) {
     return d;
 }
 
+std::string sha256Hex(const std::string& bytes) {
+    Md md = startSha256();
+    EVP_DigestUpdate(md.get(), bytes.data(), bytes.size());
+    return finishHex(md.get());
+}
+
 }  // namespace corvane::cli

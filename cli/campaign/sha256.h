@@ -1,4 +1,4 @@
-// SHA-256 of files, for the manifest and the checks before a job is skipped.
+// SHA-256 of files and texts, for the manifest and the checks before a job is skipped.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +13,8 @@ struct FileDigest {
 
 // Reads the whole file in blocks. Throws JobFailure when it cannot be read.
 FileDigest digestFile(const std::string& path);
+
+// The 64 hex digits of the SHA-256 of `bytes`.
+std::string sha256Hex(const std::string& bytes);
 
 }  // namespace corvane::cli

@@ -37,7 +37,7 @@ double tidy(double v) {
 Sweep Sweep::fromJson(const json& j, const std::string& where) {
     if (!j.is_object()) throw UsageError(where, "a sweep is an object with 'key' and 'values' or 'range'");
     for (const auto& [k, v] : j.items())
-        if (k != "key" && k != "values" && k != "range") throw UsageError(where, "unknown key '" + excerpt(k) + "'");
+        if (k != "key" && k != "values" && k != "range") throw UsageError(where, "unknown key '" + k + "'");
     if (!j.contains("key") || !j["key"].is_string() || j["key"].get<std::string>().empty())
         throw UsageError(where, "the key 'key' is needed: the scenario key this sweep sets, e.g. \"emitter.longitude\"");
     Sweep s;
@@ -56,7 +56,7 @@ Sweep Sweep::fromJson(const json& j, const std::string& where) {
     if (!r.is_object()) throw UsageError(rw, "expected {\"from\": A, \"to\": B, \"step\": S} or with \"count\": N");
     for (const auto& [k, v] : r.items())
         if (k != "from" && k != "to" && k != "step" && k != "count" && k != "unit")
-            throw UsageError(rw, "unknown key '" + excerpt(k) + "'");
+            throw UsageError(rw, "unknown key '" + k + "'");
     s.isRange_ = true;
     s.from_ = finiteNumber(r, "from", rw);
     s.to_ = finiteNumber(r, "to", rw);

@@ -7,10 +7,9 @@
 #include <memory>
 
 #include "campaign/campaign_file.h"
-#include "campaign/campaign_job.h"
+#include "campaign/campaign_run.h"
 #include "campaign/job_seed.h"
 #include "campaign/job_selection.h"
-#include "campaign/manifest.h"
 #include "commands/commands.h"
 #include "errors.h"
 #include "job_runner.h"
@@ -30,6 +29,7 @@ struct CampaignArgs {
     std::string jobs;
     std::string manifest;
     std::string check = "sha256";
+    bool claim = false;
     bool list = false;
     bool count = false;
     bool show = false;
@@ -45,6 +45,7 @@ void writeLine(const std::string& s) {
 // One line per job, from the sweeps alone.
 void listJobs(const Campaign& c, const JobSelection& sel, bool asJson) {
     sel.forEach([&](uint64_t j) {
+        if (interruptRequested()) throw Interrupted();
         const std::vector<json> values = c.values(j);
         if (asJson) {
             json line = {{"job", j}, {"seed", jobSeed(c.seed(), j)}, {"folder", c.jobFolder(j)}};
@@ -66,11 +67,12 @@ void listJobs(const Campaign& c, const JobSelection& sel, bool asJson) {
 
 std::string defaultOutDir(const std::string& file) { return fs::path(file).stem().string() + ".out"; }
 
-void runCampaign(const CampaignArgs& a) {
+void campaignCommand(const CampaignArgs& a) {
     if (a.check != "sha256" && a.check != "size")
         throw UsageError("--check", "expected sha256 or size, got '" + a.check + "'");
     const Campaign c = Campaign::read(a.file);
-    const JobSelection sel = JobSelection::choose(a.shard, a.jobs, c.jobCount(), [](const char* n) { return std::getenv(n); });
+    const JobSelection sel =
+        JobSelection::choose(a.shard, a.jobs, a.claim, c.jobCount(), [](const char* n) { return std::getenv(n); });
     if (a.count) {
         std::printf("%llu\n", static_cast<unsigned long long>(sel.size()));
         return;
@@ -81,68 +83,21 @@ void runCampaign(const CampaignArgs& a) {
     }
     if (a.show) {
         sel.forEach([&](uint64_t j) {
+            if (interruptRequested()) throw Interrupted();
             writeLine(c.job(j).scenario.dump(a.json ? -1 : 2));
             return true;
         });
         return;
     }
 
-    // Every chosen job must make a scenario before any is written.
-    sel.forEach([&](uint64_t j) {
-        jobOutputs(c, c.job(j), !a.common.noSigmf);
-        return true;
-    });
-    const std::string out = a.outDir.empty() ? defaultOutDir(a.file) : a.outDir;
-    std::error_code ec;
-    if (fs::exists(out, ec) && !fs::is_directory(out, ec)) throw UsageError("--out-dir", "'" + out + "' is not a folder");
-    fs::create_directories(out, ec);
-    if (ec) throw JobFailure("cannot create the folder '" + out + "': " + ec.message());
-    const std::string manifestPath = a.manifest.empty() ? (fs::path(out) / sel.manifestName()).string() : a.manifest;
-
-    const ManifestIndex done = ManifestIndex::read(out, manifestPath);
-    ManifestWriter manifest(manifestPath);
-    if (!a.json) std::printf("campaign %s: %s, into %s\n", a.file.c_str(), sel.describe().c_str(), out.c_str());
-    std::fflush(stdout);
-
-    uint64_t made = 0, kept = 0, failed = 0;
-    sel.forEach([&](uint64_t j) {
-        if (interruptRequested()) throw Interrupted();
-        const std::vector<json> recorded = done.lines(j);
-        for (auto line = recorded.rbegin(); line != recorded.rend(); ++line) {
-            if (!outputsMatch(*line, out, a.check == "size")) continue;
-            ++kept;
-            if (a.json) writeLine(line->dump());
-            else std::printf("job %llu: complete, kept\n", static_cast<unsigned long long>(j));
-            std::fflush(stdout);
-            return true;
-        }
-        try {
-            const json line = runCampaignJob(c, c.job(j), out, a.common);
-            manifest.append(line);
-            ++made;
-            if (a.json) {
-                writeLine(line.dump());
-            } else {
-                std::printf("job %llu: made in %.3f s:", static_cast<unsigned long long>(j),
-                            line["elapsed_s"].get<double>());
-                for (const json& o : line["outputs"]) std::printf(" %s", o["file"].get<std::string>().c_str());
-                std::printf("\n");
-            }
-        } catch (const JobFailure& e) {
-            ++failed;
-            std::fprintf(stderr, "corvane: job %llu: %s\n", static_cast<unsigned long long>(j), e.what());
-        }
-        std::fflush(stdout);
-        return true;
-    });
-    if (!a.json)
-        std::printf("%llu made, %llu already complete, %llu failed; manifest %s\n",
-                    static_cast<unsigned long long>(made), static_cast<unsigned long long>(kept),
-                    static_cast<unsigned long long>(failed), manifestPath.c_str());
-    std::fflush(stdout);
-    if (failed > 0)
-        throw JobFailure(std::to_string(failed) + " of " + std::to_string(sel.size()) +
-                         " jobs failed; run the same command again to redo them");
+    CampaignRunOptions run;
+    run.file = a.file;
+    run.outDir = a.outDir.empty() ? defaultOutDir(a.file) : a.outDir;
+    run.manifest = a.manifest;
+    run.sizesOnly = a.check == "size";
+    run.json = a.json;
+    run.common = a.common;
+    runCampaign(c, sel, run);
 }
 
 }  // namespace
@@ -157,6 +112,9 @@ void addCampaignCommand(CLI::App& app) {
     cmd->add_flag("--json", args->json, "JSON lines: with --list the jobs, when running each job's manifest line");
     cmd->add_option("--shard", args->shard, "Run shard I of N (0-based): jobs I, I+N, I+2N, ...")->type_name("I/N");
     cmd->add_option("--jobs", args->jobs, "Run these jobs: 17,42,100-199")->type_name("LIST");
+    cmd->add_flag("--claim", args->claim,
+                  "Be one of any number of workers: take the largest job neither complete nor being made, "
+                  "make it, repeat until none is left");
     cmd->add_option("-o,--out-dir", args->outDir, "Folder of the job folders and manifests (default: FILE's name + .out)")
         ->type_name("DIR");
     cmd->add_option("--manifest", args->manifest,
@@ -175,14 +133,18 @@ void addCampaignCommand(CLI::App& app) {
         "Jobs are numbered from 0; the last sweep varies fastest. Each job gets its own seed from the\n"
         "campaign's seed and its number, so any job is made again alone, byte for byte, with --jobs N.\n"
         "Without --shard or --jobs, a Slurm array task (SLURM_ARRAY_TASK_ID with SLURM_ARRAY_TASK_COUNT or\n"
-        "SLURM_ARRAY_TASK_MIN/MAX) runs its own shard. Run again after a crash: finished jobs whose files\n"
-        "match the manifest are kept, the rest are made anew.\n"
+        "SLURM_ARRAY_TASK_MIN/MAX/STEP) runs its own shard; when those variables describe no contiguous\n"
+        "array (--array=0,3,7) it claims jobs instead. Jobs are locked in DIR/.corvane-locks while made.\n"
+        "Run again after a crash or an edit: a job whose manifest line has its fingerprint (scenario, seed,\n"
+        "output version) and exactly its files, intact, is kept; the rest are made again. A job that\n"
+        "fails is recorded and the rest go on; the exit code is then 1.\n"
         "Examples:\n"
         "  corvane campaign sweep.json --list\n"
         "  corvane campaign sweep.json --out-dir runs\n"
         "  parallel corvane campaign sweep.json --out-dir runs --threads 1 --shard {}/8 ::: 0 1 2 3 4 5 6 7\n"
-        "  sbatch --array=0-99 --wrap 'corvane campaign sweep.json --out-dir runs --threads 1'\n");
-    cmd->callback([args] { runCampaign(*args); });
+        "  sbatch --array=0-99 --wrap 'corvane campaign sweep.json --out-dir runs --threads 1'\n"
+        "  parallel -j8 -N0 corvane campaign sweep.json --out-dir runs --threads 1 --claim ::: $(seq 8)\n");
+    cmd->callback([args] { campaignCommand(*args); });
 }
 
 }  // namespace corvane::cli

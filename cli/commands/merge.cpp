@@ -132,8 +132,13 @@ void runMerge(const MergeArgs& a) {
     nlohmann::json r = sigmfRecord(static_cast<double>(outputRate), plan.path(out),
                                    std::to_string(bands.size()) + " bands merged (" + engineName(engine) + " engine)");
     nlohmann::json list = nlohmann::json::array();
+    // The engines put a band on their bin grid: its recorded centre is where
+    // it landed, the request beside it.
+    const std::optional<MergeLayout> layout = admitRates(engine, inputRate, outputRate);
     for (const Band& b : bands)
-        list.push_back({{"source", fs::path(b.path).filename().string()}, {"centre_hz", b.centre}});
+        list.push_back({{"source", fs::path(b.path).filename().string()},
+                        {"centre_hz", jsonNumber(layout->landedCentreHz(b.centre))},
+                        {"requested_centre_hz", b.centre}});
     setTruth(r, "job", "merge");
     setTruth(r, "engine", engineName(engine));
     setTruth(r, "input_rate", inputRate);

@@ -29,9 +29,8 @@ struct PairArgs {
 void runPair(const PairArgs& a) {
     const int64_t rate = parseRate("--rate", a.rate);
     const int32_t ms = parseDurationMs("--duration", a.duration);
-    if (sizeStream(rate, ms, 22).symbols < 3)
-        throw UsageError("--duration", formatDuration(ms) + " at " + formatRate(rate) +
-                                           " is shorter than the 12 samples a signal needs");
+    if (const std::string problem = signalLengthProblem(rate, ms); !problem.empty())
+        throw UsageError("--duration", formatDuration(ms) + " at " + formatRate(rate) + " " + problem);
     const double dt = parseDelay("--dt", a.dt);
     const double df = parseFrequency("--df", a.df);
     if (std::trunc(df) != df)

@@ -1,16 +1,22 @@
 // corvane scenario: recordings of two or three stations from a geometry,
 // with the delays and offsets they carry printed and stored beside them.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "commands/commands.h"
 #include "errors.h"
 #include "generators/stream_sizing.h"
 #include "job_runner.h"
+#include "map.h"
 #include "positions.h"
 #include "scenario_file.h"
 #include "scenario_run.h"
+#include "sigmf.h"
 #include "units.h"
 
 namespace corvane::cli {
@@ -25,6 +31,7 @@ struct ScenarioArgs {
     std::string rate, duration, jitter, emitter, refEmitter, refRate;
     std::vector<std::string> sats, stations, df, refDf;
     std::string seed;
+    std::string map;
     bool show = false;
     CommonOptions common;
 };
@@ -79,9 +86,8 @@ void applyOverrides(Scenario& s, const ScenarioArgs& a) {
 }
 
 void requireSignal(int64_t rate, int32_t ms, const std::string& arg) {
-    if (sizeStream(rate, ms, 22).symbols < 3)
-        throw UsageError(arg, formatDuration(ms) + " at " + formatRate(rate) +
-                                  " is shorter than the 12 samples a signal needs");
+    if (const std::string problem = signalLengthProblem(rate, ms); !problem.empty())
+        throw UsageError(arg, formatDuration(ms) + " at " + formatRate(rate) + " " + problem);
 }
 
 std::string signedHz(double hz) {
@@ -120,9 +126,31 @@ void printSet(const SetTruth& set, size_t stations) {
     }
 }
 
+// Without SigMF records the map reads the scenario itself, from a temporary file.
+void drawScenarioMap(const Scenario& s, const std::string& firstRecord, const std::string& png) {
+    if (!firstRecord.empty()) return drawMap(firstRecord, png);
+    const char* dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/corvane-map-XXXXXX.json";
+    const int fd = mkstemps(name.data(), 5);
+    if (fd < 0) throw JobFailure("--map: cannot make a temporary scenario file in " + name);
+    ::close(fd);
+    struct Remove {
+        std::string path;
+        ~Remove() { std::remove(path.c_str()); }
+    } remove{name};
+    {
+        std::ofstream out(name, std::ios::binary | std::ios::trunc);
+        out << scenarioToJson(s).dump(2) << '\n';
+        if (!out.flush()) throw JobFailure("--map: cannot write the temporary scenario file " + name);
+    }
+    drawMap(name, png);
+}
+
 void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
     applyOverrides(s, a);
     completeScenario(s, where);
+    if (a.show && !a.map.empty()) throw UsageError("--map", "draws the scenario a run records; --show records nothing");
+    if (!a.map.empty()) checkMapPath(a.map);
     if (a.show) {
         std::printf("%s\n", scenarioToJson(s).dump(2).c_str());
         return;
@@ -151,7 +179,7 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
     std::vector<const char*> paths, refPaths;
     for (size_t out : outputs) paths.push_back(plan.cpath(out));
     for (size_t out : refOutputs) refPaths.push_back(plan.cpath(out));
-    const ScenarioTruth truth = runScenarioJob(s, std::nullopt, paths, refPaths, seed, "scenario", a.common);
+    const ScenarioTruth truth = runScenarioJob(s, s.pair, paths, refPaths, seed, "scenario", a.common);
 
     const RecordOrigin origin{RecordOrigin::Kind::Scenario, 0, s.description};
     for (size_t k = 0; k < refOutputs.size(); ++k)
@@ -165,6 +193,10 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
     if (truth.reference) printSet(*truth.reference, n);
     printSet(truth.measured, n);
     std::fflush(stdout);
+    if (!a.map.empty()) {
+        s.seed = seed;
+        drawScenarioMap(s, a.common.noSigmf ? "" : metaPathFor(plan.path(outputs[0])), a.map);
+    }
 }
 
 }  // namespace
@@ -197,6 +229,9 @@ void addScenarioCommand(CLI::App& app) {
         ->allow_extra_args(false)
         ->type_name("HZ");
     addSeedOption(*cmd, args->seed);
+    cmd->add_option("--map", args->map,
+                    "After recording, draw the map of the geometry into this PNG (python3 -m corvane.plot geometry)")
+        ->type_name("PNG");
     cmd->add_flag("--show", args->show, "Print the scenario as JSON (a template for a file) and write nothing");
     addCommonOptions(*cmd, args->common);
     cmd->footer(
@@ -204,11 +239,13 @@ void addScenarioCommand(CLI::App& app) {
         "offsets from --df and a jitter; with a reference emitter, a reference set as well. Options override\n"
         "the file. A file holds sample_rate, duration, satellites, stations, emitter and optionally jitter,\n"
         "frequency_offsets, reference_emitter, reference_sample_rate, reference_frequency_offsets, outputs,\n"
-        "reference_outputs, seed, description; 'corvane scenario --show' prints one. Output names are\n"
-        "relative to --out-dir.\n"
+        "reference_outputs, seed, description, and for two stations snr and frequency_offset (a pair with\n"
+        "the geometric delay, as campaign jobs); 'corvane scenario --show' prints one. Output names are\n"
+        "relative to --out-dir; the default ones are stationK.sigmf-data, conforming SigMF recordings.\n"
         "Examples:\n"
         "  corvane scenario                         the built-in scenario into ./out\n"
         "  corvane scenario --show > campaign.json  a file to edit\n"
+        "  corvane scenario --seed 1 --map map.png  the built-in scenario and the map of its geometry\n"
         "  corvane scenario campaign.json --out-dir run1 --seed 7\n"
         "  corvane scenario --rate 2.5M --duration 1s --sat geo:7 --sat geo:10 --sat geo:13 \\\n"
         "      --station 8.65,49.87,150 --station -3.7,40.42,650 --station 12.5,41.9,20 --df 120 --df=-80\n");

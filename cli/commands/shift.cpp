@@ -1,4 +1,5 @@
 // corvane shift: a delay and a frequency offset applied to a recording.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "job_runner.h"
 #include "samples/iq_file.h"
 #include "sigmf.h"
+#include "sigmf_truth.h"
 #include "units.h"
 
 namespace corvane::cli {
@@ -20,8 +22,36 @@ struct ShiftArgs {
     std::string in, out;
     std::string rate;
     std::string dt = "0", df = "0";
+    bool force = false;
     CommonOptions common;
 };
+
+constexpr int64_t kShiftBlock = int64_t{1} << 22;  // the shifter's blocks, each delayed circularly
+
+// Output samples that hold no input sample: the shifter pads a short last
+// block with zeros to a whole block and turns it by the delay, so of its L
+// samples only those whose source lands back inside the L are the input's.
+int64_t emptySamples(int64_t samples, double delaySamples) {
+    const int64_t last = samples % kShiftBlock;
+    if (last == 0) return 0;
+    const double wrapped = std::fmod(std::nearbyint(delaySamples), double(kShiftBlock));
+    const auto d = static_cast<int64_t>(wrapped < 0 ? wrapped + double(kShiftBlock) : wrapped);
+    const int64_t kept = std::max<int64_t>(0, last - d) + std::max<int64_t>(0, d + last - kShiftBlock);
+    return last - std::min(kept, last);
+}
+
+int64_t resolveShiftRate(const ShiftArgs& a, const std::optional<nlohmann::json>& inMeta) {
+    const int64_t recorded = inMeta ? sigmfSampleRate(*inMeta).value_or(0) : 0;  // 0: none recorded
+    if (a.rate.empty()) {
+        if (recorded == 0) throw UsageError("--rate", "is needed: " + a.in + " has no SigMF metadata giving its rate");
+        return recorded;
+    }
+    const int64_t rate = parseRate("--rate", a.rate);
+    if (recorded != 0 && recorded != rate && !a.force)
+        throw UsageError("--rate", formatRate(rate) + " contradicts " + metaPathFor(a.in) + ", which says " +
+                                       formatRate(recorded) + " (--force to shift it as " + formatRate(rate) + ")");
+    return rate;
+}
 
 void runShift(const ShiftArgs& a) {
     std::error_code ec;
@@ -29,17 +59,21 @@ void runShift(const ShiftArgs& a) {
     if (!isRegularFile(a.in.c_str())) throw UsageError(a.in, "not a regular file");
     if (sampleCountOfPath(a.in.c_str()).value_or(0) < 1) throw UsageError(a.in, "holds no sample");
     const std::optional<nlohmann::json> inMeta = readSigmfFor(a.in);
-    int64_t rate = 0;
-    if (!a.rate.empty())
-        rate = parseRate("--rate", a.rate);
-    else if (auto r = inMeta ? sigmfSampleRate(*inMeta) : std::nullopt)
-        rate = *r;
-    else
-        throw UsageError("--rate", "is needed: " + a.in + " has no SigMF metadata giving its rate");
+    if (inMeta) checkSigmfFields(*inMeta, metaPathFor(a.in));
+    const int64_t rate = resolveShiftRate(a, inMeta);
     const double dt = parseDelay("--dt", a.dt);
     const double df = parseFrequency("--df", a.df);
     if (std::trunc(df) != df)
         throw UsageError("--df", formatExact(df) + " Hz: frequency offsets are applied in whole hertz");
+    const int64_t samples = *sampleCountOfPath(a.in.c_str());
+    const int64_t empty = emptySamples(samples, dt * static_cast<double>(rate));
+    if (empty == samples)
+        throw UsageError("--dt", a.dt + " at " + formatRate(rate) + " moves every sample of " + a.in +
+                                     " out of the copy, which would hold only zeros");
+    if (2 * empty > samples)
+        std::fprintf(stderr, "corvane: warning: %lld of the %lld samples of the copy (%.0f%%) hold no input sample\n",
+                     static_cast<long long>(empty), static_cast<long long>(samples),
+                     100.0 * double(empty) / double(samples));
 
     OutputPlan plan(!a.common.noSigmf);
     const size_t out = plan.add(a.out, "OUT");
@@ -59,10 +93,23 @@ void runShift(const ShiftArgs& a) {
     setTruth(r, "delay_s", dt);
     setTruth(r, "delay_samples", dt * static_cast<double>(rate));
     setTruth(r, "frequency_offset_hz", jsonNumber(df));
+    // Under a forced rate the input's own truth, in seconds of its recorded
+    // rate, no longer holds: nothing is composed with it.
+    if (inMeta && sigmfSampleRate(*inMeta) == rate) setComposedTruth(r, inMeta, dt, df, static_cast<double>(rate));
+    const std::optional<RunChannel> run = runChannelOf(r["global"]);
+    const std::optional<FileTruth> origin = originTruthOf(r["global"]);
     plan.setRecord(out, std::move(r));
     finishOutputs(plan);
+    const double fs = static_cast<double>(rate);
     std::printf("ground truth: %s is %s delayed by %s s = %.6f samples and shifted by %+.0f Hz\n",
-                plan.path(out).c_str(), a.in.c_str(), formatExact(dt).c_str(), dt * static_cast<double>(rate), df);
+                plan.path(out).c_str(), a.in.c_str(), formatExact(dt).c_str(), dt * fs, df);
+    if (run)
+        std::printf("  relative to channel 1 of its %s run: %s s = %.6f samples, %+.0f Hz\n",
+                    run->job.get<std::string>().c_str(), formatExact(run->delaySeconds).c_str(),
+                    run->delaySeconds * fs, run->offsetHz);
+    if (origin)
+        std::printf("  relative to %s: %s s = %.6f samples, %+.0f Hz\n", origin->file.c_str(),
+                    formatExact(origin->delaySeconds).c_str(), origin->delaySeconds * fs, origin->offsetHz);
 }
 
 }  // namespace
@@ -78,9 +125,14 @@ void addShiftCommand(CLI::App& app) {
     cmd->add_option("--df", args->df, "Frequency offset in whole hertz: 250, -1.5k")
         ->capture_default_str()
         ->type_name("HZ");
+    cmd->add_flag("--force", args->force, "Take --rate even where IN's metadata records another rate");
     addCommonOptions(*cmd, args->common);
     cmd->footer(
-        "Delays are applied block by block (blocks of 4194304 samples), circularly within each block.\n"
+        "Delays are applied block by block (blocks of 4194304 samples), circularly within each block;\n"
+        "a short last block is padded with zeros, so a delay near its length leaves zeros in the copy\n"
+        "(refused when nothing of IN would be left, a warning when more than half).\n"
+        "The output's metadata records its difference to IN and, when IN is a channel of a run or was\n"
+        "made from another file, the composed difference to that run's channel 1 or that file.\n"
         "Example:\n  corvane shift out/a.iq out/a_shifted.iq --dt 2.5us --df -300\n");
     cmd->callback([args] { runShift(*args); });
 }

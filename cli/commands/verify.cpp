@@ -1,5 +1,6 @@
 // corvane verify: the time and frequency difference of two recordings by
 // cross-ambiguity, checked against the ground truth their metadata carries.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "progress.h"
 #include "samples/iq_file.h"
 #include "sigmf.h"
+#include "sigmf_truth.h"
 #include "units.h"
 #include "verify/caf.h"
 
@@ -44,40 +46,26 @@ struct Truth {
     std::string basis;
 };
 
-std::optional<double> truthNumber(const json& global, const std::string& key) {
-    auto it = global.find(std::string(kExtension) + ":" + key);
-    if (it == global.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-}
-
-json truthField(const json& global, const std::string& key) {
-    auto it = global.find(std::string(kExtension) + ":" + key);
-    return it == global.end() ? json() : *it;
-}
-
-// A copy made from A (`shift`) states its difference to its source. The
-// channels of one run (`pair`, `scenario`) state theirs to channel 1, so B
-// relative to A is the difference of the two; files of different runs, or
-// of different sets of one run, hold different signals and have none.
+// B made from A (`shift`) states its difference to A, or to the file A was
+// itself made from; channels of one run (`pair`, `scenario`, and `shift`
+// outputs that carry the channel they came from) state theirs to channel 1,
+// so B relative to A is the difference of the two. Files of different runs,
+// or of different sets of one run, hold different signals and have none.
 std::optional<Truth> groundTruth(const std::optional<json>& metaA, const std::optional<json>& metaB,
                                  const std::string& pathA) {
     if (!metaB) return std::nullopt;
     const json& gb = (*metaB)["global"];
-    const auto delayB = truthNumber(gb, "delay_s"), offsetB = truthNumber(gb, "frequency_offset_hz");
-    if (!delayB || !offsetB) return std::nullopt;
-    const json source = truthField(gb, "source");
-    if (source.is_string() && source.get<std::string>() == fs::path(pathA).filename().string())
-        return Truth{*delayB, *offsetB, "FILE_B was made from FILE_A"};
+    const std::string nameA = fs::path(pathA).filename().string();
+    if (auto t = sourceTruthOf(gb); t && t->file == nameA)
+        return Truth{t->delaySeconds, t->offsetHz, "FILE_B was made from FILE_A"};
+    if (auto t = originTruthOf(gb); t && t->file == nameA)
+        return Truth{t->delaySeconds, t->offsetHz, "FILE_B was made from a copy of FILE_A"};
     if (!metaA) return std::nullopt;
-    const json& ga = (*metaA)["global"];
-    const auto delayA = truthNumber(ga, "delay_s"), offsetA = truthNumber(ga, "frequency_offset_hz");
-    if (!delayA || !offsetA) return std::nullopt;
-    for (const char* key : {"job", "seed", "set"})
-        if (truthField(ga, key) != truthField(gb, key)) return std::nullopt;
-    if (truthField(gb, "job").is_null()) return std::nullopt;
-    return Truth{*delayB - *delayA, *offsetB - *offsetA,
-                 "channels " + truthField(ga, "channel").dump() + " and " + truthField(gb, "channel").dump() +
-                     " of one " + truthField(gb, "job").get<std::string>() + " run"};
+    const auto ca = runChannelOf((*metaA)["global"]), cb = runChannelOf(gb);
+    if (!ca || !cb || ca->job != cb->job || ca->seed != cb->seed || ca->set != cb->set) return std::nullopt;
+    return Truth{cb->delaySeconds - ca->delaySeconds, cb->offsetHz - ca->offsetHz,
+                 "channels " + ca->channel.dump() + " and " + cb->channel.dump() + " of one " +
+                     cb->job.get<std::string>() + " run"};
 }
 
 void requireRecording(const std::string& path, const char* arg) {
@@ -98,13 +86,15 @@ int64_t resolveRate(const VerifyArgs& a, const std::optional<json>& metaA, const
     throw UsageError("--rate", "no SigMF metadata gives the sample rate; give --rate");
 }
 
-verify::CafOptions cafOptions(const VerifyArgs& a, int64_t rate) {
+verify::CafOptions cafOptions(const VerifyArgs& a, int64_t rate, int64_t overlap) {
     verify::CafOptions o;
     o.sampleRate = rate;
     if (!a.delayWindow.empty()) {
         o.maxDelaySeconds = parseDelay("--delay-window", a.delayWindow);
         if (o.maxDelaySeconds < 0) throw UsageError("--delay-window", "a half-width, 0 or more");
     }
+    // The default window narrows for rates too low to hold it.
+    o.maxFrequencyHz = std::min(verify::kDefaultMaxFrequency, 0.25 * double(rate));
     if (!a.frequencyWindow.empty()) {
         o.maxFrequencyHz = parseFrequency("--freq-window", a.frequencyWindow);
         if (o.maxFrequencyHz < 0) throw UsageError("--freq-window", "a half-width, 0 or more");
@@ -117,6 +107,9 @@ verify::CafOptions cafOptions(const VerifyArgs& a, int64_t rate) {
             (static_cast<int64_t>(n) & (static_cast<int64_t>(n) - 1)) != 0)
             throw UsageError("--segment", "a power of two from " + std::to_string(verify::kMinSegmentLength) +
                                               " to " + std::to_string(verify::kMaxSegmentLength) + " samples");
+        if (n > double(overlap))
+            throw UsageError("--segment", "a segment of " + a.segment + " samples is longer than the " +
+                                              std::to_string(overlap) + " samples the recordings have in common");
         o.segmentLength = static_cast<int>(n);
     }
     if (!(a.delayTolerance > 0)) throw UsageError("--delay-tolerance", "must be positive");
@@ -135,8 +128,12 @@ void runVerify(const VerifyArgs& a) {
     requireRecording(a.fileA, "FILE_A");
     requireRecording(a.fileB, "FILE_B");
     const std::optional<json> metaA = readSigmfFor(a.fileA), metaB = readSigmfFor(a.fileB);
+    if (metaA) checkSigmfFields(*metaA, metaPathFor(a.fileA));
+    if (metaB) checkSigmfFields(*metaB, metaPathFor(a.fileB));
     const int64_t rate = resolveRate(a, metaA, metaB);
-    verify::CafOptions options = cafOptions(a, rate);
+    const int64_t overlap = std::min(sampleCountOfPath(a.fileA.c_str()).value_or(0),
+                                     sampleCountOfPath(a.fileB.c_str()).value_or(0));
+    verify::CafOptions options = cafOptions(a, rate, overlap);
     const std::optional<Truth> truth = groundTruth(metaA, metaB, a.fileA);
 
     verify::CafEstimate e;
@@ -248,10 +245,10 @@ void addVerifyCommand(CLI::App& app) {
                     "at least half a segment)")
         ->type_name("TIME");
     cmd->add_option("--freq-window", args->frequencyWindow,
-                    "Largest |frequency offset| searched: 2k, 500 (default 2 kHz)")
+                    "Largest |frequency offset| searched: 2k, 500 (default 2 kHz, at most a quarter of the rate)")
         ->type_name("HZ");
     cmd->add_option("--segment", args->segment,
-                    "Coherent segment length in samples, a power of two (default 16384)")
+                    "Coherent segment length in samples, a power of two, at most the overlap (default 16384)")
         ->type_name("N");
     cmd->add_option("--delay-tolerance", args->delayTolerance, "Largest delay error accepted, in samples")
         ->capture_default_str()

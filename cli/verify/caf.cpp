@@ -19,6 +19,7 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr int64_t kCoarseBudget = int64_t{1} << 17;    // samples the coarse search integrates
 constexpr int64_t kCoarseSpectra = int64_t{1} << 21;   // complex values of stored coarse spectra
 constexpr int64_t kMaxFft = int64_t{1} << 22;
+constexpr double kCoarseWork = 0x1p31;                // transform points of the coarse search, about 30 s
 constexpr int64_t kMaxChunks = int64_t{1} << 20;       // chunk sums of the frequency pass
 constexpr int64_t kLagGuard = 8;    // main-lobe half-width in lags (two symbols)
 constexpr int64_t kFreqGuard = 6;   // grid steps: the taper's main lobe and first sidelobe
@@ -136,6 +137,16 @@ Status makePlan(const CafOptions& o, int64_t na, int64_t nb, Plan& p) {
     p.segments = (p.overlap + p.segment - 1) / p.segment;
     p.coarseSegments =
         std::clamp<int64_t>(std::min(kCoarseBudget / p.segment, kCoarseSpectra / (2 * p.fft)), 1, p.segments);
+    if (o.segmentLength != 0 && p.segment > p.overlap)
+        return Status::invalid("a segment of " + std::to_string(p.segment) + " samples is longer than the overlap of " +
+                               std::to_string(p.overlap));
+    // Every frequency row is an inverse transform per coarse segment; long
+    // segments make both the rows and the transforms grow.
+    const double work = double(2 * p.rows + 1) * double(p.coarseSegments) * double(p.fft);
+    if (work > kCoarseWork)
+        return Status::invalid("the coarse search over +-" + std::to_string(p.rows) + " frequency rows of " +
+                               std::to_string(p.fft) + "-point transforms is too large; narrow the frequency " +
+                               "window or shorten the segments");
     return Status::ok();
 }
 

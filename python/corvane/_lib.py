@@ -35,6 +35,8 @@ PROTOTYPES: dict[str, tuple[list, object]] = {
     "mergeSignalsEx": (_MERGE3, _i32),
     "mergeSignalsEx_MN": (_MERGE3, _i32),
     "mergeSignalsEx_M": (_MERGE3, _i32),
+    "corvaneCheckGeodetic": ([_dp, ctypes.c_char_p, _i32], _i32),
+    "corvaneCheckSatellite": ([_dp, ctypes.c_char_p, _i32], _i32),
 }
 
 _NAMES = ("libcorvane.so", "libcorvane.so.0")

@@ -35,6 +35,12 @@ class CafResult:
     freqs: np.ndarray  # surface rows, hertz
     surface: np.ndarray  # normalised |A| on the coarse grid, shape (len(freqs), len(delays))
 
+    def __repr__(self) -> str:
+        # The estimate, not the surface's thousands of numbers.
+        return (f"CafResult(dt={self.dt!r}, dt_samples={self.dt_samples!r}, df={self.df!r}, "
+                f"psr_db={self.psr_db!r}, peak={self.peak!r}, rate={self.rate!r}, bin_hz={self.bin_hz!r}, "
+                f"surface={self.surface.shape[0]}x{self.surface.shape[1]})")
+
 
 def _pow2(n: int) -> int:
     return 1 << max(int(n - 1).bit_length(), 0)

@@ -4,7 +4,8 @@ campaign file onto the client's workers and returns their manifest lines.
 Each task makes one job with the corvane command (`corvane campaign FILE
 --jobs N`), so a job made here is byte-identical to the same job made by a
 shard under GNU parallel or Slurm, and resuming works the same way: a job
-whose files match the manifest is kept, not made again. The workers need the
+whose manifest line still has its fingerprint and exactly its files, intact,
+is kept, not made again; each job is locked while it is made. The workers need the
 command, the campaign file and the output folder at the same paths as the
 client (a LocalCluster, or a cluster on a shared file system).
 """

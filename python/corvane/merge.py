@@ -63,8 +63,10 @@ def _reason(export: str, code: MergeResult, input_rate: int, inputs: Sequence[tu
     if code == MergeResult.BANDS_OVERLAP:
         for a in range(len(inputs)):
             for b in range(a + 1, len(inputs)):
-                if abs(inputs[a][1] - inputs[b][1]) <= 2 * half:
-                    return (f"bands {a + 1} and {b + 1} overlap or touch (centres {inputs[a][1]} and "
+                apart = abs(inputs[a][1] - inputs[b][1])
+                if apart <= 2 * half:
+                    how = "touch" if apart == 2 * half else "overlap"
+                    return (f"bands {a + 1} and {b + 1} {how} (centres {inputs[a][1]} and "
                             f"{inputs[b][1]} Hz, each band {2 * half} Hz wide)")
         return "two bands overlap"
     if code == MergeResult.FILE_ERROR:
@@ -75,8 +77,9 @@ def _reason(export: str, code: MergeResult, input_rate: int, inputs: Sequence[tu
                 f"written or names an input")
     if code == MergeResult.TOO_SHORT:
         sizes = [s for s in (_size(p) for p, _ in inputs) if s is not None]
-        shortest = f"{min(sizes)} bytes" if sizes else "too few bytes"
-        return f"the shortest input holds {shortest}, fewer than 0.1 x input rate = {input_rate / 10:.12g} bytes"
+        # The rule counts 0.1 x input_rate bytes: 25 ms of 4-byte samples at any rate.
+        lasts = f"lasts {min(sizes) / 4 / input_rate * 1e3:.6g} ms" if sizes else "is too short"
+        return f"the shortest input {lasts} at the input rate; at least 25 ms are needed"
     if code == MergeResult.RESOURCE_ERROR:
         return "memory or a transform plan is unavailable"
     return f"unknown merge result {int(code)}"

@@ -1,7 +1,8 @@
 """SigMF metadata beside IQ files, with the fields the corvane command
-writes: NAME.sigmf-meta beside NAME.iq, core:datatype ci16_le, the rate,
-core:dataset naming the raw file (so its name stays as given), one capture,
-and the ground truth under the `corvane:` extension namespace."""
+writes: NAME.sigmf-meta beside NAME.sigmf-data (a conforming recording,
+without core:dataset) or beside any other name such as NAME.iq (with
+core:dataset naming the raw file), core:datatype ci16_le, the rate, one
+capture, and the ground truth under the `corvane:` extension namespace."""
 
 from __future__ import annotations
 
@@ -21,6 +22,7 @@ SIGMF_VERSION = "1.2.0"
 RECORDER = f"corvane {__version__}"
 NAMESPACE = "corvane"
 SUFFIX = ".sigmf-meta"
+DATA_SUFFIX = ".sigmf-data"
 
 # Ground-truth keys of the corvane: namespace (as the command writes them)
 # that this package reads.
@@ -29,7 +31,7 @@ FREQUENCY_OFFSET = "frequency_offset_hz"  # hertz this file is shifted from its 
 
 
 def meta_path(data_path: PathLike) -> Path:
-    """Where the metadata of an IQ file lives: station1.iq -> station1.sigmf-meta."""
+    """Where the metadata of an IQ file lives: station1.sigmf-data -> station1.sigmf-meta."""
     return Path(os.fsdecode(data_path)).with_suffix(SUFFIX)
 
 
@@ -72,9 +74,10 @@ def write_sigmf(data_path: PathLike, sample_rate: float, *, frequency: float | N
         "core:version": SIGMF_VERSION,
         "core:description": description,
         "core:recorder": RECORDER,
-        "core:dataset": data.name,
         "core:extensions": [{"name": NAMESPACE, "version": __version__, "optional": True}],
     }
+    if data.suffix != DATA_SUFFIX:  # a conforming recording is found by its name
+        g["core:dataset"] = data.name
     if geolocation is not None:
         g["core:geolocation"] = {"type": "Point", "coordinates": [float(v) for v in geolocation]}
     for k, v in (truth or {}).items():
@@ -113,7 +116,7 @@ def read_sigmf(path: PathLike) -> Sigmf:
     if "core:sample_rate" not in g or "core:datatype" not in g:
         raise ValueError(f"{meta}: core:sample_rate and core:datatype are required")
     dataset = g.get("core:dataset")
-    data = meta.with_name(dataset) if dataset else meta.with_name(meta.name[: -len(SUFFIX)] + ".sigmf-data")
+    data = meta.with_name(dataset) if dataset else meta.with_name(meta.name[: -len(SUFFIX)] + DATA_SUFFIX)
     geo = g.get("core:geolocation")
     prefix = NAMESPACE + ":"
     return Sigmf(

@@ -1,13 +1,16 @@
 """Makes the README's pictures from generated recordings:
     python3 python/examples/readme_pictures.py docs/img
-(with the library built in build/ or named by CORVANE_LIBRARY)."""
+(with the library built in build/ or named by CORVANE_LIBRARY, and the
+command beside it or named by CORVANE_CLI for the map)."""
 
+import contextlib
+import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
 import corvane
-from corvane import plot
+from corvane import campaign, plot
 
 RATE = 4_000_000
 DT, DF = 12.5 / RATE, 120.0  # 12.5 samples, 120 Hz
@@ -35,8 +38,17 @@ def main(out: Path) -> None:
                        path=out / "waterfall.png")
         plot.constellation(x, RATE, count=3000, path=out / "constellation.png",
                            title="Pair file A: constellation after matched filter and symbol timing")
-        plot.caf_surface(x, y, RATE, truth=(DT, DF), delay_window=64 / RATE, path=out / "caf.png",
-                         title="Pair A/B: cross-ambiguity, truth 12.5 samples and 120 Hz")
+        plot.caf(x, y, RATE, truth=(DT, DF), delay_window=64 / RATE, path=out / "caf.png",
+                 title="Pair A/B: cross-ambiguity, truth 12.5 samples and 120 Hz")
+
+        # The built-in scenario, seeded; its map from the recordings' own metadata.
+        picture, command = (out / "geometry.png").resolve(), campaign.command()
+        with contextlib.chdir(work):  # the map names its source: out/station1.sigmf-meta, as the command writes it
+            subprocess.run([command, "--seed", "1", "--rate", "1M", "--duration", "20ms", "--quiet"],
+                           check=True, stdout=subprocess.DEVNULL)
+            plot.geometry(Path("out/station1.sigmf-meta"), size=(1200, 760), path=picture,
+                          title="The built-in scenario (seed 1): stations, satellites, the TDOA isochrone through "
+                                "the emitter")
     for p in sorted(out.glob("*.png")):
         print(p, p.stat().st_size)
 

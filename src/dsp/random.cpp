@@ -35,16 +35,20 @@ void Mt19937::refill() {
     index_ = 0;
 }
 
-int32_t drawUniformInt(Mt19937& g, int32_t low, int32_t high) {
-    const uint32_t n = static_cast<uint32_t>(high) - static_cast<uint32_t>(low) + 1u;
-    if (n == 1u) return low;
+uint32_t drawBelow(Mt19937& g, uint32_t n) {
+    if (n <= 1u) return 0u;
     const uint32_t buckets = 4294967295u / n;
     const bool exact = 4294967295u % n == n - 1u;  // n divides 2^32
     uint32_t r;
     do {
         r = g();
     } while (!(r / n < buckets || exact));
-    return static_cast<int32_t>(static_cast<uint32_t>(low) + r % n);
+    return r % n;
+}
+
+int32_t drawUniformInt(Mt19937& g, int32_t low, int32_t high) {
+    const uint32_t n = static_cast<uint32_t>(high) - static_cast<uint32_t>(low) + 1u;
+    return static_cast<int32_t>(static_cast<uint32_t>(low) + drawBelow(g, n));
 }
 
 void drawUniformInts(Mt19937& g, int32_t low, int32_t high, int32_t* out, int64_t n) {

@@ -68,7 +68,11 @@ inline double drawCanonical(Mt19937& g) {
     return (w1 + w2 * 4294967296.0) * 0x1p-64;
 }
 
-// Uniform in [low, high] by rejection of the incomplete last bucket.
+// Uniform in [0, n) by rejection of the incomplete last bucket (n of 0 or
+// 1 gives 0 and takes no output).
+uint32_t drawBelow(Mt19937& g, uint32_t n);
+
+// Uniform in [low, high]: drawBelow over the high - low + 1 values.
 int32_t drawUniformInt(Mt19937& g, int32_t low, int32_t high);
 
 // n successive drawUniformInt(g, low, high) into out.

@@ -28,14 +28,16 @@ Status genChannelSet(int64_t sampleRate, int32_t durationMs, const char* file1, 
 }
 
 void drawJitter(int32_t jitterUs, SeedSource& seeds, double& j2, double& j3) {
-    const int64_t a = std::llabs(static_cast<int64_t>(jitterUs));
+    // MENDED (jitter symmetry): the bound is clamped to 2^31 - 1 and the
+    // 2a + 1 values counted in 32 unsigned bits, so that every bound gives
+    // jitter in [-a, a]; below 2^30 the draws are those of [0, 2a] as before.
+    const int64_t a = std::min<int64_t>(std::llabs(static_cast<int64_t>(jitterUs)), INT32_MAX);
     j2 = j3 = 0.0;
     if (a == 0) return;
-    // 2a no longer fits 32 bits from a = 2^30 on: the range is clamped there.
-    const auto high = static_cast<int32_t>(std::min<int64_t>(2 * a, INT32_MAX));
+    const auto n = static_cast<uint32_t>(2 * a + 1);
     Mt19937 g(seeds.next());
-    const int64_t u2 = drawUniformInt(g, 0, high);
-    const int64_t u3 = drawUniformInt(g, 0, high);
+    const int64_t u2 = drawBelow(g, n);
+    const int64_t u3 = drawBelow(g, n);
     j2 = static_cast<double>(u2 - a) * 1e-6;
     j3 = static_cast<double>(u3 - a) * 1e-6;
 }

@@ -15,7 +15,7 @@ Status genChannelSet(int64_t sampleRate, int32_t durationMs, const char* file1, 
 
 // The jitter of the three-station generators: two whole-microsecond values
 // within +-|bound|, in seconds, from a generator seeded only when the bound
-// is not 0. Bounds of magnitude 2^30 or more are drawn over 0 .. 2^31 - 1.
+// is not 0. Bounds of magnitude 2^31 or more are clamped to 2^31 - 1.
 void drawJitter(int32_t jitterUs, SeedSource& seeds, double& j2, double& j3);
 
 }  // namespace corvane

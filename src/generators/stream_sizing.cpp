@@ -32,4 +32,9 @@ StreamSizing sizeStream(int64_t sampleRate, int32_t durationMs, int32_t orderAbo
     return s;
 }
 
+std::string signalLengthProblem(int64_t sampleRate, int32_t durationMs) {
+    if (sizeStream(sampleRate, durationMs, 22).symbols >= 3) return "";
+    return "is shorter than the 12 samples a signal needs";
+}
+
 }  // namespace corvane

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace corvane {
 
@@ -18,5 +19,9 @@ struct StreamSizing {
 // positive. k = ceil(log2 S), at least 4 so that the filter's 12-sample
 // group delay fits one block, and `orderAbove22` when it exceeds 22.
 StreamSizing sizeStream(int64_t sampleRate, int32_t durationMs, int32_t orderAbove22);
+
+// "" when a rate and duration give a signal (3 symbols, 12 samples, at
+// least); else the reason, to follow the duration and rate in a message.
+std::string signalLengthProblem(int64_t sampleRate, int32_t durationMs);
 
 }  // namespace corvane

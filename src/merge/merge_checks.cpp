@@ -1,6 +1,7 @@
 #include "merge/merge_checks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -47,9 +48,12 @@ MergeAdmission checkMerge(MergeEngine engine, int64_t inputRate, std::span<const
     for (size_t a = 0; a < inputs.size(); ++a)
         for (size_t b = a + 1; b < inputs.size(); ++b) {
             const int64_t ca = inputs[a].centreFreq, cb = inputs[b].centreFreq;
-            if ((ca > cb ? ca - cb : cb - ca) <= 2 * half)
-                return reject(MergeBandsOverlap,
-                              "bands " + std::to_string(a + 1) + " and " + std::to_string(b + 1) + " overlap");
+            const int64_t apart = ca > cb ? ca - cb : cb - ca;
+            if (apart <= 2 * half)
+                return reject(MergeBandsOverlap, "bands " + std::to_string(a + 1) + " and " + std::to_string(b + 1) +
+                                                     (apart == 2 * half ? " touch" : " overlap") + " (centres " +
+                                                     std::to_string(ca) + " and " + std::to_string(cb) +
+                                                     " Hz, each band " + std::to_string(2 * half) + " Hz wide)");
         }
 
     if (inputs.empty()) return reject(MergeFileError, "no input given");
@@ -66,9 +70,15 @@ MergeAdmission checkMerge(MergeEngine engine, int64_t inputRate, std::span<const
         minBytes = std::min(minBytes, *size);
     }
 
-    if (static_cast<double>(minBytes) / static_cast<double>(inputRate) < 0.1)
-        return reject(MergeTooShort, "the shortest input holds " + std::to_string(minBytes) +
-                                         " bytes, fewer than 0.1 x inputRate");
+    // The rule counts bytes (0.1 x inputRate of them): with 4-byte samples
+    // that is 25 ms at any rate, which is what a person can act on.
+    if (static_cast<double>(minBytes) / static_cast<double>(inputRate) < 0.1) {
+        const double ms = static_cast<double>(minBytes) / kBytesPerSample / static_cast<double>(inputRate) * 1e3;
+        char text[160];
+        std::snprintf(text, sizeof text, "the shortest input lasts %.6g ms at the input rate; at least %.6g ms are needed",
+                      ms, 0.1 / kBytesPerSample * 1e3);
+        return reject(MergeTooShort, text);
+    }
 
     return {{MergeOk, "admitted"}, *layout, minBytes / kBytesPerSample};
 }

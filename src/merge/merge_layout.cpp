@@ -76,6 +76,11 @@ int64_t MergeLayout::bandStart(int64_t centreFreq) const {
     return static_cast<int64_t>(numerator / outputRate) - bandLength / 2;
 }
 
+double MergeLayout::landedCentreHz(int64_t centreFreq) const {
+    const int64_t bin = bandStart(centreFreq) + bandLength / 2 - wideLength / 2;
+    return static_cast<double>(bin) * static_cast<double>(outputRate) / static_cast<double>(wideLength);
+}
+
 bool MergeLayout::fits(int64_t centreFreq) const {
     const int64_t start = bandStart(centreFreq);
     return start >= 0 && start + bandLength <= wideLength;

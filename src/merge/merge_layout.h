@@ -33,6 +33,9 @@ struct MergeLayout {
     // The centre must already lie within the output band.
     int64_t bandStart(int64_t centreFreq) const;
     bool fits(int64_t centreFreq) const;
+    // Where the band's 0 Hz actually lands, in Hz from the middle of the
+    // output band: the requested centre lowered to the wide bin grid.
+    double landedCentreHz(int64_t centreFreq) const;
 
     // Output samples a block of blockLen input samples yields; 0 when the
     // block is dropped.

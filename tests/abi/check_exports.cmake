@@ -23,7 +23,7 @@ foreach(line ${lines})
 endforeach()
 foreach(required genNoizes genNoizesSeeded genSatSignal genSatSignals genSatSignalsWithRef genSignalsWithDtDf
     genSignalWithDtDf genSatSignalSeeded genSatSignalsSeeded genSatSignalsWithRefSeeded genSignalsWithDtDfSeeded
-    mergeSignals mergeSignalsEx mergeSignalsEx_MN mergeSignalsEx_M)
+    mergeSignals mergeSignalsEx mergeSignalsEx_MN mergeSignalsEx_M corvaneCheckGeodetic corvaneCheckSatellite)
   list(FIND found ${required} idx)
   if(idx EQUAL -1)
     message(FATAL_ERROR "missing export: ${required}")

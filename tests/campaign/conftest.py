@@ -65,3 +65,17 @@ def by_job(lines):
 
 THREE_BASE = {**PAIR_BASE, "satellites": ["geo:7", "geo:10", "geo:13"],
               "stations": PAIR_BASE["stations"] + ["12.5,41.9,20"]}
+
+
+def job_files(folder):
+    """relative name -> SHA-256 of every file in the job folders of `folder`, hashed here."""
+    import hashlib
+
+    folder = pathlib.Path(folder)
+    return {str(p.relative_to(folder)): hashlib.sha256(p.read_bytes()).hexdigest()
+            for p in sorted(folder.glob("job-*/**/*")) if p.is_file()}
+
+
+def latest_by_job(lines):
+    """job -> its last line (a job made again has several)."""
+    return {line["job"]: line for line in lines}

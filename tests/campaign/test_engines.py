@@ -42,7 +42,7 @@ def test_one_process_gnu_parallel_and_dask_make_the_same_campaign(corvane):
         assert seed == job_seed(SMALL_CAMPAIGN["seed"], n)
         assert len(files) == 4
     # Twelve jobs, twelve different signals.
-    assert len({f[f"job-{n:02d}/station1.iq"][1] for n, (_, f, _) in single.items()}) == 12
+    assert len({f[f"job-{n}/station1.sigmf-data"][1] for n, (_, f, _) in single.items()}) == 12
 
 
 def test_any_job_made_alone_is_byte_identical(corvane):
@@ -52,12 +52,12 @@ def test_any_job_made_alone_is_byte_identical(corvane):
     all_jobs = by_job(manifest_lines(corvane.cwd / "all"))
     alone = by_job(manifest_lines(corvane.cwd / "alone"))
     assert alone == {7: all_jobs[7]}
-    assert (corvane.cwd / "all/job-07/station2.iq").read_bytes() == (corvane.cwd / "alone/job-07/station2.iq").read_bytes()
+    assert (corvane.cwd / "all/job-7/station2.sigmf-data").read_bytes() == (corvane.cwd / "alone/job-7/station2.sigmf-data").read_bytes()
     # Another campaign seed gives other signals with the same truth.
     corvane.ok("campaign", corvane.write("d.json", {**SMALL_CAMPAIGN, "seed": 1}), "--jobs", "7", "--out-dir", "other")
     other = by_job(manifest_lines(corvane.cwd / "other"))
     assert other[7][2] == all_jobs[7][2]
-    assert other[7][1]["job-07/station1.iq"] != all_jobs[7][1]["job-07/station1.iq"]
+    assert other[7][1]["job-7/station1.sigmf-data"] != all_jobs[7][1]["job-7/station1.sigmf-data"]
 
 
 def test_the_python_face_lists_makes_and_refuses_jobs(corvane):
@@ -69,7 +69,7 @@ def test_the_python_face_lists_makes_and_refuses_jobs(corvane):
     assert [j["job"] for j in listed] == list(range(12))
     assert listed[5]["parameters"] == {"satellites[1].longitude": 10, "snr": 30, "frequency_offset": 500}
     line = campaign.run_job(path, 5, corvane.cwd / "py", sigmf=False)
-    assert [o["file"] for o in line["outputs"]] == ["job-05/station1.iq", "job-05/station2.iq"]
+    assert [o["file"] for o in line["outputs"]] == ["job-5/station1.sigmf-data", "job-5/station2.sigmf-data"]
     assert not list((corvane.cwd / "py").rglob("*.sigmf-meta"))
     assert campaign.run_job(path, 5, corvane.cwd / "py", sigmf=False) == line  # kept, the same line
     bad = corvane.write("bad.json", {**SMALL_CAMPAIGN, "seed": -1})

@@ -35,7 +35,7 @@ def test_list_of_a_large_campaign_decodes_every_job_and_makes_nothing(corvane):
         lon, lat, snr = n // 1000, (n // 10) % 100, n % 10  # the last sweep varies fastest
         j = jobs[n]
         assert j["seed"] == job_seed(99, n)
-        assert j["folder"] == f"job-{n:05d}"
+        assert j["folder"] == f"job-{n}"  # unpadded, whatever the count
         p = j["parameters"]
         assert p["emitter.longitude"] == pytest.approx(0.1 * lon, abs=1e-12)
         assert p["emitter.latitude"] == pytest.approx(40 + 0.1 * lat, abs=1e-12)
@@ -78,17 +78,33 @@ def test_a_slurm_array_task_runs_its_own_shard(corvane, env, shard):
     assert [j["job"] for j in list_jobs(corvane, path, "--jobs", "11", env=env)] == [11]
 
 
-@pytest.mark.parametrize("env", [
-    {"SLURM_ARRAY_TASK_ID": "2"},
-    {"SLURM_ARRAY_TASK_ID": "3", "SLURM_ARRAY_TASK_MIN": "0", "SLURM_ARRAY_TASK_MAX": "8",
-     "SLURM_ARRAY_TASK_STEP": "2"},
-    {"SLURM_ARRAY_TASK_ID": "x", "SLURM_ARRAY_TASK_COUNT": "4"},
-])
-def test_a_slurm_environment_that_names_no_shard_is_refused(corvane, env):
+def test_a_slurm_task_id_that_is_not_a_number_is_refused(corvane):
     path = corvane.write("c.json", SMALL_CAMPAIGN)
-    r = corvane("campaign", path, env=env)
-    assert r.returncode == 2 and "SLURM_ARRAY_TASK" in r.stderr
+    r = corvane("campaign", path, env={"SLURM_ARRAY_TASK_ID": "x", "SLURM_ARRAY_TASK_COUNT": "4"})
+    assert r.returncode == 2 and "SLURM_ARRAY_TASK_ID" in r.stderr
     assert corvane.files() == ["c.json"]
+
+
+# Variables that describe no contiguous array, or a task outside the one they describe: a share
+# computed from them would leave jobs unmade, so the task claims jobs instead.
+INCONSISTENT = [
+    ("id alone", {"SLURM_ARRAY_TASK_ID": "2"}),
+    ("task off the step", {"SLURM_ARRAY_TASK_ID": "3", "SLURM_ARRAY_TASK_MIN": "0", "SLURM_ARRAY_TASK_MAX": "8",
+                           "SLURM_ARRAY_TASK_STEP": "2"}),
+    ("list --array=0,3,7", {"SLURM_ARRAY_TASK_ID": "3", "SLURM_ARRAY_TASK_COUNT": "3", "SLURM_ARRAY_TASK_MIN": "0",
+                            "SLURM_ARRAY_TASK_MAX": "7", "SLURM_ARRAY_TASK_STEP": "1"}),
+    ("task beyond the count", {"SLURM_ARRAY_TASK_ID": "5", "SLURM_ARRAY_TASK_COUNT": "5"}),
+]
+
+
+@pytest.mark.parametrize("env", [c[1] for c in INCONSISTENT], ids=[c[0] for c in INCONSISTENT])
+def test_a_slurm_environment_that_names_no_shard_claims_every_job(corvane, env):
+    path = corvane.write("c.json", SMALL_CAMPAIGN)
+    assert len(list_jobs(corvane, path, env=env)) == 12
+    r = corvane.ok("campaign", path, "--threads", "1", env=env)
+    assert "claims jobs instead of taking a fixed share" in r.stderr and "SLURM_ARRAY_TASK_ID=" in r.stderr
+    assert "12 made, 0 already complete, 0 failed, 0 taken by other workers" in r.stdout
+    assert [p.name for p in (corvane.cwd / "c.out").glob("manifest*.jsonl")] == ["manifest-claim.jsonl"]
 
 
 def changed(**edits):
@@ -123,6 +139,13 @@ REFUSED = [
     ("snr with three stations", changed(base=THREE, sweeps=[{"key": "snr", "values": [3]}]), [],
      "two-station"),
     ("output outside the job", changed(base={"outputs": ["/tmp/a.iq", "b.iq"]}), [], "inside each job's folder"),
+    ("output '.'", changed(base={"outputs": [".", "b.iq"]}), [], "is no file name"),
+    ("output 'sub/'", changed(base={"outputs": ["sub/", "b.iq"]}), [], "is no file name"),
+    ("output '..'", changed(base={"outputs": ["a/..", "b.iq"]}), [], "is no file name"),
+    ("output with a newline", changed(base={"outputs": ["a\n.iq", "b.iq"]}), [], "control character"),
+    ("output of 300 characters", changed(base={"outputs": ["x" * 300 + ".iq", "b.iq"]}), [], "longer than 200"),
+    ("output beyond PATH_MAX", changed(base={"outputs": ["/".join(["d" * 150] * 30) + "/a.iq", "b.iq"]}), [],
+     "longer than 1024"),
     ("base seed", changed(base={"seed": 4}), [], "remove the base's"),
     ("job beyond the end", SMALL_CAMPAIGN, ["--jobs", "3,12"], "job 12 does not exist"),
     ("shard beyond N", SMALL_CAMPAIGN, ["--shard", "3/3"], "numbered 0 to N-1"),

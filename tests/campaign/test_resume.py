@@ -55,6 +55,7 @@ def test_a_shard_stopped_midway_and_run_again_completes_with_the_same_bytes(corv
     assert all(name.endswith(".part") for name in left), left
     if how == signal.SIGTERM:
         assert left == [] and "interrupted" in err
+        assert not job1.exists()  # nor its folder, left empty
     before = stamps(corvane.cwd / "run" / "job-0")
 
     r = corvane.ok("campaign", path, "--out-dir", "run", "--shard", "0/1", "--threads", "1")
@@ -79,7 +80,7 @@ def test_a_job_whose_files_no_longer_match_is_made_again(corvane):
     original = by_job(manifest_lines(out))
 
     # Same size, one byte changed: only the hash tells.
-    data = out / "job-0" / "station2.iq"
+    data = out / "job-0" / "station2.sigmf-data"
     raw = bytearray(data.read_bytes())
     raw[1000] ^= 1
     data.write_bytes(bytes(raw))
@@ -95,14 +96,19 @@ def test_a_job_whose_files_no_longer_match_is_made_again(corvane):
     assert [line["job"] for line in lines] == [0, 1, 0, 1]  # the later line supersedes
     assert by_job(lines[2:]) == original
 
-    # Remade through another manifest (without metadata), the job's new line
-    # holds although every line of the first manifest names a missing file.
+    # Remade through another manifest without metadata, the job's new line
+    # holds for runs without metadata only: a line vouches for exactly the
+    # job's outputs, so a normal run makes it again with its metadata.
     (out / "job-0" / "station1.sigmf-meta").unlink()
     assert "job 0: made" in corvane.ok("campaign", path, "--jobs", "0", "--no-sigmf").stdout
-    assert "0 made, 2 already complete" in corvane.ok("campaign", path).stdout
     (remade,) = manifest_lines(out, "manifest-jobs.jsonl")
     assert {o["file"]: o["sha256"] for o in remade["outputs"]} == \
-        {f: h for f, (_, h) in original[0][1].items() if f.endswith(".iq")}
+        {f: h for f, (_, h) in original[0][1].items() if f.endswith((".iq", ".sigmf-data"))}
+    assert "job 0: complete, kept" in corvane.ok("campaign", path, "--jobs", "0", "--no-sigmf").stdout
+    r = corvane.ok("campaign", path)
+    assert "made again" in r.stdout and "1 made, 1 already complete" in r.stdout
+    assert (out / "job-0" / "station1.sigmf-meta").exists()
+    assert by_job(manifest_lines(out, "manifest.jsonl")[-1:]) == {0: original[0]}
 
 
 def test_a_torn_manifest_line_is_passed_over_and_ended(corvane):

@@ -36,8 +36,8 @@ def test_a_pair_job_carries_the_geometric_delay_and_its_offset_and_snr(corvane):
         assert t["delays_samples"][1] == pytest.approx(dt * 1e6, abs=1e-6)
         assert t["frequency_offsets_hz"] == [0.0, -700.0]
         assert t["snr_db"] == [10, [3, 200][n % 2]]
-        a = read_iq(corvane.cwd / "c.out" / line["folder"] / "station1.iq")
-        b = read_iq(corvane.cwd / "c.out" / line["folder"] / "station2.iq")
+        a = read_iq(corvane.cwd / "c.out" / line["folder"] / "station1.sigmf-data")
+        b = read_iq(corvane.cwd / "c.out" / line["folder"] / "station2.sigmf-data")
         assert a.size == b.size == 10000
         # Undo the offset, then the correlation peak sits at the delay.
         assert abs(correlation_lag(a, derotate(b, -700.0, 1e6)) - dt * 1e6) <= 0.5
@@ -49,8 +49,8 @@ def test_a_pair_job_carries_the_geometric_delay_and_its_offset_and_snr(corvane):
     # Station 2 at 200 dB is the clean signal: moved back by the delay (a
     # band-limited shift), station 1 measures the 10 dB its truth says.
     clean_line = lines[1]
-    a = read_iq(corvane.cwd / "c.out" / clean_line["folder"] / "station1.iq")
-    b = read_iq(corvane.cwd / "c.out" / clean_line["folder"] / "station2.iq")
+    a = read_iq(corvane.cwd / "c.out" / clean_line["folder"] / "station1.sigmf-data")
+    b = read_iq(corvane.cwd / "c.out" / clean_line["folder"] / "station2.sigmf-data")
     d = clean_line["truth"]["delays_samples"][1]
     b0 = derotate(b, -700.0, 1e6)
     clean = np.fft.ifft(np.fft.fft(b0) * np.exp(2j * np.pi * np.fft.fftfreq(b.size) * d))
@@ -79,7 +79,7 @@ def test_a_three_station_job_carries_geometry_plus_its_jitter(corvane):
             assert round(jitter * 1e6) in (-2, -1, 0, 1, 2) and abs(jitter * 1e6 - round(jitter * 1e6)) < 1e-6
             jitters.add(round(jitter * 1e6))
         files = [o["file"] for o in line["outputs"]]
-        assert files == [f"{line['folder']}/station{k}.iq" for k in (1, 2, 3)] + \
+        assert files == [f"{line['folder']}/station{k}.sigmf-data" for k in (1, 2, 3)] + \
                         [f"{line['folder']}/station{k}.sigmf-meta" for k in (1, 2, 3)]
         a = read_iq(corvane.cwd / "c.out" / files[0])
         c3 = read_iq(corvane.cwd / "c.out" / files[2])

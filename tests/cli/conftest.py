@@ -5,7 +5,7 @@ import pytest
 from harness import CLI, ROOT, Corvane, read_iq, read_meta, write_iq  # noqa: F401
 
 SIGMF_REQUIRED = ("core:datatype", "core:sample_rate", "core:version", "core:description",
-                  "core:recorder", "core:dataset", "core:extensions")
+                  "core:recorder", "core:extensions")
 
 
 @pytest.fixture
@@ -23,7 +23,10 @@ def assert_sigmf(meta_path, data_name, rate):
     assert g["core:sample_rate"] == rate
     assert g["core:version"].startswith("1.")
     assert g["core:recorder"].split()[0] == "corvane" and len(g["core:recorder"].split()) == 2
-    assert g["core:dataset"] == data_name
+    if data_name.endswith(".sigmf-data"):  # a conforming recording: found by its name alone
+        assert "core:dataset" not in g
+    else:
+        assert g["core:dataset"] == data_name
     assert any(e["name"] == "corvane" for e in g["core:extensions"])
     # Every non-core key belongs to a declared namespace.
     declared = {e["name"] for e in g["core:extensions"]} | {"core"}

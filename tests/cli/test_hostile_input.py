@@ -244,5 +244,5 @@ def test_a_manifest_line_with_a_duplicate_key_is_ignored_with_a_warning(corvane)
     line = manifest.read_text().strip()
     manifest.write_text(line[:-1] + ', "job": 0}\n')
     r = corvane.ok("campaign", path, "-o", "rx")
-    assert "warning" in r.stderr and "line 1 ignored" in r.stderr and "'job' is given twice" in r.stderr, r.stderr
+    assert "1 line is no manifest line" in r.stderr and "made again" in r.stderr, r.stderr
     assert "1 made, 0 already complete" in r.stdout

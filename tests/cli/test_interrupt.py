@@ -74,9 +74,9 @@ BIG = {"seed": 1, "base": {"sample_rate": "1M", "duration": "10ms", "satellites"
                   {"key": "frequency_offset", "range": {"from": 0, "to": 999, "step": 1}}]}  # 10^12 jobs
 
 
-def prepare_big_campaign(cwd):
+def prepare_show(cwd):
     (cwd / "big.json").write_text(json.dumps(BIG))
-    return ["campaign", "big.json", "-o", "rx"]
+    return ["campaign", "big.json", "--show"]
 
 
 def prepare_list(cwd):
@@ -94,13 +94,6 @@ def prepare_fifo_campaign(cwd):
     return ["campaign", "c.json", "-o", "rx"]
 
 
-def prepare_fifo_manifest(cwd):
-    (cwd / "c.json").write_text(json.dumps({**BIG, "sweeps": [{"key": "snr", "values": [0]}]}))
-    (cwd / "rx").mkdir()
-    os.mkfifo(cwd / "rx" / "manifest.jsonl")
-    return ["campaign", "c.json", "-o", "rx"]
-
-
 def prepare_sparse_info(cwd):
     with open(cwd / "big.iq", "wb") as f:
         f.truncate(10 << 30)
@@ -115,8 +108,8 @@ def prepare_sparse_verify(cwd):
 
 
 LONG_PATHS = {
-    "validation": prepare_big_campaign, "list": prepare_list, "fifo-scenario": prepare_fifo_scenario,
-    "fifo-campaign": prepare_fifo_campaign, "fifo-manifest": prepare_fifo_manifest,
+    "show": prepare_show, "list": prepare_list, "fifo-scenario": prepare_fifo_scenario,
+    "fifo-campaign": prepare_fifo_campaign,
     "info-sparse": prepare_sparse_info, "verify-sparse": prepare_sparse_verify,
 }
 

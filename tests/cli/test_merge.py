@@ -66,8 +66,8 @@ def test_forced_engine(corvane):
 
 
 CASES = {
-    "overlapping-bands": (["a.iq@-500k", "b.iq@500k", "--output-rate", "4M"], "overlap"),
-    "touching-bands": (["a.iq@-1M", "b.iq@0", "c.iq@1M", "--output-rate", "4M"], "overlap"),
+    "overlapping-bands": (["a.iq@-400k", "b.iq@500k", "--output-rate", "4M"], "bands 1 and 2 overlap"),
+    "touching-bands": (["a.iq@-1M", "b.iq@0", "c.iq@1M", "--output-rate", "4M"], "bands 1 and 2 touch"),
     "band-outside": (["a.iq@-1500001", "b.iq@0", "--output-rate", "4M"], "beyond"),
     "bad-rates": (["a.iq@-1.5M", "b.iq@0", "--output-rate", "3M"], "--output-rate"),
     "bad-rates-for-engine": (["a.iq@-1.5M", "b.iq@0", "--output-rate", "5M", "--engine", "fft"], "--output-rate"),
@@ -101,3 +101,31 @@ def test_inputs_at_different_rates(corvane):
     before = corvane.files()
     assert_usage_error(corvane("merge", "a.iq@-1.5M", "b.iq@1.5M", "--output-rate", "8M", "-o", "w.iq"), "IN")
     assert corvane.files() == before
+
+
+def test_too_short_says_the_shortest_duration_accepted(corvane):
+    # The rule counts 0.1 x rate bytes: 25 ms of 4-byte samples at any rate.
+    for rate, n in [(1_000_000, 20_000), (250_000, 6_000)]:
+        for name in "ab":
+            write_iq(corvane.cwd / f"{name}.iq", np.ones(n))
+        r = corvane("merge", "a.iq@-1.5M", "b.iq@0", "--input-rate", str(rate), "--output-rate", "4M",
+                    "-o", "w.iq")
+        assert_usage_error(r, "IN")
+        assert f"lasts {n / rate * 1e3:g} ms" in r.stderr and "at least 25 ms" in r.stderr, r.stderr
+
+
+# (output rate, centres): the fft engine's 2^23 bins, the dft engine's ratio x 100000, the grid's 3062500.
+@pytest.mark.parametrize("out_rate,wide", [(4_000_000, 1 << 23), (5_000_000, 500_000), (12_250_000, 3_062_500)])
+def test_bands_record_the_centre_they_land_on(corvane, out_rate, wide):
+    tones(corvane, n=50_000)
+    centres = [-1_234_567, 300_000, 1_400_001]
+    bands = [f"{n}.iq@{c}" for n, c in zip("abc", centres)]
+    corvane.ok("merge", *bands, "--input-rate", "1M", "--output-rate", str(out_rate), "-o", "w.iq")
+    recorded = read_meta(corvane.cwd / "w.sigmf-meta")["global"]["corvane:bands"]
+    for band, c in zip(recorded, centres):
+        landed = ((c * wide + (wide // 2) * out_rate) // out_rate - wide // 2) * out_rate / wide
+        assert band["requested_centre_hz"] == c
+        assert band["centre_hz"] == pytest.approx(landed, abs=1e-6)
+        assert 0 <= c - band["centre_hz"] < out_rate / wide
+    if out_rate == 4_000_000:  # the case that was reported: 300 kHz lands 0.286 Hz low
+        assert recorded[1]["centre_hz"] == pytest.approx(300_000 - 0.2861, abs=1e-4)

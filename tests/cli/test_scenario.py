@@ -29,13 +29,13 @@ def test_built_in_scenario(corvane, how):
     rate = d["sample_rate"]
     assert len(d["satellites"]) == 2 and all(s.startswith("geo:") for s in d["satellites"])
     assert 1 <= abs(float(d["satellites"][0][4:]) - float(d["satellites"][1][4:])) <= 6  # a few degrees apart
-    assert corvane.files() == ["out/station1.iq", "out/station1.sigmf-meta", "out/station2.iq",
+    assert corvane.files() == ["out/station1.sigmf-data", "out/station1.sigmf-meta", "out/station2.sigmf-data",
                                "out/station2.sigmf-meta"]
-    samples = (corvane.cwd / "out/station1.iq").stat().st_size // 4
-    assert (corvane.cwd / "out/station2.iq").stat().st_size == 4 * samples
+    samples = (corvane.cwd / "out/station1.sigmf-data").stat().st_size // 4
+    assert (corvane.cwd / "out/station2.sigmf-data").stat().st_size == 4 * samples
     ms = int(d["duration"].removesuffix("ms"))
     assert samples == 4 * (rate // 4 * ms // 1000)
-    assert 100 <= ms <= 500 and "out/station1.iq" in r.stdout and "out/station2.iq" in r.stdout
+    assert 100 <= ms <= 500 and "out/station1.sigmf-data" in r.stdout and "out/station2.sigmf-data" in r.stdout
 
     expected = -path_delay_difference(satellite(d["satellites"][0]), satellite(d["satellites"][1]),
                                       geo(d["stations"][0]), geo(d["stations"][1]), geo(d["emitter"]))
@@ -45,7 +45,7 @@ def test_built_in_scenario(corvane, how):
     assert "+120 Hz" in r.stdout
 
     for k in (1, 2):
-        g = assert_sigmf(corvane.cwd / f"out/station{k}.sigmf-meta", f"station{k}.iq", rate)
+        g = assert_sigmf(corvane.cwd / f"out/station{k}.sigmf-meta", f"station{k}.sigmf-data", rate)
         station = geo(d["stations"][k - 1])
         assert g["core:geolocation"] == {"type": "Point", "coordinates": list(station)}
         assert g["corvane:snr_db"] == 10 and g["corvane:channel"] == k
@@ -64,14 +64,14 @@ def test_known_geometry_and_the_delay_in_the_samples(corvane):
     r = corvane.ok("scenario", "axes.json", "--out-dir", "axes")
     seconds, _ = printed_delays(r.stdout)[2]
     assert abs(seconds - 0.0457504) < 1e-7
-    a, b = (read_iq(corvane.cwd / f"axes/station{k}.iq") for k in (1, 2))
+    a, b = (read_iq(corvane.cwd / f"axes/station{k}.sigmf-data") for k in (1, 2))
     assert abs(correlation_lag(a, derotate(b, 120, 1e6)) - seconds * 1e6) < 0.5
 
 
 def test_built_in_delay_is_in_the_samples(corvane):
     r = corvane.ok("--rate", "1M", "--duration", "100ms", "--seed", 2)
     seconds, samples = printed_delays(r.stdout)[2]
-    a, b = (read_iq(corvane.cwd / f"out/station{k}.iq") for k in (1, 2))
+    a, b = (read_iq(corvane.cwd / f"out/station{k}.sigmf-data") for k in (1, 2))
     assert len(a) == len(b) == 100_000
     assert abs(correlation_lag(a, derotate(b, 120, 1e6)) - samples) < 0.5
 
@@ -88,14 +88,14 @@ def test_three_stations_with_jitter(corvane):
     stations = [geo(s) for s in ("8.65,49.87,150", "-3.7,40.42,650", "12.5,41.9,20")]
     emitter = geo("2.35,48.86,50")
     for k, df in ((2, 150), (3, -2000)):
-        g = assert_sigmf(corvane.cwd / f"t/station{k}.sigmf-meta", f"station{k}.iq", 1_000_000)
+        g = assert_sigmf(corvane.cwd / f"t/station{k}.sigmf-meta", f"station{k}.sigmf-data", 1_000_000)
         geometric = -path_delay_difference(sats[0], sats[k - 1], stations[0], stations[k - 1], emitter)
         jitter = delays[k][0] - geometric
         assert abs(jitter) <= 3e-6 + 1e-12 and abs(jitter * 1e6 - round(jitter * 1e6)) < 1e-6
         assert math.isclose(g["corvane:geometric_delay_s"], geometric, rel_tol=1e-12)
         assert g["corvane:delay_s"] == delays[k][0] and g["corvane:frequency_offset_hz"] == df
-        assert g["corvane:snr_db"] is None and g["corvane:jitter_bound_us"] == 3
-    a, c = read_iq(corvane.cwd / "t/station1.iq"), read_iq(corvane.cwd / "t/station3.iq")
+        assert "corvane:snr_db" not in g and g["corvane:noise"] == "none" and g["corvane:jitter_bound_us"] == 3
+    a, c = read_iq(corvane.cwd / "t/station1.sigmf-data"), read_iq(corvane.cwd / "t/station3.sigmf-data")
     assert len(a) == len(c) == 50_000
     assert abs(correlation_lag(a, derotate(c, -2000, 1e6)) - delays[3][1]) < 0.5
 
@@ -103,12 +103,12 @@ def test_three_stations_with_jitter(corvane):
 def test_reference_set(corvane):
     r = corvane.ok("scenario", *THREE, "--ref-emitter", "10,45,0", "--ref-rate", "500k", "--ref-df", "0",
                    "--ref-df", "40", "--seed", 1, "-o", "r")
-    names = [f"r/{s}{k}.{e}" for s in ("reference", "station") for k in (1, 2, 3) for e in ("iq", "sigmf-meta")]
+    names = [f"r/{s}{k}.{e}" for s in ("reference", "station") for k in (1, 2, 3) for e in ("sigmf-data", "sigmf-meta")]
     assert corvane.files() == sorted(names)
     for k in (1, 2, 3):
-        assert (corvane.cwd / f"r/reference{k}.iq").stat().st_size == 4 * 25_000
-        assert (corvane.cwd / f"r/station{k}.iq").stat().st_size == 4 * 50_000
-        g = assert_sigmf(corvane.cwd / f"r/reference{k}.sigmf-meta", f"reference{k}.iq", 500_000)
+        assert (corvane.cwd / f"r/reference{k}.sigmf-data").stat().st_size == 4 * 25_000
+        assert (corvane.cwd / f"r/station{k}.sigmf-data").stat().st_size == 4 * 50_000
+        g = assert_sigmf(corvane.cwd / f"r/reference{k}.sigmf-meta", f"reference{k}.sigmf-data", 500_000)
         assert g["corvane:set"] == "reference" and g["corvane:emitter"] == [10, 45, 0]
     # Reference delays: the fixed base plus the geometry of the reference emitter, no jitter.
     sats = [satellite(s) for s in ("geo:7", "geo:10", "geo:13")]
@@ -124,7 +124,7 @@ def test_reference_set(corvane):
 def test_seed_reproduces_a_scenario(corvane):
     for d, seed in (("a", 5), ("b", 5), ("c", 6)):
         corvane.ok("--rate", "1M", "--duration", "20ms", "--seed", seed, "-o", d)
-    read = lambda d, k: (corvane.cwd / d / f"station{k}.iq").read_bytes()
+    read = lambda d, k: (corvane.cwd / d / f"station{k}.sigmf-data").read_bytes()
     assert read("a", 1) == read("b", 1) and read("a", 2) == read("b", 2)
     assert read("a", 1) != read("c", 1)
 
@@ -132,8 +132,8 @@ def test_seed_reproduces_a_scenario(corvane):
 def test_file_round_trip_and_overrides(corvane):
     (corvane.cwd / "s.json").write_text(corvane.ok("scenario", "--show").stdout)
     r = corvane.ok("scenario", "s.json", "--duration", "20ms", "--seed", 4, "--no-sigmf", "-o", "x")
-    assert corvane.files() == ["s.json", "x/station1.iq", "x/station2.iq"]
-    assert (corvane.cwd / "x/station1.iq").stat().st_size == 4 * 200_000
+    assert corvane.files() == ["s.json", "x/station1.sigmf-data", "x/station2.sigmf-data"]
+    assert (corvane.cwd / "x/station1.sigmf-data").stat().st_size == 4 * 200_000
     assert "seed 4" in r.stdout
 
 

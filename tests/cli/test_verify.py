@@ -45,7 +45,7 @@ def test_verify_prints_the_estimate(corvane):
 def test_verify_default_scenario(corvane):
     r = corvane.ok("--seed", 4, "-o", "sc")
     printed = float(re.search(r"station 2: delay (-?[0-9.e-]+) s", r.stdout).group(1))
-    report = verify_json(corvane, "sc/station1.iq", "sc/station2.iq")
+    report = verify_json(corvane, "sc/station1.sigmf-data", "sc/station2.sigmf-data")
     assert report["ground_truth"]["delay_s"] == pytest.approx(printed, abs=1e-15)
     assert report["ground_truth"]["within_tolerance"]
     assert abs(report["delay_s"] - printed) * 10e6 <= 0.05

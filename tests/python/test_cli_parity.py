@@ -75,9 +75,9 @@ def test_two_station_scenario(cli, tmp_path):
                    "--station", pos(ST2), "--seed", "5")
     delay = corvane.gen_sat_signal(SAT1, SAT2, ST1, ST2, EMITTER, 1_000_000, 10, tmp_path / "p1.iq",
                                    tmp_path / "p2.iq", seed=5)
-    same_files(tmp_path, ["cli/station1.iq", "cli/station2.iq"], ["p1.iq", "p2.iq"])
-    assert truth(out, "station2.iq")["corvane:delay_s"] == delay
-    assert truth(out, "station2.iq")["corvane:frequency_offset_hz"] == 120
+    same_files(tmp_path, ["cli/station1.sigmf-data", "cli/station2.sigmf-data"], ["p1.iq", "p2.iq"])
+    assert truth(out, "station2.sigmf-data")["corvane:delay_s"] == delay
+    assert truth(out, "station2.sigmf-data")["corvane:frequency_offset_hz"] == 120
 
 
 def test_three_station_scenario(cli, tmp_path):
@@ -85,7 +85,7 @@ def test_three_station_scenario(cli, tmp_path):
     stations = ["--sat", pos(SAT1), "--sat", pos(SAT2), "--sat", pos(SAT3), "--station", pos(ST1), "--station",
                 pos(ST2), "--station", pos(ST3), "--jitter", "3us", "--df", "120", "--df=-80"]
     out = scenario(cli, tmp_path, *stations, "--seed", "6")
-    names = sorted(p.name for p in out.glob("*.iq"))
+    names = sorted(p.name for p in out.glob("*.sigmf-data"))
     assert len(names) == 3
     delays = corvane.gen_sat_signals(SAT1, SAT2, SAT3, ST1, ST2, ST3, EMITTER, 1_000_000, 10, 3, (120.0, -80.0),
                                      *(tmp_path / f"p{k}.iq" for k in (1, 2, 3)), seed=6)
@@ -105,7 +105,8 @@ def test_scenario_with_reference(cli, tmp_path):
     by_set = {}
     for meta in out.glob("*.sigmf-meta"):
         g = json.loads(meta.read_text())["global"]
-        by_set[(g.get("corvane:set", "measured"), g["corvane:channel"])] = (out / g["core:dataset"], g)
+        data = meta.with_suffix(".sigmf-data")  # conforming: found by its name
+        by_set[(g.get("corvane:set", "measured"), g["corvane:channel"])] = (data, g)
     assert len(by_set) == 6
     order = [("measured", 1), ("measured", 2), ("measured", 3), ("reference", 1), ("reference", 2), ("reference", 3)]
     for key, mine in zip(order, files):

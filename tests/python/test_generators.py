@@ -181,7 +181,7 @@ def test_pair_carries_dt_and_df(tmp_path, dt_samples, df, snr):
 def test_pair_without_noise_or_offset_is_one_signal_twice(tmp_path):
     require("genSignalsWithDtDf")
     a, b = files(tmp_path, "a.iq", "b.iq")
-    corvane.gen_signals_with_dt_df(a, b, RATE, 2, 0.0, 0.9, 200, 200)  # 0.9 Hz applies as 0
+    corvane.gen_signals_with_dt_df(a, b, RATE, 2, 0.0, 0.0, 200, 200)
     x, y = read_iq(a), read_iq(b)
     assert len(x) == 8000 and np.max(np.abs(x)) > 100
     assert np.max(np.abs(x.real - y.real)) <= 1 and np.max(np.abs(x.imag - y.imag)) <= 1

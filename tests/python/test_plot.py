@@ -117,3 +117,45 @@ def test_command_line_errors(tmp_path):
         done = subprocess.run([sys.executable, "-m", "corvane.plot", *args], capture_output=True, text=True)
         assert done.returncode != 0
         assert message in done.stderr
+
+
+def test_plot_caf_is_the_picture_and_corvane_caf_the_estimator(tmp_path, pair):
+    import corvane
+    a, b = pair
+    path = tmp_path / "c.png"
+    fig = plot.caf(a, b, RATE, delay_window=64 / RATE, path=path)  # path= used to raise a TypeError
+    assert path.stat().st_size > 15_000 and fig.axes
+    r = corvane.caf(a, b, RATE, delay_window=64 / RATE)
+    assert isinstance(r, corvane.CafResult) and r.dt_samples == pytest.approx(12.5, abs=0.05)
+    # Its repr says the estimate, not the surface's values.
+    text = repr(r)
+    assert len(text) < 400 and "dt_samples=" in text and f"{r.surface.shape[0]}x{r.surface.shape[1]}" in text
+
+
+def _overlapping(labels):
+    boxes = sorted((l.get_window_extent() for l in labels if l.get_visible() and l.get_text()), key=lambda b: b.x0)
+    return [(p, q) for p, q in zip(boxes, boxes[1:]) if q.x0 < p.x1]
+
+
+@pytest.mark.parametrize("delay_samples", [12.5, 8000.25, -21581.75])
+def test_caf_tick_labels_stay_apart(delay_samples):
+    a = qpsk(8192, RATE, snr_db=20, noise_seed=3)
+    b = qpsk(8192, RATE, delay=delay_samples, freq=0.0, snr_db=20, noise_seed=4)
+    r_dt = delay_samples / RATE
+    fig = plot.caf(a, b, RATE, delay_window=(r_dt - 20 / RATE, r_dt + 20 / RATE), freq_window=200)
+    fig.canvas.draw()
+    for ax in fig.axes[:1] + [c for c in fig.axes[0].child_axes]:
+        assert not _overlapping(ax.get_xticklabels()), [t.get_text() for t in ax.get_xticklabels()]
+
+
+def test_constellation_command_takes_out_the_recorded_offset(tmp_path, monkeypatch):
+    from corvane.plot import __main__ as cmd
+    write_iq(tmp_path / "b.iq", qpsk(4096, RATE, freq=700.0, snr_db=20, noise_seed=5))
+    write_sigmf(tmp_path / "b.iq", RATE, truth={"delay_s": 0.0, "frequency_offset_hz": 700})
+    seen = {}
+    monkeypatch.setattr(cmd, "constellation", lambda x, rate, **kw: seen.update(kw))
+    assert cmd.main(["constellation", str(tmp_path / "b.iq"), "-o", str(tmp_path / "c.png")]) == 0
+    assert seen["freq_offset"] == 700
+    assert cmd.main(["constellation", str(tmp_path / "b.iq"), "--freq-offset", "5", "-o",
+                     str(tmp_path / "c.png")]) == 0
+    assert seen["freq_offset"] == 5

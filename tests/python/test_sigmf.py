@@ -68,3 +68,13 @@ def test_incomplete_metadata_is_refused(tmp_path):
     (tmp_path / "x.sigmf-meta").write_text(json.dumps({"global": {"core:datatype": "ci16_le"}}))
     with pytest.raises(ValueError):
         read_sigmf(tmp_path / "x.iq")
+
+
+def test_conforming_recording_has_no_dataset(tmp_path):
+    # NAME.sigmf-data is found by its name: core:dataset would mark the recording non-conforming.
+    data = tmp_path / "rec.sigmf-data"
+    data.write_bytes(b"\0" * 16)
+    meta = write_sigmf(data, 1_000_000)
+    assert meta == tmp_path / "rec.sigmf-meta"
+    assert "core:dataset" not in json.loads(meta.read_text())["global"]
+    assert read_sigmf(meta).dataset == data and read_sigmf(data).sample_rate == 1_000_000

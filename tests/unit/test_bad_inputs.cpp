@@ -540,3 +540,50 @@ TEST(BadInputs, MergeSignalsEx_MN) { runMergeTable(Export::MN); }
 TEST(BadInputs, MergeSignalsEx_M) { runMergeTable(Export::M); }
 
 }  // namespace
+
+// ---- the argument checks
+
+TEST(BadInputs, ArgumentChecks) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        bool satellite;
+        double position[3];
+        int32_t expected;
+        const char* words;
+    } cases[] = {
+        {"a station", false, {8.65, 49.87, 150}, 0, ""},
+        {"latitude 148", false, {8, 148, 0}, 1, "latitude 148 is outside"},
+        {"latitude -90", false, {0, -90, 0}, 0, ""},
+        {"longitude 360", false, {360, 0, 0}, 0, ""},
+        {"longitude -180.5", false, {-180.5, 0, 0}, 1, "longitude -180.5"},
+        {"NaN height", false, {0, 0, nan}, 1, "not a finite number"},
+        {"geostationary", true, {42164000, 0, 0}, 0, ""},
+        {"kilometres", true, {42164, 0, 0}, 1, "inside the Earth, 42164 m"},
+        {"on the axis", true, {6378137.4, 0, 0}, 0, ""},
+        {"infinite", true, {inf, 0, 0}, 1, "not a finite number"},
+        {"NaN", true, {0, nan, 0}, 1, "not a finite number"},
+    };
+    for (const Case& c : cases) {
+        char message[128] = "untouched";
+        auto check = c.satellite ? corvaneCheckSatellite : corvaneCheckGeodetic;
+        EXPECT_EQ(check(c.position, message, sizeof message), c.expected) << c.name;
+        if (c.expected == 0) {
+            EXPECT_STREQ(message, "untouched") << c.name;
+        } else {
+            EXPECT_NE(std::string(message).find(c.words), std::string::npos) << c.name << ": " << message;
+        }
+        // No buffer, or one byte of it: the answer alone, nothing written past the size.
+        EXPECT_EQ(check(c.position, nullptr, 0), c.expected) << c.name;
+        char tiny[2] = {'x', 'y'};
+        EXPECT_EQ(check(c.position, tiny, 1), c.expected) << c.name;
+        EXPECT_EQ(tiny[1], 'y') << c.name;
+        if (c.expected) {
+            EXPECT_EQ(tiny[0], '\0') << c.name;
+        }
+    }
+    char message[64];
+    EXPECT_EQ(corvaneCheckGeodetic(nullptr, message, sizeof message), 1);
+    EXPECT_EQ(corvaneCheckSatellite(nullptr, message, sizeof message), 1);
+    EXPECT_EQ(corvaneCheckSatellite(cases[7].position, message, -5), 1);  // a negative size writes nothing
+}

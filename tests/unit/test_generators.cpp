@@ -6,6 +6,7 @@
 #include <complex>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <set>
 
 #include "corvane_ext.h"
@@ -411,4 +412,112 @@ TEST(Generators, BlockStructureAboveTwoToThe22) {
     EXPECT_EQ(pair, cap18);
     EXPECT_EQ(triple, cap18);
     for (auto& p : f) EXPECT_EQ(test::sizeOf(p), 4 * 4194308);
+}
+
+namespace {
+
+constexpr double kUnsetDelay = -12345.0;
+
+// The jitter of a bound worked out apart from the library: the standard
+// library's MT19937 seeded with the given request's value, two draws over the
+// 2a + 1 whole microseconds by rejection of the incomplete last bucket.
+std::pair<long, long> referenceJitterUs(uint32_t callSeed, int request, int32_t bound) {
+    std::mt19937 outer(callSeed);
+    uint32_t seed = 0;
+    for (int k = 0; k <= request; ++k) seed = outer();
+    const int64_t a = std::min<int64_t>(std::llabs(int64_t(bound)), INT32_MAX);
+    const uint64_t n = uint64_t(2 * a + 1);
+    std::mt19937 g(seed);
+    auto draw = [&] {
+        for (;;) {
+            const uint64_t r = g();
+            if (r < (uint64_t(1) << 32) / n * n || n == (uint64_t(1) << 32)) return long(int64_t(r % n) - a);
+        }
+    };
+    const long u2 = draw();
+    return {u2, draw()};
+}
+
+}  // namespace
+
+// Every bound gives jitter over [-a, a]: from 2^30 on the draw used to be cut
+// at 2^31 - 1 (lopsided, and all zero or negative at the largest bounds).
+TEST(Generators, JitterSymmetricForEveryBound) {
+    TempDir dir;
+    const std::string a = dir.file("a"), b = dir.file("b"), c = dir.file("c");
+    const char* files[3] = {a.c_str(), b.c_str(), c.c_str()};
+    const EcefPosition sats[3] = {kSatA, kSatB, kSatA};
+    const GeoPosition stations[3] = {kGround, kHigh, kGround};  // channel 3 carries its jitter alone
+    const double offsets[2] = {0, 0};
+    const double d2 = pathDelayDifference(kSatA, kSatB, kGround, kHigh, kEmitter);
+    const int32_t bounds[] = {1, 7, -1000, (1 << 30) - 1, 1 << 30, (1 << 30) + 12345, INT32_MAX, INT32_MIN};
+    for (int32_t bound : bounds) {
+        int positive = 0, negative = 0;
+        const int seeds = 40;
+        for (uint32_t seed = 0; seed < seeds; ++seed) {
+            SeededSource s(seed);
+            double delays[2];
+            ASSERT_TRUE(generateSatTriple(sats, stations, kEmitter, 4000, 1, bound, offsets, files, delays, seeded(s)));
+            const auto [j2, j3] = referenceJitterUs(seed, 0, bound);
+            EXPECT_EQ(std::lround(delays[1] * 1e6), j3) << bound << " seed " << seed;
+            EXPECT_NEAR((delays[0] + d2) * 1e6, double(j2), 1e-3) << bound << " seed " << seed;
+            if (std::llabs(bound) < (1 << 30)) {  // the draws these bounds always gave
+                Mt19937 outer(seed), g(outer());
+                const int32_t twoA = int32_t(2 * std::llabs(bound));
+                drawUniformInt(g, 0, twoA);
+                EXPECT_EQ(j3, drawUniformInt(g, 0, twoA) - std::llabs(bound));
+            }
+            positive += j3 > 0;
+            negative += j3 < 0;
+        }
+        // Binomial(40, 1/2) beyond 8..32 has odds of about 1e-4.
+        if (std::llabs(bound) > 100) {
+            EXPECT_GE(positive, 8) << bound;
+            EXPECT_GE(negative, 8) << bound;
+        }
+    }
+}
+
+// A refused call reports all four delays, the measured ones with the jitter of
+// the call's first seed request, as genSatSignals does when it refuses.
+TEST(Generators, WithRefReportsJitteredDelaysOnRefusal) {
+    TempDir dir;
+    const std::string f[3] = {dir.file("a"), dir.file("b"), dir.file("c")};
+    const std::string r[3] = {dir.file("ra"), dir.file("rb"), dir.file("rc")};
+    const double sat1[3] = {42164000, 0, 0}, sat2[3] = {42164000 * std::cos(0.05), 42164000 * std::sin(0.05), 0};
+    const double st1[3] = {0, 0, 0}, st2[3] = {0, 0, 1000}, em[3] = {0.5, 0.2, 0};
+    const double offsets[4] = {0, 0, 0, 0};
+    const double d2 = pathDelayDifference(kSatA, kSatB, kGround, kHigh, kEmitter);
+    const int32_t jitter = 50;
+    struct Case {
+        const char* name;
+        const char* second;  // measured file 2
+        const char* refDir;  // where the reference files go
+    };
+    const std::string clash = r[1], missing = dir.file("no/such");
+    const Case cases[] = {{"accepted", f[1].c_str(), nullptr},
+                          {"measured file names a reference file", clash.c_str(), nullptr},
+                          {"reference set cannot be opened", f[1].c_str(), missing.c_str()}};
+    for (const Case& k : cases) {
+        double d[4] = {kUnsetDelay, kUnsetDelay, kUnsetDelay, kUnsetDelay};
+        const std::string r0 = k.refDir ? std::string(k.refDir) + "/ra" : r[0];
+        genSatSignalsWithRefSeeded(sat1, sat2, sat1, st1, st2, st1, em, em, 4000, 4000, 1, jitter, offsets,
+                                   f[0].c_str(), k.second, f[2].c_str(), r0.c_str(), r[1].c_str(), r[2].c_str(), d, 7);
+        const bool accepted = k.refDir == nullptr && k.second == f[1].c_str();
+        const auto [j2, j3] = referenceJitterUs(7, accepted ? 1 : 0, jitter);
+        EXPECT_NEAR((d[0] - 0.0002 + d2) * 1e6, double(j2), 1e-3) << k.name;
+        EXPECT_NEAR((d[1] - 0.00018) * 1e6, double(j3), 1e-3) << k.name;
+        EXPECT_EQ(d[2], 0.0002 - d2) << k.name;
+        EXPECT_EQ(d[3], 0.00018) << k.name;
+        EXPECT_EQ(fs::exists(f[0]), accepted) << k.name;
+        if (!accepted) {
+            double s[2] = {kUnsetDelay, kUnsetDelay};
+            genSatSignalsSeeded(sat1, sat2, sat1, st1, st2, st1, em, 4000, 1, jitter, offsets, f[0].c_str(),
+                                f[0].c_str(), f[2].c_str(), s, 7);
+            EXPECT_NEAR(d[0] - 0.0002, s[0], 1e-15) << k.name;
+            EXPECT_NEAR(d[1] - 0.00018, s[1], 1e-15) << k.name;
+        }
+        for (const auto& p : f) fs::remove(p);
+        for (const auto& p : r) fs::remove(p);
+    }
 }

@@ -1,5 +1,7 @@
-"""Pictures of recordings: spectrum, waterfall, constellation, and the
-cross-ambiguity surface around its peak. Each function returns a matplotlib
+"""Pictures of recordings: spectrum, waterfall, constellation, caf (the
+cross-ambiguity surface around its peak; the estimator itself is
+corvane.caf), and the map of a scenario's geometry with its TDOA isochrones.
+Each function returns a matplotlib
 Figure drawn with the Agg canvas (no display needed, the global backend is
 left alone) and writes a PNG when given `path`.
 
@@ -14,16 +16,21 @@ from collections.abc import Sequence
 import numpy as np
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
+from matplotlib.ticker import MaxNLocator
 
 from .. import analysis
-from ..caf import CafResult, ambiguity, caf
+from .. import scene as _scene
+from .._args import PathLike
+from ..caf import CafResult, ambiguity
+from ..caf import caf as _estimate
+from . import geomap
 
 _SIZE = (6.4, 4.0)
 _DPI = 100
 
 
-def _figure(size=_SIZE) -> Figure:
-    fig = Figure(figsize=size, dpi=_DPI, layout="constrained")
+def _figure(size=_SIZE, layout: str | None = "constrained") -> Figure:
+    fig = Figure(figsize=size, dpi=_DPI, layout=layout)
     FigureCanvasAgg(fig)
     return fig
 
@@ -108,14 +115,13 @@ def constellation(x, rate: float | None = None, *, freq_offset: float = 0.0, cou
     return _finish(fig, path)
 
 
-def caf_surface(a, b, rate: float, *, truth: Sequence[float] | None = None, result: CafResult | None = None,
-                delay_window=None, freq_window=1000.0, span_samples: float = 8.0, span_bins: float = 3.0,
-                length: int | None = None, title: str | None = None,
-                path: str | os.PathLike | None = None) -> Figure:
+def caf(a, b, rate: float, *, truth: Sequence[float] | None = None, result: CafResult | None = None,
+        delay_window=None, freq_window=1000.0, span_samples: float = 8.0, span_bins: float = 3.0,
+        length: int | None = None, title: str | None = None, path: str | os.PathLike | None = None) -> Figure:
     """|A(dt, df)| around its peak, normalised, with the estimate marked and,
     when given, the true (dt seconds, df Hz). `result` reuses an estimate
-    from caf(); otherwise one is made with the windows given."""
-    r = result or caf(a, b, rate, delay_window=delay_window, freq_window=freq_window, length=length)
+    from corvane.caf(); otherwise one is made with the windows given."""
+    r = result or _estimate(a, b, rate, delay_window=delay_window, freq_window=freq_window, length=length)
     n = min(len(a), len(b), length or len(a))
     bin_hz = rate / n
     delays = np.round(r.dt_samples) + np.arange(-span_samples, span_samples + 0.125, 0.25)
@@ -136,6 +142,27 @@ def caf_surface(a, b, rate: float, *, truth: Sequence[float] | None = None, resu
     ax.set_ylabel("frequency offset of B (Hz)")
     top = ax.secondary_xaxis("top", functions=(lambda v: v / us, lambda v: v * us))
     top.set_xlabel("delay (samples)")
+    # Far from 0 every label is long: few ticks, so that they stay apart.
+    for axis in (ax.xaxis, top.xaxis):
+        axis.set_major_locator(MaxNLocator(nbins=4))
     ax.legend(loc="lower left", fontsize="small", framealpha=0.8)
     ax.set_title(title or f"Cross-ambiguity around its peak (PSR {r.psr_db:.1f} dB)")
     return _finish(fig, path)
+
+
+def geometry(source: _scene.Scene | PathLike, *, size: tuple[int, int] = geomap.SIZE, global_view: bool = False,
+             mask: float = geomap.MASK_DEG, tdoa_error: float = geomap.TDOA_ERROR_S, title: str | None = None,
+             path: str | os.PathLike | None = None) -> Figure:
+    """The map of a scenario: `source` a Scene, or a scenario file, campaign
+    job (manifest line or `corvane campaign FILE --show --jobs N`) or a
+    station's .sigmf-meta of a run (its sibling records supply the rest).
+    `size` in pixels; zoomed to the scenario, or the visible hemisphere with
+    `global_view`; visibility edges at 0 degrees and `mask` degrees of
+    elevation; TDOA bands of +-`tdoa_error` seconds."""
+    s = source if isinstance(source, _scene.Scene) else _scene.load(source)
+    return _finish(geomap.geometry_figure(s, size=size, global_view=global_view, mask=mask, tdoa_error=tdoa_error,
+                                   title=title), path)
+
+
+# The name this picture had before it was named for its kind as the others are.
+caf_surface = caf

@@ -1,4 +1,5 @@
-"""python3 -m corvane.plot KIND FILE... : a PNG picture of IQ recordings.
+"""python3 -m corvane.plot KIND FILE... : a PNG picture of IQ recordings,
+or (KIND geometry) the map of a scenario, campaign job or scenario run.
 
 Rates, frequencies and delays take units: 4M, 2.5e6, 48k; 12.5us, 3ms, 1e-6.
 The rate, centre frequency and ground truth are read from FILE.sigmf-meta
@@ -13,7 +14,8 @@ import sys
 
 from .. import sigmf
 from ..iq import read_iq
-from . import caf_surface, constellation, spectrum, waterfall
+from ..scene import SceneError
+from . import caf, constellation, geomap, geometry, spectrum, waterfall
 
 _SCALE = {"": 1.0, "k": 1e3, "K": 1e3, "M": 1e6, "G": 1e9}
 _TIME = {"": 1.0, "s": 1.0, "ms": 1e-3, "us": 1e-6, "\u00b5s": 1e-6, "ns": 1e-9}
@@ -33,6 +35,13 @@ def _quantity(units: dict[str, float], what: str, suffix: str = ""):
 
 rate_type = _quantity(_SCALE, "rate or frequency (e.g. 4M, 2.5e6, 48k)", "(?:Hz|sps)?")
 time_type = _quantity(_TIME, "time (e.g. 12.5us, 3ms, 1e-6)")
+
+
+def size_type(text: str) -> tuple[int, int]:
+    m = re.fullmatch(r"(\d+)[xX](\d+)", text.strip())
+    if not m or not (100 <= int(m.group(1)) <= 10000 and 100 <= int(m.group(2)) <= 10000):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a size in pixels from 100x100 to 10000x10000 (e.g. 1600x1000)")
+    return int(m.group(1)), int(m.group(2))
 
 
 def _meta(path: str) -> sigmf.Sigmf | None:
@@ -102,7 +111,8 @@ def _parser() -> argparse.ArgumentParser:
 
     c = kinds.add_parser("constellation", help="symbols after the matched filter, with symbol timing")
     common(c, ["file"])
-    c.add_argument("--freq-offset", type=rate_type, default=0.0, help="offset to take out first, Hz")
+    c.add_argument("--freq-offset", type=rate_type,
+                   help="offset to take out first, Hz (default: the file's recorded frequency offset, else 0)")
     c.add_argument("--symbols", type=int, default=4000, help="symbols to draw (default 4000)")
 
     a = kinds.add_parser("caf", help="cross-ambiguity of B against A around its peak, truth marked")
@@ -111,11 +121,47 @@ def _parser() -> argparse.ArgumentParser:
     a.add_argument("--freq-window", type=rate_type, default=1000.0, help="frequency window +-, Hz (default 1k)")
     a.add_argument("--dt", type=time_type, help="true delay of B after A (default: from their SigMF ground truth)")
     a.add_argument("--df", type=rate_type, help="true frequency offset of B from A (default: from SigMF)")
+
+    g = kinds.add_parser("geometry", help="map of a scenario: stations, emitters, satellites, TDOA isochrones",
+                         description="FILE: a scenario JSON file, a campaign job (a manifest line, or the output "
+                                     "of corvane campaign FILE --show --jobs N), or a station's .sigmf-meta of a "
+                                     "scenario or campaign run (its sibling records supply the other stations).")
+    g.add_argument("file", help="scenario or campaign-job JSON, or a .sigmf-meta of a run")
+    g.add_argument("-o", "--output", help="PNG to write (default: FILE.geometry.png)")
+    g.add_argument("--size", type=size_type, default=geomap.SIZE,
+                   help="pixels, WxH (default {}x{})".format(*geomap.SIZE))
+    g.add_argument("--global", dest="global_view", action="store_true",
+                   help="the whole visible hemisphere instead of a view zoomed to the scenario")
+    g.add_argument("--mask", type=float, default=geomap.MASK_DEG,
+                   help=f"elevation mask for the visibility edges, degrees (default {geomap.MASK_DEG:g})")
+    g.add_argument("--tdoa-error", type=time_type, default=geomap.TDOA_ERROR_S,
+                   help=f"TDOA error band +-, seconds (default {geomap.TDOA_ERROR_S * 1e9:g}ns)")
+    g.add_argument("--title", help="title instead of the default one")
     return p
+
+
+def _geometry(args) -> int:
+    out = args.output or f"{args.file}.geometry.png"
+    if not (0.0 <= args.mask < 90.0) or not (0.0 < args.tdoa_error < 1.0):
+        print("corvane.plot: --mask takes 0 to 90 degrees, --tdoa-error more than 0 and less than 1 s", file=sys.stderr)
+        return 2
+    try:
+        geometry(args.file, size=args.size, global_view=args.global_view, mask=args.mask, tdoa_error=args.tdoa_error,
+                 title=args.title, path=out)
+    except SceneError as e:
+        print(f"corvane.plot: {e}", file=sys.stderr)
+        return 2
+    except (OSError, ValueError) as e:
+        print(f"corvane.plot: {e}", file=sys.stderr)
+        return 1
+    print(out)
+    return 0
 
 
 def main(argv: list[str] | None = None) -> int:
     args = _parser().parse_args(argv)
+    if args.kind == "geometry":
+        return _geometry(args)
     first = args.a if args.kind == "caf" else args.file
     out = args.output or f"{first}.{args.kind}.png"
     rate = _rate(args, first)
@@ -133,12 +179,15 @@ def main(argv: list[str] | None = None) -> int:
             waterfall(load(first), rate, centre=_centre(args, first), nfft=args.nfft, rows=args.rows,
                       title=args.title, path=out)
         elif args.kind == "constellation":
-            constellation(load(first), rate, freq_offset=args.freq_offset, count=args.symbols, title=args.title,
-                          path=out)
+            offset = args.freq_offset
+            if offset is None:
+                meta = _meta(first)
+                offset = (meta.frequency_offset if meta else None) or 0.0
+            constellation(load(first), rate, freq_offset=offset, count=args.symbols, title=args.title, path=out)
         else:
             truth = _truth(args)
-            caf_surface(load(args.a), load(args.b), rate, truth=truth, delay_window=args.max_delay,
-                        freq_window=args.freq_window, title=args.title, path=out)
+            caf(load(args.a), load(args.b), rate, truth=truth, delay_window=args.max_delay,
+                freq_window=args.freq_window, title=args.title, path=out)
     except (OSError, ValueError) as e:
         print(f"corvane.plot: {e}", file=sys.stderr)
         return 1

@@ -1,0 +1,282 @@
+"""The geometry map: the model held to the library's own path delay
+difference (genSatSignal), the isochrones checked on their computed vertices
+against the library, and the map command's files, refusals and offline use."""
+
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+from matplotlib import image as mpimg
+
+import corvane
+from conftest import require
+from corvane import isolines, plot, scene
+from corvane.geometry import Link, StaticEllipsoid, geostationary
+from corvane.isolines import LocalPlane
+from corvane.plot import geomap, views
+
+MODEL = StaticEllipsoid()
+TWO = {"description": "two stations", "sample_rate": "100k", "duration": "20ms",
+       "satellites": ["geo:7", "geo:10"], "stations": ["8.65,49.87,150", "-3.70,40.42,650"],
+       "emitter": "2.35,48.86,50"}
+THREE = {"sample_rate": "100k", "duration": "20ms", "satellites": ["geo:7", "geo:10", "42000000,9000000,1500000"],
+         "stations": [[8.65, 49.87, 150], "-3.70,40.42,650", "12.5,41.9,20"], "emitter": "20.5,-33.9,1200",
+         "reference_emitter": "4,50,0", "outputs": ["hamburg.iq", "madrid.iq", "rome.iq"]}
+# Satellite 2 over the Pacific side of the Americas: below the emitter's horizon.
+UNSEEN = {"sample_rate": "100k", "duration": "20ms", "satellites": ["geo:7", "geo:-95"],
+          "stations": ["8.65,49.87,150", "-60,-10,20"], "emitter": "2.35,48.86,50"}
+
+
+def library_tdoa(tmp_path, first: Link, second: Link, point) -> float:
+    """The library's delay of `second`'s station after `first`'s for an emitter at point (lon, lat, h)."""
+    require("genSatSignal")
+    return corvane.gen_sat_signal(first.satellite, second.satellite, first.station, second.station, tuple(point),
+                                  100_000, 1, tmp_path / "a.iq", tmp_path / "b.iq", seed=1)
+
+
+def write(tmp_path, doc, name="scenario.json"):
+    path = tmp_path / name
+    path.write_text(json.dumps(doc))
+    return path
+
+
+def test_model_is_the_library_geometry(tmp_path):
+    rng = np.random.default_rng(5)
+    for _ in range(12):
+        sats = [tuple(geostationary(lon)) for lon in rng.uniform(-20, 40, 2)]
+        sats[1] = (sats[1][0], sats[1][1], float(rng.uniform(-3e6, 3e6)))  # off the equator too
+        stations = [(float(rng.uniform(-10, 30)), float(rng.uniform(30, 60)), float(rng.uniform(0, 2000)))
+                    for _ in range(2)]
+        emitter = (float(rng.uniform(-10, 30)), float(rng.uniform(-40, 60)), float(rng.uniform(-100, 3000)))
+        a, b = Link(sats[0], stations[0]), Link(sats[1], stations[1])
+        ours = float(MODEL.tdoa(a, b, MODEL.ecef(*emitter)))
+        assert abs(ours - library_tdoa(tmp_path, a, b, emitter)) < 1e-12
+
+
+def test_geodetic_inverts_ecef():
+    lon, lat, h = np.meshgrid([-170.0, -3.0, 0.0, 45.5, 179.0], [-89.0, -45.0, 0.0, 30.0, 89.5], [-50.0, 0.0, 35786e3])
+    back = MODEL.geodetic(MODEL.ecef(lon, lat, h))
+    assert np.max(np.abs(back[0] - lon)) < 1e-9 and np.max(np.abs(back[1] - lat)) < 1e-9
+    assert np.max(np.abs(back[2] - h)) < 1e-4
+
+
+def test_elevation_at_the_sub_satellite_point_and_the_horizon():
+    sat = geostationary(10.0)
+    assert MODEL.elevation(sat, 10.0, 0.0) == pytest.approx(90.0)
+    # A spherical estimate of the horizon's reach from a GEO satellite: arccos(R / r) = 81.3 degrees.
+    edge = isolines.visibility_edge(MODEL, sat, [0.0], views.LonLatPlane(10.0, 0.0),
+                                           (-80.0, 100.0, -89.0, 89.0), resolution=200)[0.0]
+    lon, lat = np.concatenate([p[0] for p in edge]), np.concatenate([p[1] for p in edge])
+    reach = np.degrees(np.arccos(np.cos(np.radians(lat)) * np.cos(np.radians(lon - 10.0))))
+    assert np.all(np.abs(reach - 81.3) < 0.3)
+    assert np.max(np.abs(MODEL.elevation(sat, lon, lat))) < 0.05
+
+
+def _enu(plane: LocalPlane, pieces):
+    return [np.stack(plane.forward(lon, lat), axis=-1) for lon, lat in pieces]
+
+
+def distance_to_polyline(xy_pieces) -> float:
+    """Metres from the origin to the nearest point of the segments."""
+    best = np.inf
+    for xy in xy_pieces:
+        a, b = xy[:-1], xy[1:]
+        ab = b - a
+        t = np.clip(-np.sum(a * ab, axis=1) / np.maximum(np.sum(ab * ab, axis=1), 1e-300), 0, 1)
+        best = min(best, float(np.min(np.hypot(*(a + t[:, None] * ab).T))))
+    return best
+
+
+def dozen(pieces):
+    lon, lat = np.concatenate([p[0] for p in pieces]), np.concatenate([p[1] for p in pieces])
+    pick = np.linspace(0, len(lon) - 1, 12).round().astype(int)
+    return lon[pick], lat[pick]
+
+
+def map_views(s: scene.Scene):
+    """A zoomed view without cartopy, and the whole hemisphere with it when installed."""
+    ground = [st.position[:2] for st in s.stations] + [s.emitter[:2]]
+    subs = [s.model.subsatellite_point(st.satellite) for st in s.stations]
+    plane = views.LonLatPlane(*views.centre(ground))
+    yield "zoomed", plane, views.zoomed_extent(plane, ground + subs, 1.4)
+    data, _ = views.cartopy_data()
+    if data is not None:
+        plane = views.CartopyPlane(data[0], *views.centre(ground + subs))
+        yield "global", plane, plane.global_extent()
+
+
+@pytest.mark.parametrize("doc", [TWO, THREE], ids=["two-stations", "three-stations"])
+def test_isochrones_pass_through_the_emitter_and_hold_the_truth(tmp_path, doc):
+    s = scene.load(write(tmp_path, doc))
+    near = LocalPlane(s.model, *s.emitter)
+    for name, plane, extent in map_views(s):
+        for p in geomap.tdoa_isochrones(s, plane, extent, resolution=300):
+            first, second = s.link(p.pair[0]), s.link(p.pair[1])
+            assert distance_to_polyline(_enu(near, p.line)) < 100.0, (name, p.pair)
+            lon, lat = dozen(p.line)
+            for point in zip(lon, lat, np.full(12, s.emitter[2])):
+                assert abs(library_tdoa(tmp_path, first, second, point) - p.truth) < 1e-12, (name, p.pair)
+            for edge, offset in ((p.lower, -50e-9), (p.upper, 50e-9)):
+                lon, lat = dozen(edge)
+                got = MODEL.tdoa(first, second, MODEL.ecef(lon, lat, s.emitter[2]))
+                assert np.max(np.abs(got - (p.truth + offset))) < 1e-12
+    # Close up, the band's edges lie the stated half width either side of the emitter.
+    for p in geomap.tdoa_isochrones(s, near, (-2e3, 2e3, -2e3, 2e3), resolution=100):
+        for edge in (p.lower, p.upper):
+            assert distance_to_polyline(_enu(near, edge)) == pytest.approx(p.band_half_width_m, rel=1e-3)
+
+
+def test_recorded_truth_of_a_run_draws_through_the_emitter(tmp_path, cli):
+    s3 = write(tmp_path, THREE)
+    subprocess.run([cli, "scenario", s3, "--out-dir", tmp_path / "run", "--seed", "3"], check=True,
+                   capture_output=True)
+    s = scene.load(tmp_path / "run" / "madrid.sigmf-meta")
+    assert [st.name for st in s.stations] == ["hamburg", "madrid", "rome"]
+    assert s.reference_emitter == (4.0, 50.0, 0.0) and s.emitter == (20.5, -33.9, 1200.0)
+    recorded = [json.loads((tmp_path / "run" / f"{n}.sigmf-meta").read_text())["global"]["corvane:geometric_delay_s"]
+                for n in ("hamburg", "madrid", "rome")]
+    assert s.truth[(1, 2)] == recorded[2] - recorded[1]
+    near = LocalPlane(s.model, *s.emitter)
+    name, plane, extent = next(map_views(s))
+    for p in geomap.tdoa_isochrones(s, plane, extent, resolution=300):
+        assert distance_to_polyline(_enu(near, p.line)) < 100.0
+
+
+def run_plot(*args, env=None):
+    return subprocess.run([sys.executable, "-m", "corvane.plot", "geometry", *map(str, args)], capture_output=True,
+                          text=True, env=env)
+
+
+@pytest.mark.parametrize("size, expected", [(None, (1000, 1600)), ("800x500", (500, 800))])
+def test_png_has_the_stated_size(tmp_path, size, expected):
+    out = tmp_path / "map.png"
+    r = run_plot(write(tmp_path, TWO), "-o", out, *(["--size", size] if size else []))
+    assert r.returncode == 0, r.stderr
+    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert mpimg.imread(out).shape[:2] == expected
+
+
+def _legend(fig) -> list[str]:
+    """The legend's entries, their wrapping undone."""
+    return [" ".join(t.get_text().split()) for ax in fig.axes if ax.get_legend() for t in ax.get_legend().get_texts()]
+
+
+def _gids(fig) -> set[str]:
+    return {a.get_gid() for ax in fig.axes for a in ax.lines if a.get_gid()}
+
+
+def test_an_unseen_link_is_drawn_and_named(tmp_path):
+    fig = plot.geometry(write(tmp_path, UNSEEN), path=tmp_path / "unseen.png")
+    assert "link-emitter2" in _gids(fig)
+    said = [t for t in _legend(fig) if t.startswith("emitter \u2192 satellite 2")]
+    assert len(said) == 1 and "below the horizon" in said[0]
+    assert not any(t.startswith("emitter \u2192 satellite 1") for t in _legend(fig))
+
+
+def test_everything_is_on_the_map(tmp_path):
+    fig = plot.geometry(write(tmp_path, THREE), global_view=True, mask=10)
+    gids = _gids(fig)
+    for k in (1, 2, 3):
+        assert {f"satellite{k}", f"horizon{k}", f"mask{k}", f"link-emitter{k}", f"link-station{k}"} <= gids
+    assert {"isochrone12", "isochrone13", "isochrone23", "emitter", "reference-emitter"} <= gids
+    legend = "\n".join(_legend(fig))
+    for name in ("hamburg", "madrid", "rome", "reference emitter", "elevation 10\u00b0 (mask)"):
+        assert name in legend
+
+
+def test_without_cartopy_plain_axes_and_a_note(tmp_path, monkeypatch):
+    monkeypatch.setattr(views, "cartopy_data", lambda: (None, "python3-cartopy is not installed"))
+    fig = plot.geometry(write(tmp_path, TWO), path=tmp_path / "plain.png")
+    assert fig.axes[0].get_xlabel().startswith("longitude")
+    assert any("no coastlines: python3-cartopy is not installed" in " ".join(t.get_text().split()) for t in fig.texts)
+    assert mpimg.imread(tmp_path / "plain.png").shape[:2] == (1000, 1600)
+
+
+def test_coastlines_come_from_disk_only(tmp_path):
+    if views.cartopy_data()[0] is None:
+        pytest.skip("python3-cartopy with python-cartopy-data is not installed")
+    # Any network use fails, and cartopy's own download folders are empty.
+    script = ("import socket, sys\n"
+              "def refuse(*a, **k): raise OSError('network used')\n"
+              "socket.socket.connect = refuse\nsocket.create_connection = refuse\n"
+              "from corvane.plot.__main__ import main\nsys.exit(main(sys.argv[1:]))\n")
+    env = dict(os.environ, HOME=str(tmp_path), XDG_DATA_HOME=str(tmp_path / "data"), CARTOPY_DATA_DIR="")
+    out = tmp_path / "map.png"
+    r = subprocess.run([sys.executable, "-c", script, "geometry", write(tmp_path, TWO), "-o", out, "--global"],
+                       capture_output=True, text=True, env=env)
+    assert r.returncode == 0, r.stderr
+    assert "network" not in r.stderr and out.stat().st_size > 100_000
+    assert not (tmp_path / "data").exists()
+
+
+@pytest.mark.parametrize("content, says", [
+    ({"base": "default", "sweeps": []}, "a whole campaign"),
+    ({"description": "no geometry"}, "neither a scenario"),
+    ([1, 2], "a JSON object"),
+    ("not json", "neither a scenario or campaign-job JSON file"),
+    (dict(TWO, emitter="48.86,92.35,50"), "emitter: '48.86,92.35,50' is not lon,lat,height"),
+    (dict(TWO, satellites=["geo:7", "42164,0,0"]), "satellites[1]: '42164,0,0' lies inside the Earth"),
+])
+def test_other_files_are_refused(tmp_path, content, says):
+    path = tmp_path / "x.json"
+    path.write_text(content if isinstance(content, str) else json.dumps(content))
+    r = run_plot(path)
+    assert r.returncode == 2 and says in r.stderr and not (tmp_path / "x.json.geometry.png").exists()
+
+
+def test_records_without_geometry_or_siblings_are_refused(tmp_path, cli):
+    subprocess.run([cli, "pair", tmp_path / "a.iq", tmp_path / "b.iq", "--rate", "100k", "--duration", "10ms",
+                    "--dt", "1us", "--df", "5"], check=True, capture_output=True)
+    r = run_plot(tmp_path / "b.sigmf-meta")
+    assert r.returncode == 2 and "not the record of a station of a scenario" in r.stderr
+    r = run_plot(tmp_path / "b.iq")
+    assert r.returncode == 2 and f"(its record is {tmp_path / 'b.sigmf-meta'})" in r.stderr
+    subprocess.run([cli, "scenario", write(tmp_path, THREE), "--out-dir", tmp_path / "run", "--seed", "1"],
+                   check=True, capture_output=True)
+    (tmp_path / "run" / "rome.sigmf-meta").unlink()
+    r = run_plot(tmp_path / "run" / "hamburg.sigmf-meta")
+    assert r.returncode == 2 and "station(s) 3" in r.stderr
+
+
+def test_a_campaign_job_line_gives_its_recorded_truth(tmp_path, cli):
+    campaign = write(tmp_path, {"seed": 9, "base": TWO, "sweeps": [{"key": "emitter.longitude", "values": [1, 3]}]},
+                     "grid.json")
+    subprocess.run([cli, "campaign", campaign, "--out-dir", tmp_path / "runs", "--quiet"], check=True,
+                   capture_output=True)
+    lines = (tmp_path / "runs" / "manifest.jsonl").read_text().splitlines()
+    job = write(tmp_path, json.loads(lines[1]), "job.json")
+    s = scene.load(job)
+    assert s.emitter[0] == 3 and s.truth[(0, 1)] == json.loads(lines[1])["truth"]["delays_s"][1]
+    assert s.truth_origin.startswith("recorded truth of campaign job 1")
+
+
+def test_scenario_map_option(tmp_path, cli):
+    env = dict(os.environ, PYTHONPATH=str(Path(corvane.__file__).parent.parent))
+    out = tmp_path / "map.png"
+    r = subprocess.run([cli, "--seed", "1", "--rate", "100k", "--duration", "20ms", "-o", tmp_path / "run",
+                        "--map", out], capture_output=True, text=True, env=env)
+    assert r.returncode == 0, r.stderr
+    assert mpimg.imread(out).shape[:2] == (1000, 1600)
+    # A package that cannot run: a clear error, and the recordings still made.
+    broken = tmp_path / "broken" / "corvane"
+    broken.mkdir(parents=True)
+    (broken / "__init__.py").write_text("raise SystemExit('this corvane package is broken')\n")
+    r = subprocess.run([cli, "--seed", "1", "--rate", "100k", "--duration", "20ms", "-o", tmp_path / "run2",
+                        "--map", tmp_path / "map2.png"], capture_output=True, text=True,
+                       env=dict(os.environ, PYTHONPATH=str(broken.parent)))
+    assert r.returncode == 1 and "--map:" in r.stderr and "the recordings are made" in r.stderr
+    assert (tmp_path / "run2" / "station2.sigmf-data").stat().st_size == 8000 and not (tmp_path / "map2.png").exists()
+    r = subprocess.run([cli, "--seed", "1", "-o", tmp_path / "run3", "--map", tmp_path / "none" / "m.png"],
+                       capture_output=True, text=True)
+    assert r.returncode == 2 and not (tmp_path / "run3").exists()
+
+
+def test_one_satellite_for_both_links_has_no_isochrone(tmp_path):
+    doc = dict(TWO, satellites=["geo:7", "geo:7"])
+    fig = plot.geometry(write(tmp_path, doc))
+    assert "isochrone12" not in _gids(fig)
+    assert any("both links use one satellite" in t for t in _legend(fig))
