@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/status.h"
+#include "core/status.h"
 
 namespace corvane::cli {
 

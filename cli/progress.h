@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "api/job_options.h"
+#include "core/job_options.h"
 
 namespace corvane::cli {
 

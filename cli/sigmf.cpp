@@ -96,4 +96,14 @@ std::optional<int64_t> sigmfSampleRate(const json& record) {
     return static_cast<int64_t>(r);
 }
 
+SampleFormat sampleFormatOf(const std::optional<json>& record, const std::string& arg) {
+    if (!record) return SampleFormat::Ci16Le;
+    const json& global = record->at("global");
+    auto it = global.find("core:datatype");
+    if (it == global.end()) return SampleFormat::Ci16Le;
+    const std::string name = it->is_string() ? it->get<std::string>() : it->dump();
+    if (auto f = parseSampleFormat(name)) return *f;
+    throw UsageError(arg, "core:datatype '" + name + "' is not one this reads (" + kSampleFormatNames + ")");
+}
+
 }  // namespace corvane::cli

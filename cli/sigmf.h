@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "samples/sample_formats.h"
+
 namespace corvane::cli {
 
 inline constexpr const char* kSigmfVersion = "1.2.0";
@@ -51,5 +53,9 @@ std::string datasetPathOf(const std::string& metaPath, const nlohmann::json& rec
 
 // core:sample_rate of a record when it is a positive whole number.
 std::optional<int64_t> sigmfSampleRate(const nlohmann::json& record);
+
+// The stored format a record's core:datatype names; ci16_le without a
+// record. Throws UsageError naming `arg` for a datatype not read here.
+SampleFormat sampleFormatOf(const std::optional<nlohmann::json>& record, const std::string& arg);
 
 }  // namespace corvane::cli

@@ -11,9 +11,10 @@ packages=(cmake ninja-build g++ pkg-config libfftw3-dev libgtest-dev libbenchmar
           slurm-wlm munge
           python3-setuptools python3-wheel python3-pip python3-venv
           ${CORVANE_EXTRA_PACKAGES:-})
-# The integration tests' outside programs (ctest label "integration"), on request.
+# The integration tests' outside programs (ctest label "integration"), on
+# request: GNU Radio alone is several hundred MB.
 if [ "${CORVANE_INTEGRATION:-0}" = 1 ]; then
-  packages+=(inspectrum xvfb xauth xdotool x11-apps)
+  packages+=(inspectrum xvfb xauth xdotool x11-apps gnuradio)
 fi
 
 missing=()

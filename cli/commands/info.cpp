@@ -21,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr double kFullScale = 32767.0;  // 0 dBFS: a complex tone of this amplitude
-
 struct InfoArgs {
     std::vector<std::string> files;
     std::string rate;
@@ -32,47 +30,61 @@ struct InfoArgs {
 struct Stats {
     int64_t samples = 0;
     int64_t trailingBytes = 0;
-    int peakComponent = 0;
+    int64_t nonFinite = 0;        // cf32_le samples with a NaN or an infinity, left out of the figures
+    double peakComponent = 0.0;  // stored units of the format
     double peakMagnitude = 0.0;
     double meanPower = 0.0;
     double dcI = 0.0;
     double dcQ = 0.0;
 };
 
-double dbfsPower(double power) { return power > 0.0 ? 10.0 * std::log10(power / (kFullScale * kFullScale)) : -INFINITY; }
-double dbfsAmplitude(double a) { return a > 0.0 ? 20.0 * std::log10(a / kFullScale) : -INFINITY; }
+// 0 dBFS: a complex tone whose components reach the format's full scale
+// (32767 for ci16_le, 127 for ci8, 1.0 for cf32_le).
+double dbfsPower(double power, double fullScale) {
+    return power > 0.0 ? 10.0 * std::log10(power / (fullScale * fullScale)) : -INFINITY;
+}
+double dbfsAmplitude(double a, double fullScale) { return a > 0.0 ? 20.0 * std::log10(a / fullScale) : -INFINITY; }
 
-Stats measure(const std::string& path) {
+// Statistics in the format's stored units.
+Stats measure(const std::string& path, SampleFormat format) {
     Stats st;
-    st.trailingBytes = fileSize(path.c_str()).value_or(0) % kBytesPerSample;
+    const int64_t record = bytesPerSample(format);
+    st.trailingBytes = fileSize(path.c_str()).value_or(0) % record;
     IqReader reader;
     throwIfFailed(reader.open(path.c_str()));
     constexpr int64_t kChunk = int64_t{1} << 20;
-    std::vector<short2> buf(kChunk);
+    std::vector<char> raw(static_cast<size_t>(kChunk * record));
+    std::vector<double2> buf(kChunk);
+    const double unit = 1.0 / workingPerStored(format);
     double sumPower = 0.0, sumI = 0.0, sumQ = 0.0;
     double peakPower = 0.0;
     for (;;) {
         int64_t got = 0;
-        throwIfFailed(reader.read(buf.data(), kChunk, got));
+        throwIfFailed(reader.readRecords(raw.data(), kChunk, record, got));
         if (got == 0) break;
+        fromFormat(format, raw.data(), buf.data(), got);
         // Per-chunk partial sums keep the running totals accurate for long files.
         double p = 0.0, si = 0.0, sq = 0.0;
         for (int64_t i = 0; i < got; ++i) {
-            const double x = buf[i].x, y = buf[i].y;
+            const double x = buf[i].x * unit, y = buf[i].y * unit;
+            if (!std::isfinite(x) || !std::isfinite(y)) {
+                ++st.nonFinite;
+                continue;
+            }
             const double pw = x * x + y * y;
             p += pw;
             si += x;
             sq += y;
             peakPower = std::max(peakPower, pw);
-            st.peakComponent = std::max({st.peakComponent, std::abs(int{buf[i].x}), std::abs(int{buf[i].y})});
+            st.peakComponent = std::max({st.peakComponent, std::fabs(x), std::fabs(y)});
         }
         sumPower += p;
         sumI += si;
         sumQ += sq;
         st.samples += got;
     }
-    if (st.samples > 0) {
-        const double n = static_cast<double>(st.samples);
+    if (st.samples > st.nonFinite) {
+        const double n = static_cast<double>(st.samples - st.nonFinite);
         st.meanPower = sumPower / n;
         st.dcI = sumI / n;
         st.dcQ = sumQ / n;
@@ -104,23 +116,27 @@ json describe(const std::string& path, const std::optional<int64_t>& givenRate) 
         rate = sigmfSampleRate(*meta);
         rateFrom = "SigMF metadata";
     }
-    const Stats st = measure(path);
+    const SampleFormat format = sampleFormatOf(meta, path);
+    const double fullScale = storedFullScale(format);
+    const Stats st = measure(path, format);
     json out = {
         {"file", path},
         {"samples", st.samples},
         {"bytes", fileSize(path.c_str()).value_or(0)},
         {"trailing_bytes", st.trailingBytes},
+        {"datatype", formatName(format)},
     };
     if (rate) {
         out["sample_rate"] = *rate;
         out["sample_rate_from"] = rateFrom;
         out["duration_s"] = static_cast<double>(st.samples) / static_cast<double>(*rate);
     }
-    if (st.samples > 0) {
-        out["peak_component"] = st.peakComponent;
-        out["peak_dbfs"] = dbfsAmplitude(st.peakComponent);
+    if (st.nonFinite > 0) out["non_finite_samples"] = st.nonFinite;
+    if (st.samples > st.nonFinite) {
+        out["peak_component"] = jsonNumber(st.peakComponent);
+        out["peak_dbfs"] = dbfsAmplitude(st.peakComponent, fullScale);
         out["peak_magnitude"] = st.peakMagnitude;
-        out["rms_power_dbfs"] = dbfsPower(st.meanPower);
+        out["rms_power_dbfs"] = dbfsPower(st.meanPower, fullScale);
         out["dc_offset"] = {st.dcI, st.dcQ};
     }
     if (meta) {
@@ -144,6 +160,10 @@ void printText(const json& d) {
     if (d["trailing_bytes"].get<int64_t>() > 0)
         std::printf(", %lld trailing bytes ignored", static_cast<long long>(d["trailing_bytes"].get<int64_t>()));
     std::printf(")\n");
+    std::printf("  format       %s\n", d["datatype"].get<std::string>().c_str());
+    if (d.contains("non_finite_samples"))
+        std::printf("  non-finite   %lld samples (NaN or infinity), left out of the figures below\n",
+                    static_cast<long long>(d["non_finite_samples"].get<int64_t>()));
     if (d.contains("duration_s"))
         std::printf("  duration     %.9g s at %s (rate from %s)\n", d["duration_s"].get<double>(),
                     formatRate(d["sample_rate"].get<int64_t>()).c_str(),
@@ -151,7 +171,7 @@ void printText(const json& d) {
     else
         std::printf("  duration     unknown: give --rate\n");
     if (d.contains("peak_component")) {
-        std::printf("  peak         %d (%s dBFS), largest |I+jQ| %.1f\n", d["peak_component"].get<int>(),
+        std::printf("  peak         %.9g (%s dBFS), largest |I+jQ| %.6g\n", d["peak_component"].get<double>(),
                     dB(d["peak_dbfs"].get<double>()).c_str(), d["peak_magnitude"].get<double>());
         std::printf("  RMS power    %s dBFS\n", dB(d["rms_power_dbfs"].get<double>()).c_str());
         std::printf("  DC offset    I %.3f, Q %.3f\n", d["dc_offset"][0].get<double>(), d["dc_offset"][1].get<double>());
@@ -189,7 +209,9 @@ void addInfoCommand(CLI::App& app) {
         ->type_name("RATE");
     cmd->add_flag("--json", args->json, "Print one JSON array instead of text");
     cmd->footer(
-        "Peak and power are in dBFS relative to a component of 32767: a full-scale complex tone is 0 dBFS.\n"
+        "The stored format comes from the metadata's core:datatype (ci16_le, cf32_le or ci8; ci16_le without\n"
+        "metadata). Peak and power are in dBFS relative to the format's full-scale component (32767, 1.0, 127):\n"
+        "a full-scale complex tone is 0 dBFS.\n"
         "Example:\n  corvane info out/station1.iq out/station2.iq\n");
     cmd->callback([args] { runInfo(*args); });
 }

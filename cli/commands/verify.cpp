@@ -135,12 +135,13 @@ void runVerify(const VerifyArgs& a) {
                                      sampleCountOfPath(a.fileB.c_str()).value_or(0));
     verify::CafOptions options = cafOptions(a, rate, overlap);
     const std::optional<Truth> truth = groundTruth(metaA, metaB, a.fileA);
+    const SampleFormat formatA = sampleFormatOf(metaA, "FILE_A"), formatB = sampleFormatOf(metaB, "FILE_B");
 
     verify::CafEstimate e;
     {
         ProgressBar bar("verify", a.quiet || a.json);
         options.progress = bar.callback();
-        throwIfFailed(verify::estimateCafFiles(a.fileA.c_str(), a.fileB.c_str(), options, e));
+        throwIfFailed(verify::estimateCafFiles(a.fileA.c_str(), a.fileB.c_str(), options, e, formatA, formatB));
         bar.clear();
     }
     const double r = double(rate);

@@ -511,10 +511,11 @@ Status estimateCaf(std::span<const double2> a, std::span<const double2> b, const
     return estimateCaf(sa, sb, options, out);
 }
 
-Status estimateCafFiles(const char* pathA, const char* pathB, const CafOptions& options, CafEstimate& out) {
+Status estimateCafFiles(const char* pathA, const char* pathB, const CafOptions& options, CafEstimate& out,
+                        SampleFormat formatA, SampleFormat formatB) {
     IqFileSource sa, sb;
-    if (Status s = sa.open(pathA); !s) return s;
-    if (Status s = sb.open(pathB); !s) return s;
+    if (Status s = sa.open(pathA, formatA); !s) return s;
+    if (Status s = sb.open(pathB, formatB); !s) return s;
     return estimateCaf(sa, sb, options, out);
 }
 

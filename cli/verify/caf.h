@@ -21,9 +21,9 @@
 #include <cstdint>
 #include <span>
 
-#include "api/job_options.h"
-#include "api/status.h"
-#include "samples/sample_types.h"
+#include "core/job_options.h"
+#include "core/status.h"
+#include "core/sample_types.h"
 #include "verify/sample_source.h"
 
 namespace corvane::verify {
@@ -66,6 +66,8 @@ inline constexpr double kMinPsrDb = 3.0;
 Status estimateCaf(SampleSource& a, SampleSource& b, const CafOptions& options, CafEstimate& out);
 Status estimateCaf(std::span<const double2> a, std::span<const double2> b, const CafOptions& options,
                    CafEstimate& out);
-Status estimateCafFiles(const char* pathA, const char* pathB, const CafOptions& options, CafEstimate& out);
+// The recordings in their stored formats (their SigMF core:datatype).
+Status estimateCafFiles(const char* pathA, const char* pathB, const CafOptions& options, CafEstimate& out,
+                        SampleFormat formatA = SampleFormat::Ci16Le, SampleFormat formatB = SampleFormat::Ci16Le);
 
 }  // namespace corvane::verify

@@ -1,9 +1,10 @@
 #include "verify/sample_source.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <cstring>
 
-#include "samples/conversion.h"
 
 namespace corvane::verify {
 
@@ -23,27 +24,40 @@ Status ArraySource::read(double2* out, int64_t max, int64_t& got) {
     return Status::ok();
 }
 
-Status IqFileSource::open(const char* path) {
+Status IqFileSource::open(const char* path, SampleFormat format) {
     if (Status s = reader_.open(path); !s) return s;
     path_ = path;
-    auto count = sampleCountOfPath(path);
+    format_ = format;
+    position_ = 0;
+    auto count = sampleCountOfPath(path, format);
     if (!count) return Status::file("cannot read the size of '" + path_ + "'");
     size_ = *count;
-    staging_.resize(kStagingRecords);
+    staging_.resize(static_cast<size_t>(kStagingRecords * bytesPerSample(format)));
     return Status::ok();
 }
 
-Status IqFileSource::restart() { return reader_.open(path_.c_str()); }
+Status IqFileSource::restart() {
+    position_ = 0;
+    return reader_.open(path_.c_str());
+}
 
 Status IqFileSource::read(double2* out, int64_t max, int64_t& got) {
     got = 0;
     while (got < max) {
         int64_t n = 0;
-        if (Status s = reader_.read(staging_.data(), std::min(kStagingRecords, max - got), n); !s) return s;
+        if (Status s = reader_.readRecords(staging_.data(), std::min(kStagingRecords, max - got), bytesPerSample(format_), n);
+            !s)
+            return s;
         if (n == 0) break;
-        fromStored(staging_.data(), out + got, n);
+        fromFormat(format_, staging_.data(), out + got, n);
+        if (format_ == SampleFormat::Cf32Le)
+            for (int64_t i = 0; i < n; ++i)
+                if (!std::isfinite(out[got + i].x) || !std::isfinite(out[got + i].y))
+                    return Status::invalid("'" + path_ + "': sample " + std::to_string(position_ + got + i) +
+                                           " is not a finite number");
         got += n;
     }
+    position_ += got;
     return Status::ok();
 }
 

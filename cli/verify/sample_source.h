@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "api/status.h"
+#include "core/status.h"
 #include "samples/iq_file.h"
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
+#include "samples/sample_formats.h"
 
 namespace corvane::verify {
 
@@ -34,10 +35,13 @@ private:
     int64_t next_ = 0;
 };
 
-// A complex int16 recording; its size is taken when it is opened.
+// A recording in one of the stored formats (complex int16 unless told);
+// its size is taken when it is opened. A NaN or an infinity (cf32_le) is
+// refused as bad input: one would make every correlation a non-number and
+// pass for "no common signal".
 class IqFileSource final : public SampleSource {
 public:
-    Status open(const char* path);
+    Status open(const char* path, SampleFormat format = SampleFormat::Ci16Le);
     int64_t size() const override { return size_; }
     Status restart() override;
     Status read(double2* out, int64_t max, int64_t& got) override;
@@ -46,7 +50,9 @@ private:
     std::string path_;
     IqReader reader_;
     int64_t size_ = 0;
-    std::vector<short2> staging_;
+    SampleFormat format_ = SampleFormat::Ci16Le;
+    int64_t position_ = 0;  // samples read this pass
+    std::vector<char> staging_;  // [kStagingRecords records of the format]
 };
 
 // Windows [start, start + length) of a source, asked for with starts that

@@ -1,8 +1,8 @@
 """SigMF metadata beside IQ files, with the fields the corvane command
 writes: NAME.sigmf-meta beside NAME.sigmf-data (a conforming recording,
 without core:dataset) or beside any other name such as NAME.iq (with
-core:dataset naming the raw file), core:datatype ci16_le, the rate, one
-capture, and the ground truth under the `corvane:` extension namespace."""
+core:dataset naming the raw file), core:datatype (ci16_le unless told), the
+rate, one capture, and the ground truth under the `corvane:` extension namespace."""
 
 from __future__ import annotations
 
@@ -14,10 +14,11 @@ from pathlib import Path
 from typing import Any
 
 from ._args import PathLike
+from .iq import DATATYPES, DEFAULT_DATATYPE
 
 from . import __version__
 
-DATATYPE = "ci16_le"
+DATATYPE = DEFAULT_DATATYPE
 SIGMF_VERSION = "1.2.0"
 RECORDER = f"corvane {__version__}"
 NAMESPACE = "corvane"
@@ -63,13 +64,16 @@ class Sigmf:
 
 def write_sigmf(data_path: PathLike, sample_rate: float, *, frequency: float | None = None,
                 description: str = "IQ recording", geolocation: Sequence[float] | None = None,
-                truth: Mapping[str, Any] | None = None) -> Path:
+                truth: Mapping[str, Any] | None = None, datatype: str = DATATYPE) -> Path:
     """Writes NAME.sigmf-meta for the IQ file NAME; returns its path.
+    `datatype` is the file's stored format: ci16_le, cf32_le or ci8.
     `geolocation` is (longitude, latitude[, height m]) of the recording station;
     `truth` entries go to the corvane: namespace (keys given without prefix)."""
+    if datatype not in DATATYPES:
+        raise ValueError(f"datatype {datatype!r} is not one of {', '.join(DATATYPES)}")
     data = Path(os.fsdecode(data_path))
     g: dict[str, Any] = {
-        "core:datatype": DATATYPE,
+        "core:datatype": datatype,
         "core:sample_rate": sample_rate,
         "core:version": SIGMF_VERSION,
         "core:description": description,

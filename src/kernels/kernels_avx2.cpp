@@ -18,11 +18,13 @@
 #endif
 #define CORVANE_KERNEL_AVX2 1
 #include "kernels/kernels_impl.h"
+#include "kernels/line_kernels_impl.h"
 
 namespace corvane::kernels {
 
 // Only reached after the processor was found to support AVX2.
 const Table& avx2TableUnchecked() { return kTable; }
+const LineTable& avx2LineTableUnchecked() { return kLineTable; }
 
 }  // namespace corvane::kernels
 #if defined(__clang__)

@@ -8,9 +8,11 @@
 
 #define CORVANE_KERNEL_AVX2 0
 #include "kernels/kernels_impl.h"
+#include "kernels/line_kernels_impl.h"
 
 namespace corvane::kernels {
 
 const Table& baselineTable() { return kTable; }
+const LineTable& baselineLineTable() { return kLineTable; }
 
 }  // namespace corvane::kernels

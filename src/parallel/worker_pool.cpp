@@ -2,42 +2,22 @@
 
 #include "parallel/thread_shortfall.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <system_error>
+#include <string>
 
 namespace corvane {
 
-int jobThreads(const JobOptions& options) {
-    int n = options.threads;
-    if (n <= 0) {
-        cpu_set_t set;
-        n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-        if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
-    }
-    if (const char* env = std::getenv("CORVANE_THREADS"); env && *env) {
-        char* end = nullptr;
-        const long limit = std::strtol(env, &end, 10);
-        if (end != env && *end == '\0' && limit > 0) n = static_cast<int>(std::min<long>(n, limit));
-    }
-    return std::clamp(n, 1, 1024);
-}
-
-// A thread the system refuses ends the pool's growth: the tasks then share
-// the workers started (or run on the caller, without any).
 WorkerPool::WorkerPool(int workers) {
-    threads_.reserve(static_cast<size_t>(std::max(workers, 0)));
-    for (int i = 0; i < workers; ++i) {
-        try {
-            threads_.emplace_back([this] { loop(); });
-        } catch (const std::system_error&) {
-            recordThreadShortfall(workers, i);
-            break;
-        }
+    try {
+        threads_.reserve(static_cast<size_t>(std::max(workers, 0)));
+        for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { loop(); });
+    } catch (const std::exception& e) {
+        started_ = Status::resource("started " + std::to_string(threads_.size()) + " of " + std::to_string(workers) +
+                                    " threads: " + e.what());
+        recordThreadShortfall(workers, static_cast<int>(threads_.size()));  // for the caller to report
     }
 }
 
@@ -93,6 +73,15 @@ void WorkerPool::loop() {
             if (!failure_) failure_ = std::current_exception();
         }
     }
+}
+
+void inSpans(WorkerPool* pool, int64_t length, const std::function<void(int64_t from, int64_t to)>& fn) {
+    const int64_t spans = (length + kSpan - 1) / kSpan;
+    auto span = [&](int64_t i) { fn(i * kSpan, std::min(length, (i + 1) * kSpan)); };
+    if (pool != nullptr)
+        pool->forEach(spans, span);
+    else
+        for (int64_t i = 0; i < spans; ++i) span(i);
 }
 
 void WorkerPool::forEach(int64_t count, const std::function<void(int64_t)>& fn) {

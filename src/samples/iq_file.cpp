@@ -88,11 +88,11 @@ Status IqReader::open(const char* path) {
     return Status::ok();
 }
 
-Status IqReader::read(short2* buf, int64_t maxRecords, int64_t& got) {
+Status IqReader::readRecords(void* buf, int64_t maxRecords, int64_t recordBytes, int64_t& got) {
     got = 0;
     if (fd_ < 0) return Status::file("read from a file that is not open");
-    auto* bytes = reinterpret_cast<char*>(buf);
-    const int64_t want = std::max<int64_t>(maxRecords, 0) * kBytesPerSample;
+    auto* bytes = static_cast<char*>(buf);
+    const int64_t want = std::max<int64_t>(maxRecords, 0) * recordBytes;
     int64_t have = 0;
     while (have < want) {
         ssize_t r = ::read(fd_, bytes + have, static_cast<size_t>(std::min(want - have, kMaxTransfer)));
@@ -103,7 +103,7 @@ Status IqReader::read(short2* buf, int64_t maxRecords, int64_t& got) {
         if (r == 0) break;
         have += r;
     }
-    got = have / kBytesPerSample;
+    got = have / recordBytes;
     return Status::ok();
 }
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "api/status.h"
-#include "samples/sample_types.h"
+#include "core/status.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 
@@ -52,7 +52,9 @@ public:
 
     Status open(const char* path);
     // Reads up to maxRecords records into buf; `got` is 0 at the end of the file.
-    Status read(short2* buf, int64_t maxRecords, int64_t& got);
+    Status read(short2* buf, int64_t maxRecords, int64_t& got) { return readRecords(buf, maxRecords, kBytesPerSample, got); }
+    // The same for records of recordBytes bytes (the other sample formats).
+    Status readRecords(void* buf, int64_t maxRecords, int64_t recordBytes, int64_t& got);
     FileIdentity identity() const { return identity_; }
     void close();
 

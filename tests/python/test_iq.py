@@ -106,3 +106,81 @@ def test_real_input_and_shape(tmp_path):
 def test_failed_write_raises():
     with pytest.raises(OSError):
         write_iq("/dev/full", np.ones(1000, dtype=complex))
+
+
+# ---- the other stored formats -------------------------------------------------------
+
+from corvane import read_sigmf, write_sigmf  # noqa: E402
+from corvane.iq import DATATYPES, WORKING_PER_STORED, datatype_of  # noqa: E402
+
+FORMATS = [  # datatype, bytes of the sample (1 - 2j), bytes a sample
+    ("ci16_le", b"\x01\x00\xfe\xff", 4),
+    ("cf32_le", struct.pack("<ff", 1.0, -2.0), 8),
+    ("ci8", b"\x01\xfe", 2),
+]
+
+
+@pytest.mark.parametrize("datatype, raw, size", FORMATS)
+def test_each_format_stores_its_bytes(tmp_path, datatype, raw, size):
+    path = tmp_path / "one.iq"
+    write_iq(path, np.array([1 - 2j]), datatype)
+    assert path.read_bytes() == raw
+    assert DATATYPES[datatype].itemsize == size
+    # One trailing byte short of a second sample is not read.
+    path.write_bytes(raw + raw[:-1])
+    assert sample_count(path, datatype) == 1
+    np.testing.assert_array_equal(read_iq(path, datatype=datatype), [1 - 2j])
+
+
+@pytest.mark.parametrize("datatype", ["cf32_le", "ci8"])
+def test_metadata_names_the_format(tmp_path, datatype):
+    rng = np.random.default_rng(1)
+    part = lambda: np.clip(np.trunc(rng.normal(0, 40, 5000)), -128, 127)  # noqa: E731
+    x = part() + 1j * part()
+    path = tmp_path / "x.iq"
+    write_iq(path, x, datatype)
+    assert datatype_of(path) == "ci16_le"  # no metadata yet: the default
+    write_sigmf(path, 1e6, datatype=datatype)
+    assert read_sigmf(path).datatype == datatype == datatype_of(path)
+    np.testing.assert_array_equal(read_iq(path), x)
+    np.testing.assert_array_equal(read_iq(path, count=7, offset=4990), x[4990:4997])
+
+
+def test_ci8_truncates_and_saturates():
+    values = np.array([0.0, -0.9, 1.9, -1.9, 126.9, 127.5, 300.0, -128.5, -1e9, np.inf, -np.inf, np.nan])
+    expect = [0, 0, 1, -1, 126, 127, 127, -128, -128, 127, -128, 0]
+    stored = to_stored(values + 0j, "ci8")
+    assert stored.dtype == np.int8 and stored[:, 0].tolist() == expect
+
+
+def test_cf32_keeps_floats_and_zeroes_non_numbers():
+    stored = to_stored(np.array([0.1 + 1e-30j, np.nan + 3j]), "cf32_le")
+    assert stored.dtype == np.float32
+    assert stored.tolist() == [[np.float32(0.1), np.float32(1e-30)], [0.0, 3.0]]
+
+
+def test_unknown_datatype_is_refused(tmp_path):
+    path = tmp_path / "x.iq"
+    with pytest.raises(ValueError, match="ci16_be"):
+        write_iq(path, np.ones(3), "ci16_be")
+    with pytest.raises(ValueError, match="ci16_be"):
+        write_sigmf(path, 1e6, datatype="ci16_be")
+    write_iq(path, np.ones(3))
+    (tmp_path / "x.sigmf-meta").write_text('{"global": {"core:datatype": "cu8", "core:sample_rate": 1}}')
+    with pytest.raises(ValueError, match="cu8"):
+        read_iq(path)
+
+
+@pytest.mark.parametrize("datatype", ["ci16_le", "cf32_le", "ci8"])
+def test_plots_read_each_format_at_one_scale(tmp_path, datatype):
+    from corvane.plot.__main__ import load_recording
+
+    n = np.arange(4096)
+    working = 20000 * np.exp(2j * np.pi * n / 64)  # the int16 scale
+    stored = working / WORKING_PER_STORED[datatype]
+    path = tmp_path / "t.iq"
+    write_iq(path, stored, datatype)
+    write_sigmf(path, 1e6, datatype=datatype)
+    x = load_recording(str(path))
+    step = {"ci16_le": 1.0, "cf32_le": 1e-2, "ci8": 256.0}[datatype]
+    assert np.max(np.abs(x - working)) < 1.5 * step

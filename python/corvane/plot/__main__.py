@@ -12,8 +12,10 @@ import argparse
 import re
 import sys
 
+import numpy as np
+
 from .. import sigmf
-from ..iq import read_iq
+from ..iq import WORKING_PER_STORED, datatype_of, read_iq
 from ..scene import SceneError
 from . import caf, constellation, geomap, geometry, spectrum, waterfall
 
@@ -35,6 +37,14 @@ def _quantity(units: dict[str, float], what: str, suffix: str = ""):
 
 rate_type = _quantity(_SCALE, "rate or frequency (e.g. 4M, 2.5e6, 48k)", "(?:Hz|sps)?")
 time_type = _quantity(_TIME, "time (e.g. 12.5us, 3ms, 1e-6)")
+
+
+def load_recording(path: str, count: int | None = None, offset: int = 0) -> np.ndarray:
+    """Samples in the stored format the metadata names, at the int16 scale
+    that the dBFS axes count from whatever the format."""
+    datatype = datatype_of(path)
+    x = read_iq(path, count=count, offset=offset, datatype=datatype)
+    return x * np.float32(WORKING_PER_STORED[datatype])
 
 
 def size_type(text: str) -> tuple[int, int]:
@@ -91,7 +101,7 @@ def _parser() -> argparse.ArgumentParser:
 
     def common(sub, files):
         for f in files:
-            sub.add_argument(f, help="IQ file (int16 I/Q pairs)")
+            sub.add_argument(f, help="IQ file (ci16_le, or the core:datatype of its SigMF metadata)")
         sub.add_argument("-o", "--output", help="PNG to write (default: FILE.KIND.png)")
         sub.add_argument("--rate", type=rate_type, help="sample rate, samples/s (default: from SigMF)")
         sub.add_argument("--count", type=int, help="samples to use from the start (default: all)")
@@ -167,7 +177,7 @@ def main(argv: list[str] | None = None) -> int:
     rate = _rate(args, first)
 
     def load(path: str):
-        x = read_iq(path, count=args.count, offset=args.offset)
+        x = load_recording(path, count=args.count, offset=args.offset)
         if len(x) == 0:
             raise SystemExit(f"corvane.plot: {path}: no samples")
         return x

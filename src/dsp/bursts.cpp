@@ -1,0 +1,93 @@
+#include "dsp/bursts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+namespace corvane {
+
+Status BurstSchedule::fromIntervals(std::vector<BurstInterval> intervals, int64_t ramp, BurstSchedule& out) {
+    if (ramp < 0) return Status::invalid("burst ramp must not be negative");
+    int64_t previousEnd = INT64_MIN;
+    for (size_t i = 0; i < intervals.size(); ++i) {
+        const BurstInterval& b = intervals[i];
+        const std::string which = "burst " + std::to_string(i + 1);
+        if (b.start < 0) return Status::invalid(which + " starts before the recording");
+        if (b.length <= 0) return Status::invalid(which + " has no length");
+        if (b.length > INT64_MAX - b.start) return Status::invalid(which + " ends beyond any recording");
+        if (b.start < previousEnd) return Status::invalid(which + " begins before the one before it ends");
+        if (ramp > b.length / 2) return Status::invalid(which + " is shorter than its two ramps");
+        previousEnd = b.start + b.length;
+    }
+    out.intervals_ = std::move(intervals);
+    out.ramp_ = ramp;
+    return Status::ok();
+}
+
+Status BurstSchedule::periodic(int64_t start, int64_t length, int64_t period, int64_t end, int64_t ramp,
+                               BurstSchedule& out) {
+    if (period < length || period <= 0) return Status::invalid("burst period must be at least the burst length");
+    if (start < 0) return Status::invalid("bursts start before the recording");
+    if (end > start && (end - start - 1) / period >= kMaxBursts)
+        return Status::invalid("more than " + std::to_string(kMaxBursts) + " bursts: give a longer period");
+    std::vector<BurstInterval> v;
+    for (int64_t s = start; s < end; s += period) {
+        v.push_back({s, length});
+        if (s > INT64_MAX - period) break;
+    }
+    return fromIntervals(std::move(v), ramp, out);
+}
+
+namespace {
+
+double rampGain(int64_t edge, int64_t ramp) {
+    if (edge >= ramp) return 1.0;
+    return 0.5 * (1.0 - std::cos(std::numbers::pi * (static_cast<double>(edge) + 0.5) / static_cast<double>(ramp)));
+}
+
+}  // namespace
+
+std::vector<BurstInterval>::const_iterator BurstSchedule::lastStartingBy(int64_t n) const {
+    auto it = std::upper_bound(intervals_.begin(), intervals_.end(), n,
+                               [](int64_t v, const BurstInterval& b) { return v < b.start; });
+    return it == intervals_.begin() ? it : it - 1;
+}
+
+double BurstSchedule::gain(int64_t n) const {
+    auto it = lastStartingBy(n);
+    if (it == intervals_.end() || n < it->start || n - it->start >= it->length) return 0.0;
+    const int64_t k = n - it->start;
+    return rampGain(std::min(k, it->length - 1 - k), ramp_);
+}
+
+void BurstSchedule::apply(int64_t first, int64_t count, double2* x) const {
+    auto it = lastStartingBy(first);
+    int64_t i = 0;
+    while (i < count) {
+        const int64_t n = first + i;
+        while (it != intervals_.end() && n - it->start >= it->length) ++it;
+        if (it == intervals_.end() || n < it->start) {
+            const int64_t stop = it == intervals_.end() ? count : std::min(count, it->start - first);
+            for (; i < stop; ++i) x[i] = {0.0, 0.0};
+            continue;
+        }
+        const int64_t stop = std::min(count, it->start + it->length - first);
+        for (; i < stop; ++i) {
+            const int64_t k = first + i - it->start;
+            const double g = rampGain(std::min(k, it->length - 1 - k), ramp_);
+            x[i] = {x[i].x * g, x[i].y * g};
+        }
+    }
+}
+
+std::vector<BurstInterval> BurstSchedule::annotations(int64_t total) const {
+    std::vector<BurstInterval> out;
+    for (const BurstInterval& b : intervals_) {
+        if (b.start >= total) break;
+        out.push_back({b.start, std::min(b.length, total - b.start)});
+    }
+    return out;
+}
+
+}  // namespace corvane

@@ -1,0 +1,60 @@
+#include "dsp/shaping_pulse.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace corvane {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+// Within this distance of a zero of the denominator the formula loses its
+// digits; the limit is used there (the pulse moves less than 1e-8 over it).
+constexpr double kNearPole = 1e-8;
+
+double sinc(double x) { return x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x); }
+
+double rootRaisedCosine(double b, double t) {
+    if (t == 0.0) return 1.0 - b + 4.0 * b / kPi;
+    const double q = 4.0 * b * t;
+    if (std::fabs(1.0 - q * q) < kNearPole)
+        return b / std::numbers::sqrt2 *
+               ((1.0 + 2.0 / kPi) * std::sin(kPi / (4.0 * b)) + (1.0 - 2.0 / kPi) * std::cos(kPi / (4.0 * b)));
+    return (std::sin(kPi * t * (1.0 - b)) + q * std::cos(kPi * t * (1.0 + b))) / (kPi * t * (1.0 - q * q));
+}
+
+double raisedCosine(double b, double t) {
+    const double q = 2.0 * b * t;
+    if (std::fabs(1.0 - q * q) < kNearPole) return kPi / 4.0 * sinc(1.0 / (2.0 * b));
+    return sinc(t) * std::cos(kPi * b * t) / (1.0 - q * q);
+}
+
+}  // namespace
+
+double pulseValue(PulseShape shape, double beta, double t) {
+    return shape == PulseShape::RootRaisedCosine ? rootRaisedCosine(beta, t) : raisedCosine(beta, t);
+}
+
+PulseTable::PulseTable(PulseShape shape, double beta, int32_t spanSymbols)
+    : taps_(spanSymbols + spanSymbols % 2), offset_((spanSymbols - 1) / 2) {
+    const size_t n = static_cast<size_t>(kPhases) * taps_;
+    value_.assign(n, 0.0);
+    slope_.assign(n, 0.0);
+    const double half = 0.5 * spanSymbols;
+    // The window's edges fall on phases (0, or kPhases / 2 for an odd span),
+    // so every interpolation cell lies wholly inside the window or outside.
+    for (int32_t k = 0; k < kPhases; ++k) {
+        for (int32_t j = 0; j < taps_; ++j) {
+            const double t0 = static_cast<double>(k) / kPhases + offset_ - j;
+            if (t0 < -half || t0 >= half) continue;
+            const double t1 = static_cast<double>(k + 1) / kPhases + offset_ - j;
+            const double a = pulseValue(shape, beta, t0);
+            const double b = pulseValue(shape, beta, t1);
+            value_[static_cast<size_t>(k) * taps_ + j] = a;
+            slope_[static_cast<size_t>(k) * taps_ + j] = b - a;
+            energy_ += (a * a + a * b + b * b) / 3.0 / kPhases;
+        }
+    }
+}
+
+}  // namespace corvane

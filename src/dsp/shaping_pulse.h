@@ -1,0 +1,72 @@
+// Root-raised-cosine and raised-cosine pulses at any time, and the table
+// that the synthesiser interpolates them from at sample instants that fall
+// anywhere between symbols.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/sample_types.h"
+
+namespace corvane {
+
+enum class PulseShape { RootRaisedCosine, RaisedCosine };
+
+// p(t), t in symbol periods, roll-off 0 < beta <= 1. The root-raised-cosine
+// pulse has unit energy over one symbol period (integral of p^2 = 1); the
+// raised-cosine pulse is 1 at t = 0 and 0 at the other whole t. Removable
+// singularities give their limits.
+double pulseValue(PulseShape shape, double beta, double t);
+
+// The pulse truncated to [-span/2, span/2) in symbols and sampled at
+// kPhases points per symbol, read by linear interpolation. Taps of one
+// sample instant lie a whole symbol apart, so they share one fraction:
+// tap j at the fraction f in [0, 1) of a symbol is p(f + offset() - j).
+class PulseTable {
+public:
+    static constexpr int32_t kPhases = 512;  // interpolation error near -100 dB of the peak
+
+    PulseTable(PulseShape shape, double beta, int32_t spanSymbols);
+
+    int32_t taps() const { return taps_; }      // the span, rounded up to even
+    int32_t offset() const { return offset_; }  // (span - 1) / 2
+
+    // The pulse sum at the fraction f in [0, 1): the sum over j < taps() of
+    // h[j] a[j], h[j] the interpolated tap. Two running sums (even and odd
+    // taps, taps() being even) of (x, y) pairs, added at the end.
+    double2 sumAt(double f, const double2* a) const {
+        using pair = double __attribute__((vector_size(16)));  // (x, y) in one register
+        const double x0 = f * kPhases;
+        int32_t k = static_cast<int32_t>(x0);
+        if (k >= kPhases) k = kPhases - 1;
+        const double w = x0 - k;
+        const double* v = value_.data() + static_cast<size_t>(k) * taps_;
+        const double* d = slope_.data() + static_cast<size_t>(k) * taps_;
+        pair even = {0.0, 0.0}, odd = {0.0, 0.0};
+        for (int32_t j = 0; j < taps_; j += 2) {
+            const double h0 = v[j] + w * d[j];
+            const double h1 = v[j + 1] + w * d[j + 1];
+            pair a0, a1;
+            __builtin_memcpy(&a0, a + j, sizeof a0);
+            __builtin_memcpy(&a1, a + j + 1, sizeof a1);
+            even += h0 * a0;
+            odd += h1 * a1;
+        }
+        const pair s = even + odd;
+        return {s[0], s[1]};
+    }
+
+    // Integral over t of the interpolated pulse squared, in symbol periods.
+    double energy() const { return energy_; }
+
+private:
+    int32_t taps_;
+    int32_t offset_;
+    // [kPhases][taps_]: the pulse at phase k and its rise to phase k + 1.
+    std::vector<double> value_;
+    std::vector<double> slope_;
+    double energy_ = 0.0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,157 @@
+#include "dsp/waveform_synth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+namespace corvane {
+
+namespace {
+
+// The carrier's phase is taken afresh every kAnchor samples (at multiples
+// of kAnchor, whatever the block boundaries) and turned on from there.
+constexpr int64_t kAnchor = 64;
+
+std::string hz(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.9g Hz", v);
+    return buf;
+}
+
+Status checkBand(const WaveformSpec& s, double fs) {
+    if (!std::isfinite(s.symbolRate) || !(s.symbolRate > 0.0))
+        return Status::invalid("symbol rate must be a positive number of symbols/s");
+    if (!(s.rolloff > 0.0 && s.rolloff <= 1.0)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.9g", s.rolloff);
+        return Status::invalid(std::string("roll-off ") + buf + " is outside (0, 1]");
+    }
+    if (s.pulseSymbols < 1 || s.pulseSymbols > kMaxPulseSymbols)
+        return Status::invalid("pulse length must be 1 to " + std::to_string(kMaxPulseSymbols) + " symbols");
+    const double band = occupiedBandwidth(s);
+    if (band > kMaxBandShare * fs)
+        return Status::invalid("occupied band (1 + roll-off) x symbol rate = " + hz(band) +
+                               " exceeds 0.8 of the sample rate (" + hz(kMaxBandShare * fs) + ")");
+    return Status::ok();
+}
+
+}  // namespace
+
+double occupiedBandwidth(const WaveformSpec& spec) {
+    return spec.modulation == Modulation::Cw ? 0.0 : (1.0 + spec.rolloff) * spec.symbolRate;
+}
+
+BandEdges bandEdges(const WaveformSpec& spec) {
+    const double half = occupiedBandwidth(spec) / 2.0;
+    return {spec.carrierHz - half, spec.carrierHz + half};
+}
+
+WaveformSpec bandLimitedNoise(double bandwidthHz, double carrierHz, double rolloff) {
+    WaveformSpec s;
+    s.modulation = Modulation::Noise;
+    s.rolloff = rolloff;
+    s.symbolRate = bandwidthHz / (1.0 + rolloff);
+    s.carrierHz = carrierHz;
+    return s;
+}
+
+ApskRings ringsOf(const WaveformSpec& spec) { return spec.rings ? *spec.rings : defaultApskRings(spec.modulation); }
+
+Status validateWaveform(const WaveformSpec& s, double fs) {
+    if (!std::isfinite(fs) || !(fs > 0.0)) return Status::invalid("sample rate must be a positive number");
+    if (s.modulation != Modulation::Cw)
+        if (Status st = checkBand(s, fs); !st) return st;
+    if (Status st = checkApskRings(s.modulation, ringsOf(s)); !st) return st;
+    const BandEdges e = bandEdges(s);
+    const bool tone = e.lowerHz == e.upperHz;
+    if (!std::isfinite(s.carrierHz) || e.lowerHz < -fs / 2.0 || e.upperHz > fs / 2.0 ||
+        (tone && std::fabs(s.carrierHz) >= fs / 2.0))
+        return Status::invalid("carrier " + hz(s.carrierHz) + " puts the band [" + hz(e.lowerHz) + ", " +
+                               hz(e.upperHz) + "] outside the recording's band [" + hz(-fs / 2.0) + ", " +
+                               hz(fs / 2.0) + "]");
+    return Status::ok();
+}
+
+WaveformSynth::WaveformSynth(const WaveformSpec& spec, double sampleRate, uint32_t seed)
+    : spec_(spec),
+      sampleRate_(sampleRate),
+      symbols_(seed, constellation(spec.modulation, ringsOf(spec))),
+      cyclesPerSample_(spec.carrierHz / sampleRate) {
+    if (Status s = validateWaveform(spec, sampleRate); !s) throw std::invalid_argument(s.message());
+    if (spec.modulation != Modulation::Cw) {
+        table_ = std::make_shared<const PulseTable>(spec.pulse, spec.rolloff, spec.pulseSymbols);
+        amplitude_ = 1.0 / std::sqrt(table_->energy());
+    }
+    stepRotors_.resize(kAnchor);
+    for (int64_t k = 0; k < kAnchor; ++k) {
+        const double a = 2.0 * std::numbers::pi * cyclesPerSample_ * static_cast<double>(k);
+        stepRotors_[static_cast<size_t>(k)] = {std::cos(a), std::sin(a)};
+    }
+}
+
+void WaveformSynth::render(int64_t first, int64_t count, double2* out) {
+    if (count <= 0) return;
+    if (first < 0) throw std::invalid_argument("waveform samples start at 0");
+    if (spec_.modulation == Modulation::Cw) {
+        for (int64_t i = 0; i < count; ++i) out[i] = {1.0, 0.0};
+    } else {
+        pulseSums(first, count, out);
+    }
+    rotate(first, count, out);
+}
+
+void WaveformSynth::pulseSums(int64_t first, int64_t count, double2* out) {
+    const PulseTable& table = *table_;
+    const int32_t L = table.taps();
+    const bool offset = isOffset(spec_.modulation);
+    const double rs = spec_.symbolRate, fs = sampleRate_;
+    auto symbolTime = [&](int64_t n) { return static_cast<double>(n) * rs / fs; };
+    // The quadrature rail of offset QPSK reads its symbols half a period later.
+    const double lag = offset ? 0.5 : 0.0;
+    const int64_t lo = static_cast<int64_t>(std::floor(symbolTime(first) - lag)) - table.offset();
+    const int64_t hi = static_cast<int64_t>(std::floor(symbolTime(first + count - 1))) - table.offset() + L;
+    window_.resize(static_cast<size_t>(hi - lo));
+    symbols_.draw(lo, hi - lo, window_.data());
+    // Symbol m sits at window_[m - lo]; the taps of a sample whose symbol
+    // time has the whole part fl start at symbol fl - offset.
+    const int64_t base = -lo - table.offset();
+    const double2* a = window_.data();
+    for (int64_t i = 0; i < count; ++i) {
+        const double u = symbolTime(first + i);
+        const double fl = std::floor(u);
+        const double2 s = table.sumAt(u - fl, a + (static_cast<int64_t>(fl) + base));
+        double x = s.x, y = s.y;
+        if (offset) {
+            const double uq = u - lag;
+            const double flq = std::floor(uq);
+            y = table.sumAt(uq - flq, a + (static_cast<int64_t>(flq) + base)).y;
+        }
+        out[i] = {amplitude_ * x, amplitude_ * y};
+    }
+}
+
+void WaveformSynth::rotate(int64_t first, int64_t count, double2* out) const {
+    if (cyclesPerSample_ == 0.0) return;
+    int64_t n = first;
+    const int64_t end = first + count;
+    while (n < end) {
+        const int64_t anchor = n - n % kAnchor;
+        const double cycles = static_cast<double>(anchor) * cyclesPerSample_;
+        const double turn = 2.0 * std::numbers::pi * (cycles - std::floor(cycles));
+        const double c = std::cos(turn), s = std::sin(turn);
+        const int64_t stop = std::min(end, anchor + kAnchor);
+        for (; n < stop; ++n) {
+            const double2 r = stepRotors_[static_cast<size_t>(n - anchor)];
+            const double ru = c * r.x - s * r.y, rw = c * r.y + s * r.x;
+            double2& v = out[n - first];
+            const double x = v.x;
+            v.x = x * ru - v.y * rw;
+            v.y = x * rw + v.y * ru;
+        }
+    }
+}
+
+}  // namespace corvane

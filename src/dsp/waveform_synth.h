@@ -1,0 +1,103 @@
+// Waveform synthesis: a linearly modulated carrier (or a tone, or
+// band-limited Gaussian noise) at any symbol rate and carrier offset inside
+// a recording, unit average power, sample by sample at the recording's rate.
+//
+// Symbol m lies at exactly m / symbolRate seconds and sample n at n /
+// sampleRate; each sample is the pulse sum over the symbols within half the
+// pulse's span, the pulse read from a finely sampled table (PulseTable), so
+// that no rate ratio needs to be rational. A sample depends only on its
+// index and the seed: any block can be made on its own, on any thread, and
+// blocks cut anywhere give the same bits.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/status.h"
+#include "dsp/seeded_symbols.h"
+#include "dsp/shaping_pulse.h"
+#include "dsp/waveform_modulations.h"
+#include "core/sample_types.h"
+
+namespace corvane {
+
+inline constexpr int32_t kDefaultPulseSymbols = 16;
+inline constexpr int32_t kMaxPulseSymbols = 256;
+// The occupied band may fill this share of the sample rate: the share in
+// which the continuous delay line that later delays the signal is accurate.
+inline constexpr double kMaxBandShare = 0.8;
+
+struct WaveformSpec {
+    Modulation modulation = Modulation::Qpsk;
+    double symbolRate = 0.0;  // symbols/s; for noise, the rate of its Gaussian values
+    double rolloff = 0.25;    // 0 < beta <= 1
+    PulseShape pulse = PulseShape::RootRaisedCosine;
+    int32_t pulseSymbols = kDefaultPulseSymbols;  // span of the truncated pulse
+    double carrierHz = 0.0;   // centre of the band relative to the recording's centre
+    // gamma1 (and gamma2) of 16/32APSK; none: the DVB-S2 ratios of code rate 3/4.
+    std::optional<ApskRings> rings;
+};
+
+// Band occupied: (1 + rolloff) * symbolRate, 0 for a tone.
+double occupiedBandwidth(const WaveformSpec& spec);
+
+// The band's edges relative to the recording's centre, Hz: carrier -+ half
+// the occupied band (SigMF's core:freq_lower_edge and core:freq_upper_edge
+// of an annotation, before the capture's centre frequency is added).
+struct BandEdges {
+    double lowerHz;
+    double upperHz;
+};
+BandEdges bandEdges(const WaveformSpec& spec);
+
+// Band-limited complex Gaussian noise filling `bandwidthHz` (its
+// (1 + rolloff) * symbolRate) around `carrierHz`; unit power like the rest.
+WaveformSpec bandLimitedNoise(double bandwidthHz, double carrierHz, double rolloff = 0.1);
+
+// The rings given, or the modulation's defaults.
+ApskRings ringsOf(const WaveformSpec& spec);
+
+// Everything a synthesiser needs, with one sentence naming what is wrong:
+// a band wider than 0.8 of the sample rate, a band reaching outside the
+// recording, a roll-off outside (0, 1], a pulse span outside 1..256 symbols,
+// APSK rings that do not grow outwards.
+Status validateWaveform(const WaveformSpec& spec, double sampleRate);
+
+class WaveformSynth {
+public:
+    // Throws std::invalid_argument with validateWaveform's message.
+    WaveformSynth(const WaveformSpec& spec, double sampleRate, uint32_t seed);
+
+    // Samples [first, first + count) of the recording, first >= 0.
+    void render(int64_t first, int64_t count, double2* out);
+    // The next count samples after the ones made so far by next().
+    void next(int64_t count, double2* out) {
+        render(position_, count, out);
+        position_ += count;
+    }
+
+    // Symbols [first, first + count) as the pulse sum uses them (unit mean
+    // power), to check a recording against.
+    void drawSymbols(int64_t first, int64_t count, double2* out) { symbols_.draw(first, count, out); }
+    // The factor on the pulse sum that makes the average power 1.
+    double amplitude() const { return amplitude_; }
+    const WaveformSpec& spec() const { return spec_; }
+
+private:
+    void pulseSums(int64_t first, int64_t count, double2* out);
+    void rotate(int64_t first, int64_t count, double2* out) const;
+
+    WaveformSpec spec_;
+    double sampleRate_;
+    std::shared_ptr<const PulseTable> table_;  // shared by copies made for threads
+    SeededSymbols symbols_;
+    double amplitude_ = 1.0;
+    double cyclesPerSample_;           // carrierHz / sampleRate
+    std::vector<double2> stepRotors_;  // [kAnchor] turns of 0 .. kAnchor-1 samples
+    std::vector<double2> window_;      // symbols of the current block
+    int64_t position_ = 0;
+};
+
+}  // namespace corvane

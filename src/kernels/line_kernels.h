@@ -1,0 +1,51 @@
+// The hot loops of the continuous delay line and the phase-law shifter,
+// compiled for the baseline x86-64 and for AVX2 with FMA like kernels.h,
+// picked once at run time. Both builds give the same bits except in the sine
+// and cosine polynomials, where they agree within a few ulps.
+#pragma once
+
+#include <cstdint>
+
+#include "core/sample_types.h"
+
+namespace corvane::kernels {
+
+// Taps of the band-limited interpolator: an output reads kInterpolatorTaps
+// consecutive input samples.
+inline constexpr int32_t kInterpolatorTaps = 32;
+
+struct LineTable {
+    const char* name;  // "avx2" or "baseline"
+
+    // out[k] = in[k] turned by 2 pi theta(first + k), theta(j) = phase + j (b1
+    // + j (b2 + j b3)) in turns. theta is split exactly into quarter turns and
+    // a rest of at most an eighth, so multiples of a quarter turn are exact.
+    // first + k and theta stay below 2^40 in magnitude. in may be out.
+    void (*rotateByTurns)(const double2* in, double2* out, int32_t n, double first, double phase, double b1,
+                          double b2, double b3);
+
+    // Where outputs n = first + k, k < count, read under a delay law: D =
+    // ((law[3] t + law[2]) t + law[1]) t + law[0] samples at t = t0 + k (t0
+    // = first less the law's origin, exact), the point n - D split into a
+    // whole index i and mu in [0, 1) without forming n - D in doubles; then
+    // windowStart[k] = i - (kInterpolatorTaps / 2 - 1), phase[k] and frac[k]
+    // the whole and fractional parts of mu * phases (phases a power of two).
+    // False when some D lies outside [lo, hi], whose magnitudes are at most
+    // 2^50 (the outputs are then of no meaning).
+    bool (*delayPoints)(const double* law, double t0, int64_t first, int32_t count, double lo, double hi,
+                        int32_t phases, int64_t* windowStart, int32_t* phase, double* frac);
+
+    // out[k] = sum over t < kInterpolatorTaps of c[t] (re[s + t], im[s + t]),
+    // s = start[k], c[t] = row[t] + frac[k] row[kInterpolatorTaps + t], row
+    // = taps + 2 kInterpolatorTaps phase[k]: a linear blend of two stored
+    // phases of the interpolator. Products and sums in a fixed order.
+    void (*interpolate)(const double* re, const double* im, const double* taps, const int64_t* start,
+                        const int32_t* phase, const double* frac, int32_t n, double2* out);
+};
+
+// The widest build this processor runs.
+const LineTable& lineTable();
+const LineTable& baselineLineTable();
+const LineTable* avx2LineTable();  // null when the processor lacks AVX2
+
+}  // namespace corvane::kernels

@@ -1,0 +1,147 @@
+// The delay line's and phase law's kernels, written once and compiled by
+// kernels_baseline.cpp and kernels_avx2.cpp beside kernels_impl.h.
+// Only the sine and cosine polynomials fuse (kernels_math.h); internal
+// linkage throughout, see kernels_simd.h.
+#pragma once
+
+#include "kernels/kernels_math.h"
+#include "kernels/kernels_simd.h"
+#include "kernels/line_kernels.h"
+
+#ifndef CORVANE_KERNEL_AVX2
+#error "define CORVANE_KERNEL_AVX2 to 0 or 1 before including line_kernels_impl.h"
+#endif
+
+namespace corvane::kernels {
+namespace {
+
+void rotateByTurns(const double2* in, double2* out, int32_t n, double first, double phase, double b1, double b2,
+                   double b3) {
+    constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
+    constexpr double kTwoPi = 6.283185307179586;
+    constexpr uint64_t kSign = 0x8000000000000000ull;
+    forEachFour(in, out, n, first, [&](vd j, vd& re, vd& im) {
+        const vd quarters = (phase + j * (b1 + j * (b2 + j * b3))) * 4.0;
+        const vd shifted = quarters + kRound;
+        const vu64 quadrant = bits(shifted);  // low bits: the nearest quarter turn, mod 4
+        const vd rest = (quarters - (shifted - kRound)) * 0.25;  // exact, at most 1/8 turn
+        vd sn, cs;
+        sincosCore(rest * kTwoPi, sn, cs);  // at most pi/4: no reduction
+        // Times i^quadrant: (c, s), (-s, c), (-c, -s), (s, -c).
+        const vu64 odd = 0 - (quadrant & 1);
+        const vu64 high = 0 - ((quadrant >> 1) & 1);
+        const vd u = fromBits(bits(select(odd, sn, cs)) ^ ((odd ^ high) & kSign));
+        const vd w = fromBits(bits(select(odd, cs, sn)) ^ (high & kSign));
+        rotatev(re, im, u, w);
+    });
+}
+
+// floor(x) for |x| < 2^51, as a double and as the integer itself.
+inline vd floorv(vd x, vi64& whole) {
+    constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
+    vd r = (x + kRound) - kRound;                  // to nearest
+    r = select(maskOf(r > x), r - 1.0, r);
+    whole = reinterpret_cast<vi64>(bits(r + kRound) - bits(splat(kRound)));
+    return r;
+}
+
+bool delayPoints(const double* law, double t0, int64_t first, int32_t count, double lo, double hi, int32_t phases,
+                 int64_t* windowStart, int32_t* phase, double* frac) {
+    constexpr int64_t kBefore = kInterpolatorTaps / 2 - 1;
+    const double scale = phases;
+    vu64 outside = vu64{} + 0;
+    for (int32_t k = 0; k < count; k += 4) {
+        const vd lane = vd{0.0, 1.0, 2.0, 3.0} + static_cast<double>(k);
+        const vd t = t0 + lane;
+        const vd d = ((law[3] * t + law[2]) * t + law[1]) * t + law[0];
+        const vu64 valid = maskOf(lane < static_cast<double>(count));
+        const vu64 inside = maskOf(d >= lo) & maskOf(d <= hi);  // NaN is not
+        outside |= valid & ~inside;
+        const vd safe = select(valid & inside, d, splat(0.0));
+        vi64 whole;
+        const vd rest = safe - floorv(safe, whole);  // exact but for a D a hair below a whole number under 0
+        // n - D = (n - whole) - rest: i = n - whole - 1 and mu = 1 - rest
+        // when rest > 0, unless 1 - rest rounds to 1 (then i + 1, mu 0).
+        const vu64 below = maskOf(rest > 0.0);
+        vd mu = select(below, 1.0 - rest, splat(0.0));
+        const vu64 whole1 = maskOf(mu >= 1.0);
+        mu = select(whole1, splat(0.0), mu);
+        const vi64 n = first + k + vi64{0, 1, 2, 3};
+        const vi64 i = n - whole - reinterpret_cast<vi64>(below & 1) + reinterpret_cast<vi64>(whole1 & 1);
+        const vd u = mu * scale;  // exact
+        vi64 p;
+        const vd f = u - floorv(u, p);
+        const int32_t lanes = count - k < 4 ? count - k : 4;
+        for (int32_t q = 0; q < lanes; ++q) {
+            windowStart[k + q] = i[q] - kBefore;
+            phase[k + q] = static_cast<int32_t>(p[q]);
+            frac[k + q] = f[q];
+        }
+    }
+    return !any(outside);
+}
+
+// The four lanes of one output's real and imaginary products, summed over
+// the window: lane l holds taps l, l + 4, ... in two halves.
+inline void windowSums(const vd* c, const double* r, const double* m, vd& sr, vd& si) {
+    constexpr int32_t K = kInterpolatorTaps;
+    vd ar = splat(0.0), ai = splat(0.0), br = splat(0.0), bi = splat(0.0);
+    for (int32_t g = 0; g < K / 4; g += 2) {
+        ar += c[g] * load(r + 4 * g);
+        ai += c[g] * load(m + 4 * g);
+        br += c[g + 1] * load(r + 4 * g + 4);
+        bi += c[g + 1] * load(m + 4 * g + 4);
+    }
+    sr = ar + br;
+    si = ai + bi;
+}
+
+// [sum a, sum b, sum c, sum d], each (x0 + x1) + (x2 + x3): the order of
+// a single output's sum, four outputs at a time.
+inline vd laneSums(vd a, vd b, vd c, vd d) {
+    const vd p = __builtin_shufflevector(a, b, 0, 4, 2, 6) + __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const vd q = __builtin_shufflevector(c, d, 0, 4, 2, 6) + __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    return __builtin_shufflevector(p, q, 0, 1, 4, 5) + __builtin_shufflevector(p, q, 2, 3, 6, 7);
+}
+
+void interpolate(const double* re, const double* im, const double* taps, const int64_t* start,
+                 const int32_t* phase, const double* frac, int32_t n, double2* out) {
+    constexpr int32_t K = kInterpolatorTaps;
+    static_assert(K % 8 == 0);
+    // The blended taps are kept while phase and fraction repeat, as they do
+    // for a constant delay: the same values, so the same bits.
+    vd c[K / 4] = {};
+    int32_t lastPhase = -1;
+    double lastFrac = 0.0;
+    auto sumsOf = [&](int32_t k, vd& sr, vd& si) {
+        if (phase[k] != lastPhase || frac[k] != lastFrac) {
+            lastPhase = phase[k];
+            lastFrac = frac[k];
+            const double* row = taps + 2 * K * static_cast<int64_t>(lastPhase);
+            const vd f = splat(lastFrac);
+            for (int32_t g = 0; g < K / 4; ++g) c[g] = load(row + 4 * g) + f * load(row + K + 4 * g);
+        }
+        windowSums(c, re + start[k], im + start[k], sr, si);
+    };
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        vd r[4], m[4];
+        for (int32_t q = 0; q < 4; ++q) sumsOf(k + q, r[q], m[q]);
+        join(&out[k].x, laneSums(r[0], r[1], r[2], r[3]), laneSums(m[0], m[1], m[2], m[3]));
+    }
+    for (; k < n; ++k) {
+        vd sr, si;
+        sumsOf(k, sr, si);
+        out[k] = {(sr[0] + sr[1]) + (sr[2] + sr[3]), (si[0] + si[1]) + (si[2] + si[3])};
+    }
+}
+
+constexpr LineTable kLineTable = {
+    CORVANE_KERNEL_AVX2 ? "avx2" : "baseline",
+    rotateByTurns,
+    delayPoints,
+    interpolate,
+};
+
+}  // namespace
+}  // namespace corvane::kernels
