@@ -1,6 +1,6 @@
 """A system that refuses threads (RLIMIT_NPROC, which binds only an unprivileged user: the command runs as an
-unused uid in a child) never aborts the command: the job runs on the threads started and the command says so, or it fails
-with a message and leaves no output; what it writes is the bytes of an unlimited run."""
+unused uid in a child) never aborts the command: the job runs on the threads started, the command says so where the
+worker pool was short, and what it writes is the bytes of an unlimited run."""
 import os
 import shutil
 import subprocess
@@ -17,8 +17,8 @@ CASES = {
     "shift": ["shift", "in.iq", "o.iq", "--dt", "3us"],
     "merge": ["merge", "in.iq@-15M", "in2.iq@12M", "--output-rate", "40M", "-o", "o.iq"],
 }
-# Paths that start every thread through the worker pool: a shortfall is reported, not failed.
-REPORTED = {"shift"}
+# Jobs whose worker pool wants more threads than 2 or 3 processes allow: the shortfall is reported.
+REPORTED = {"noise", "shift", "merge"}
 
 needs_root = pytest.mark.skipif(os.geteuid() != 0 or not shutil.which("setpriv") or not shutil.which("prlimit"),
                                 reason="needs root, setpriv and prlimit to run unprivileged under a thread limit")
@@ -51,14 +51,11 @@ def test_refused_threads_never_abort(corvane, tmp_path, case, nproc):
     subprocess.run([CLI, *map(str, CASES[case]), "-q"], cwd=free, check=True, capture_output=True)
     uid = 61000 + 10 * list(CASES).index(case) + nproc
     r = unprivileged_with(nproc, limited, CASES[case], uid)
-    assert r.returncode in (0, 1), f"exit {r.returncode}: {r.stderr}"
-    if r.returncode == 0:
-        produced = outputs(limited)
-        assert produced.keys() == outputs(free).keys()
-        assert all(produced[n] == b for n, b in outputs(free).items() if n.endswith(".iq"))
-        notes = [line for line in r.stderr.splitlines() if "fewer threads" in line]
-        if case in REPORTED:
-            assert len(notes) == 1 and "started" in notes[0], r.stderr
-    else:
-        assert case not in REPORTED, r.stderr
-        assert r.stderr.count("\n") == 1 and outputs(limited) == {}, r.stderr
+    assert r.returncode == 0, f"exit {r.returncode}: {r.stderr}"
+    produced = outputs(limited)
+    assert produced.keys() == outputs(free).keys()
+    assert all(produced[n] == b for n, b in outputs(free).items() if n.endswith(".iq"))
+    notes = [line for line in r.stderr.splitlines() if "fewer threads" in line]
+    assert len(notes) == 1 if case in REPORTED and nproc <= 3 else len(notes) <= 1, r.stderr
+    if notes:
+        assert "the system started" in notes[0] and "of" in notes[0], notes
