@@ -38,7 +38,7 @@ struct OutputPlan::Folder {
 
 namespace {
 
-const OutputPlan* gActive = nullptr;
+thread_local const OutputPlan* gActive = nullptr;  // jobs side by side run on threads of their own
 
 std::string normal(const std::string& p) {
     std::error_code ec;

@@ -83,7 +83,7 @@ public:
     // A message of the job with each temporary's name replaced by its output's.
     std::string withFinalNames(std::string message) const;
 
-    // The plan begun and not yet gone, if any: the job's messages name its
+    // The plan begun on this thread and not yet gone, if any: the job's messages name its
     // outputs through it.
     static const OutputPlan* active();
 

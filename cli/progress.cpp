@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 namespace corvane::cli {
 
@@ -29,7 +30,9 @@ extern "C" void onInterrupt(int) {
     if (gTidying.load(std::memory_order_seq_cst) == 0) exitInterrupted();
 }
 
-std::string clock(double seconds) {
+}  // namespace
+
+std::string clockText(double seconds) {
     if (!(seconds >= 0.0) || seconds > 359999.0) return "--:--";
     const long s = static_cast<long>(seconds + 0.5);
     char buf[32];
@@ -39,6 +42,8 @@ std::string clock(double seconds) {
         std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
     return buf;
 }
+
+namespace {
 
 std::string perSecond(double rate) {
     char buf[32];
@@ -65,9 +70,12 @@ void installInterruptHandler() {
 bool interruptRequested() { return gInterrupted.load(std::memory_order_relaxed); }
 
 KeepFilesTidy::KeepFilesTidy() { gTidying.fetch_add(1, std::memory_order_seq_cst); }
+// While an exception unwinds (Interrupted, say) the command's own handlers
+// tidy up on the way out, and main reports it.
 KeepFilesTidy::~KeepFilesTidy() {
     if (!held_) return;
-    if (gTidying.fetch_sub(1, std::memory_order_seq_cst) == 1 && gInterrupted.load(std::memory_order_seq_cst))
+    if (gTidying.fetch_sub(1, std::memory_order_seq_cst) == 1 && gInterrupted.load(std::memory_order_seq_cst) &&
+        std::uncaught_exceptions() == 0)
         exitInterrupted();
 }
 
@@ -111,7 +119,7 @@ void ProgressBar::draw(int64_t done, int64_t total, double elapsed) {
     const double rate = elapsed > 0.0 ? static_cast<double>(done) / elapsed : 0.0;
     const double left = rate > 0.0 ? static_cast<double>(total - done) / rate : -1.0;
     std::fprintf(stderr, "\r\033[K%s [%s] %3.0f%%  %s  %s left", label_.c_str(), bar.c_str(), fraction * 100.0,
-                 perSecond(rate).c_str(), clock(left).c_str());
+                 perSecond(rate).c_str(), clockText(left).c_str());
     std::fflush(stderr);
     drawn_ = true;
 }

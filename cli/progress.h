@@ -20,7 +20,7 @@ bool interruptRequested();
 class KeepFilesTidy {
 public:
     KeepFilesTidy();
-    ~KeepFilesTidy();  // the last one ends a command interrupted meanwhile...
+    ~KeepFilesTidy();  // the last one ends a command interrupted meanwhile (unless unwinding)...
     KeepFilesTidy(const KeepFilesTidy&) = delete;
     KeepFilesTidy& operator=(const KeepFilesTidy&) = delete;
 
@@ -31,6 +31,9 @@ public:
 private:
     bool held_ = true;
 };
+
+// Seconds as M:SS or H:MM:SS; "--:--" when unknown or beyond 99 hours.
+std::string clockText(double seconds);
 
 // A bar with percentage, samples per second and time left, drawn only on a
 // terminal, only once the job has run for a second (CORVANE_PROGRESS_AFTER_MS

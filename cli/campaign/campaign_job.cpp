@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "scenario_run.h"
 #include "sigmf.h"
+#include "stored_format.h"
 
 namespace corvane::cli {
 
@@ -88,9 +89,11 @@ json runCampaignJob(const Campaign& campaign, const CampaignJob& job, const std:
     for (const std::string& n : s.referenceOutputs) refOut.push_back(plan.add(jobDir + "/" + n, "reference_outputs"));
     for (const std::string& n : s.outputs) out.push_back(plan.add(jobDir + "/" + n, "outputs"));
     plan.begin();
+    // Another format than ci16_le is converted from scratch files into the temporaries.
+    FormatStage stage(plan, s.format.value_or(SampleFormat::Ci16Le));
     std::vector<const char*> refPaths, paths;
-    for (size_t i : refOut) refPaths.push_back(plan.cpath(i));
-    for (size_t i : out) paths.push_back(plan.cpath(i));
+    for (size_t i : refOut) refPaths.push_back(stage.path(i));
+    for (size_t i : out) paths.push_back(stage.path(i));
 
     const ScenarioTruth truth =
         runScenarioJob(s, job.pair, paths, refPaths, job.seed, "job " + std::to_string(job.number), common);
@@ -101,6 +104,7 @@ json runCampaignJob(const Campaign& campaign, const CampaignJob& job, const std:
     for (size_t k = 0; k < out.size(); ++k)
         plan.setRecord(out[k], stationRecord(s, truth.measured, k, plan.path(out[k]), job.seed, origin));
     if (interruptRequested()) throw Interrupted();
+    stage.store(plan);
     plan.commit();
 
     json line;

@@ -13,11 +13,12 @@ Status BlockCircularDelay::prepare(const StreamShape& shape, WorkerPool* pool) {
     if (engine_->status() != 0) return Status::resource("cannot plan the delay stage's transform");
     if (shape.samples > shape.blockSamples && !engine_->cacheRamp(pool))
         return Status::resource("not enough memory for the delay stage's rotors");
+    onlyBlockPool_ = shape.samples <= shape.blockSamples ? pool : nullptr;
     return Status::ok();
 }
 
 Status BlockCircularDelay::process(const double2* src, double2* dst, int32_t count, int64_t t, BlockPort&) const {
-    engine_->apply(src, dst, count, t);
+    engine_->apply(src, dst, count, t, onlyBlockPool_);
     return Status::ok();
 }
 

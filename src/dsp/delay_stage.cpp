@@ -56,12 +56,20 @@ DelayStage::DelayStage(int32_t order, const DelaySettings& settings) : settings_
 
 DelayStage::~DelayStage() = default;
 
-void DelayStage::apply(const double2* input, double2* work, int32_t n, int64_t startIndex) {
+void DelayStage::apply(const double2* input, double2* work, int32_t n, int64_t startIndex, WorkerPool* pool) {
     if (status_ != 0) return;
     n = std::clamp(n, 0, fftLength_);
-    loadSpan(input, work, n, startIndex, 0, fftLength_);
-    transformAndRamp(work, startIndex);
-    finishSpan(work, n, startIndex, 0, n);
+    if (!pool) {
+        loadSpan(input, work, n, startIndex, 0, fftLength_);
+        transformAndRamp(work, startIndex);
+        finishSpan(work, n, startIndex, 0, n);
+        return;
+    }
+    inSpans(pool, fftLength_, [&](int32_t from, int32_t to) { loadSpan(input, work, n, startIndex, from, to); });
+    forward(work, pool);
+    inSpans(pool, fftLength_, [&](int32_t from, int32_t to) { rampSpan(work, startIndex, from, to); });
+    inverse(work, pool);
+    inSpans(pool, n, [&](int32_t from, int32_t to) { finishSpan(work, n, startIndex, from, to); });
 }
 
 void DelayStage::applyStored(const short2* input, double2* work, int32_t n, int64_t startIndex) {

@@ -51,8 +51,9 @@ public:
 
     // input[0 .. n-1] is read; work holds fftLength samples and on return
     // work[0 .. n-1] is the delayed block (the rest is scratch). n is clamped
-    // to [0, fftLength]. An unplanned stage leaves work untouched.
-    void apply(const double2* input, double2* work, int32_t n, int64_t startIndex);
+    // to [0, fftLength]. An unplanned stage leaves work untouched. pool,
+    // when not null, shares the block's steps, with the same result.
+    void apply(const double2* input, double2* work, int32_t n, int64_t startIndex, WorkerPool* pool = nullptr);
 
     // apply() of stored records, converted exactly on the way in.
     void applyStored(const short2* input, double2* work, int32_t n, int64_t startIndex);

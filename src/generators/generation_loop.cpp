@@ -1,5 +1,6 @@
 #include "generators/generation_loop.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,8 +39,14 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
         const auto slots = static_cast<int>(std::min<int64_t>(workers + 2, blocks + 1));
         parallel = std::make_unique<ParallelBlocks>(sizing, job.waveform, program, slots, workers);
     }
-    if (Status s = program.prepare({job.sampleRate, sizing.samples, L}, parallel ? &parallel->pool() : nullptr); !s)
-        return s;
+    // A job of one block spreads that block's steps over a few threads
+    // instead (beyond four they gained nothing measurable on 2^21 samples),
+    // with the same bits.
+    constexpr int kOneBlockThreads = 4;
+    std::unique_ptr<WorkerPool> helpers;
+    if (threads > 1 && blocks == 1) helpers = std::make_unique<WorkerPool>(std::min(threads, kOneBlockThreads) - 1);
+    WorkerPool* pool = parallel ? &parallel->pool() : helpers.get();
+    if (Status s = program.prepare({job.sampleRate, sizing.samples, L}, pool); !s) return s;
     if (parallel && !parallel->allocate()) return Status::resource("not enough memory for the blocks in flight");
     // Threads the process may not start leave the job on the threads it
     // has: the writers' missing, or every worker, on this one.

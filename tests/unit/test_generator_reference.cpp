@@ -65,6 +65,9 @@ TEST(GeneratorReference, FilesAreByteIdenticalForEveryThreadCount) {
         {4000000, 1100, "17 blocks of 2^18 and a long last one"},
         {4194312, 1000, "16 blocks and a last one of 2 symbols"},
         {4194320, 1000, "16 blocks and a last one of 4 symbols"},
+        // A single block spreads its delay steps over the threads instead.
+        {10000000, 200, "one block of 2^21, a split transform"},
+        {1000000, 10, "one block of 2^14"},
     };
     for (const auto& c : sizes) {
         auto pairWith = [&](int threads) {
