@@ -1,5 +1,7 @@
 #include "scenario_file.h"
 
+#include "delay_model.h"
+
 #include <cmath>
 #include <set>
 
@@ -19,7 +21,7 @@ using nlohmann::json;
 const std::set<std::string> kKeys = {
     "description", "sample_rate", "duration", "satellites", "stations", "emitter", "jitter",
     "frequency_offsets", "reference_emitter", "reference_sample_rate", "reference_frequency_offsets",
-    "outputs", "reference_outputs", "seed", "snr", "frequency_offset", "format",
+    "outputs", "reference_outputs", "seed", "snr", "frequency_offset", "format", "delay_model",
 };
 
 std::string at(const std::string& where, const std::string& key) { return where + ": " + key; }
@@ -158,6 +160,11 @@ Scenario scenarioFromJson(const json& j, const std::string& where) {
         s.seed = static_cast<uint32_t>(seed.get<uint64_t>());
     }
     if (j.contains("snr") || j.contains("frequency_offset")) s.pair = pairSettings(j, where);
+    if (j.contains("delay_model")) {
+        if (!j["delay_model"].is_string())
+            throw UsageError(at(where, "delay_model"), "expected \"continuous\" or \"block-circular\"");
+        s.delayModel = parseDelayModel(at(where, "delay_model"), j["delay_model"].get<std::string>());
+    }
     if (j.contains("format")) {
         const json& f = j["format"];
         s.format = f.is_string() ? parseSampleFormat(f.get<std::string>()) : std::nullopt;
@@ -239,6 +246,7 @@ json scenarioToJson(const Scenario& s) {
     }
     if (!s.outputs.empty()) j["outputs"] = s.outputs;
     if (s.seed) j["seed"] = *s.seed;
+    j["delay_model"] = delayModelName(s.delayModel);
     if (s.format) j["format"] = formatName(*s.format);
     return j;
 }

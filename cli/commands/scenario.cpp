@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "commands/commands.h"
+#include "delay_model.h"
 #include "errors.h"
 #include "generators/stream_sizing.h"
 #include "job_runner.h"
@@ -33,6 +34,7 @@ struct ScenarioArgs {
     std::vector<std::string> sats, stations, df, refDf;
     std::string seed;
     std::string map;
+    std::string delayModel;  // empty: the file's, else continuous
     bool show = false;
     CommonOptions common;
 };
@@ -64,6 +66,7 @@ void applyOverrides(Scenario& s, const ScenarioArgs& a) {
         s.referenceFrequencyOffsets = {parseFrequency("--ref-df", a.refDf[0]), parseFrequency("--ref-df", a.refDf[1])};
     }
     if (!a.seed.empty()) s.seed = resolveSeed(a.seed);
+    if (!a.delayModel.empty()) s.delayModel = parseDelayModel("--delay-model", a.delayModel);
     if (!a.common.format.empty()) s.format = storedFormat(a.common.format);
 
     // What the command line made inconsistent is named as typed there.
@@ -232,6 +235,10 @@ void addScenarioCommand(CLI::App& app) {
         ->allow_extra_args(false)
         ->type_name("HZ");
     addSeedOption(*cmd, args->seed);
+    cmd->add_option("--delay-model", args->delayModel,
+                    "continuous (default) or block-circular (the library exports' stage and bytes; overrides the "
+                    "file's delay_model)")
+        ->type_name("MODEL");
     cmd->add_option("--map", args->map,
                     "After recording, draw the map of the geometry into this PNG (python3 -m corvane.plot geometry)")
         ->type_name("PNG");
