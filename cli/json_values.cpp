@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "errors.h"
+#include "json_read.h"
 #include "units.h"
 
 namespace corvane::cli {
@@ -13,7 +14,7 @@ using nlohmann::json;
 std::string quantity(const json& v, const std::string& arg) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_number()) return formatExact(v.get<double>());
-    throw UsageError(arg, "expected a number or a string such as \"10M\", got " + v.dump());
+    throw UsageError(arg, "expected a number or a string such as \"10M\", got " + jsonExcerpt(v));
 }
 
 // "lon,lat,height" / "x,y,z" / "geo:LON", or an array of three numbers.
@@ -23,17 +24,17 @@ std::string position(const json& v, const std::string& arg) {
         return formatExact(v[0].get<double>()) + "," + formatExact(v[1].get<double>()) + "," +
                formatExact(v[2].get<double>());
     throw UsageError(arg, "expected a string such as \"8.65,49.87,150\" or an array of three numbers, got " +
-                              v.dump());
+                              jsonExcerpt(v));
 }
 
 const json& array(const json& v, const std::string& arg) {
-    if (!v.is_array()) throw UsageError(arg, "expected an array, got " + v.dump());
+    if (!v.is_array()) throw UsageError(arg, "expected an array, got " + jsonExcerpt(v));
     return v;
 }
 
 SampleFormat formatValue(const json& v, const std::string& arg) {
     const std::optional<SampleFormat> f = v.is_string() ? parseSampleFormat(v.get<std::string>()) : std::nullopt;
-    if (!f) throw UsageError(arg, v.dump() + " is not a stored format (" + kSampleFormatNames + ")");
+    if (!f) throw UsageError(arg, jsonExcerpt(v) + " is not a stored format (" + kSampleFormatNames + ")");
     return *f;
 }
 

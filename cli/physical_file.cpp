@@ -4,7 +4,9 @@
 #include <set>
 
 #include "errors.h"
+#include "json_read.h"
 #include "json_values.h"
+#include "output_names.h"
 #include "positions.h"
 #include "units.h"
 
@@ -28,7 +30,7 @@ std::string sub(const std::string& arg, const std::string& key) { return arg + "
 std::string item(const char* list, size_t i) { return std::string(list) + "[" + std::to_string(i) + "]"; }
 
 void onlyKeys(const json& j, const std::set<std::string>& keys, const std::string& arg) {
-    if (!j.is_object()) throw UsageError(arg, "expected an object, got " + j.dump());
+    if (!j.is_object()) throw UsageError(arg, "expected an object, got " + jsonExcerpt(j));
     for (const auto& [key, value] : j.items())
         if (!keys.count(key)) throw UsageError(arg, "unknown key '" + key + "'");
 }
@@ -132,7 +134,7 @@ size_t satelliteIndex(const json& v, const std::vector<SatelliteSpec>& sats, con
     if (v.is_string())
         for (size_t i = 0; i < sats.size(); ++i)
             if (sats[i].name == v.get<std::string>()) return i;
-    throw UsageError(arg, "expected a satellite's index (from 0) or name, got " + v.dump());
+    throw UsageError(arg, "expected a satellite's index (from 0) or name, got " + jsonExcerpt(v));
 }
 
 ReceiverSpec receiverFrom(const json& j, const std::string& arg, const std::vector<SatelliteSpec>& sats,
@@ -166,6 +168,7 @@ ReceiverSpec receiverFrom(const json& j, const std::string& arg, const std::vect
         if (!j["output"].is_string() || j["output"].get<std::string>().empty())
             throw UsageError(sub(arg, "output"), "expected a file name");
         output = j["output"].get<std::string>();
+        checkOutputName(output, sub(arg, "output"));
     }
     return r;
 }
@@ -198,7 +201,7 @@ PhysicalFile physicalFromJson(const json& j, const std::string& where) {
         if (m == "static")
             s.model = EarthModelKind::Static;
         else if (m != "rotating-wgs84")
-            throw UsageError(at(where, "model"), "expected \"rotating-wgs84\" or \"static\", got " + m.dump());
+            throw UsageError(at(where, "model"), "expected \"rotating-wgs84\" or \"static\", got " + jsonExcerpt(m));
     }
     if (j.contains("allow_hidden")) {
         if (!j["allow_hidden"].is_boolean()) throw UsageError(at(where, "allow_hidden"), "expected true or false");
@@ -207,7 +210,7 @@ PhysicalFile physicalFromJson(const json& j, const std::string& where) {
     if (j.contains("seed")) {
         const json& seed = j["seed"];
         if (!seed.is_number_unsigned() || seed.get<uint64_t>() > 0xFFFFFFFFu)
-            throw UsageError(at(where, "seed"), "expected a whole number from 0 to 4294967295, got " + seed.dump());
+            throw UsageError(at(where, "seed"), "expected a whole number from 0 to 4294967295, got " + jsonExcerpt(seed));
         f.seed = static_cast<uint32_t>(seed.get<uint64_t>());
     }
     if (j.contains("format")) f.format = formatValue(j["format"], at(where, "format"));

@@ -43,11 +43,6 @@ std::string emitterName(const PhysicalFile& f, size_t e) {
     return n.empty() ? "emitter " + std::to_string(e + 1) : n;
 }
 
-std::string inFolder(const std::string& dir, const std::string& name) {
-    const fs::path p(name);
-    return p.is_absolute() ? name : (fs::path(dir) / p).string();
-}
-
 }  // namespace
 
 ScenarioGeometry physicalGeometry(const PhysicalFile& f, const std::string& where) {
@@ -149,10 +144,10 @@ void runPhysicalScenario(const PhysicalFile& f, const std::string& outDir, const
     const size_t n = f.scenario.receivers.size();
 
     OutputPlan plan(!common.noSigmf);
-    plan.createFolders();
+    plan.setRoot(outDir);
     std::vector<size_t> outputs;
     for (size_t k = 0; k < n; ++k)
-        outputs.push_back(plan.add(inFolder(outDir, f.outputs[k]), where + ": receivers[" + std::to_string(k) + "].output"));
+        outputs.push_back(plan.add(f.outputs[k], where + ": receivers[" + std::to_string(k) + "].output"));
     plan.check();
     plan.begin();
     FormatStage stored(plan, f.format.value_or(SampleFormat::Ci16Le));

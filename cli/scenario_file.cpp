@@ -3,11 +3,12 @@
 #include "delay_model.h"
 
 #include <cmath>
-#include <fstream>
 #include <set>
 
 #include "errors.h"
 #include "json_values.h"
+#include "json_read.h"
+#include "output_names.h"
 #include "positions.h"
 #include "sigmf.h"
 #include "units.h"
@@ -29,8 +30,9 @@ std::string at(const std::string& where, const std::string& key) { return where 
 std::vector<std::string> names(const json& v, const std::string& arg) {
     std::vector<std::string> out;
     for (const json& n : array(v, arg)) {
-        if (!n.is_string() || n.get<std::string>().empty())
-            throw UsageError(arg, "expected file names as strings, got " + n.dump());
+        if (!n.is_string())
+            throw UsageError(arg + "[" + std::to_string(out.size()) + "]",
+                             "expected a file name as a string, got " + jsonExcerpt(n));
         out.push_back(n.get<std::string>());
     }
     return out;
@@ -92,7 +94,7 @@ Scenario defaultScenario() {
 Scenario scenarioFromJson(const json& j, const std::string& where) {
     if (!j.is_object()) throw UsageError(where, "a scenario is a JSON object");
     for (const auto& [key, value] : j.items())
-        if (!kKeys.count(key)) throw UsageError(where, "unknown key '" + key + "'");
+        if (!kKeys.count(key)) throw UsageError(where, "unknown key '" + excerpt(key) + "'");
     for (const char* key : {"sample_rate", "duration", "satellites", "stations", "emitter"})
         if (!j.contains(key)) throw UsageError(where, "the key '" + std::string(key) + "' is needed");
 
@@ -133,7 +135,7 @@ Scenario scenarioFromJson(const json& j, const std::string& where) {
     if (j.contains("seed")) {
         const json& seed = j["seed"];
         if (!seed.is_number_unsigned() || seed.get<uint64_t>() > 0xFFFFFFFFu)
-            throw UsageError(at(where, "seed"), "expected a whole number from 0 to 4294967295, got " + seed.dump());
+            throw UsageError(at(where, "seed"), "expected a whole number from 0 to 4294967295, got " + jsonExcerpt(seed));
         s.seed = static_cast<uint32_t>(seed.get<uint64_t>());
     }
     if (j.contains("snr") || j.contains("frequency_offset")) s.pair = pairSettings(j, where);
@@ -154,13 +156,7 @@ Scenario scenarioFromJson(const json& j, const std::string& where) {
     return s;
 }
 
-json readScenarioJson(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError(path, "cannot read the scenario file");
-    json j = json::parse(in, nullptr, false);
-    if (j.is_discarded()) throw UsageError(path, "not valid JSON");
-    return j;
-}
+json readScenarioJson(const std::string& path) { return readJsonFile(path, "scenario file"); }
 
 Scenario readScenario(const std::string& path) { return scenarioFromJson(readScenarioJson(path), path); }
 
@@ -185,10 +181,13 @@ void completeScenario(Scenario& s, const std::string& where) {
     if (s.outputs.empty()) s.outputs = defaultNames("station", n);
     if (s.outputs.size() != n)
         throw UsageError(at(where, "outputs"), "one output per station is needed (" + std::to_string(n) + ")");
+    for (size_t k = 0; k < n; ++k) checkOutputName(s.outputs[k], at(where, "outputs[" + std::to_string(k) + "]"));
     if (s.referenceEmitter) {
         if (s.referenceOutputs.empty()) s.referenceOutputs = defaultNames("reference", n);
         if (s.referenceOutputs.size() != n)
             throw UsageError(at(where, "reference_outputs"), "one output per station is needed (3)");
+        for (size_t k = 0; k < n; ++k)
+            checkOutputName(s.referenceOutputs[k], at(where, "reference_outputs[" + std::to_string(k) + "]"));
         if (!s.referenceSampleRate) s.referenceSampleRate = s.sampleRate;
     }
 }

@@ -43,6 +43,11 @@
  * The void generators cannot report failure: an empty or missing output is
  * the sign of it. Devices such as /dev/null are written like files and may
  * be named by several outputs of one call; /dev/full fails the first write.
+ * Calls write their outputs in place, under the names given: two calls, in
+ * one process or in several, that write one output file at the same time
+ * are the caller's error, and the file may then mix both. A host that runs
+ * calls concurrently gives each its own paths (or writes to temporaries of
+ * its own and renames them, as the corvane command does).
  */
 #ifndef CORVANE_H
 #define CORVANE_H

@@ -98,11 +98,6 @@ void requireSignal(int64_t rate, int32_t ms, const std::string& arg) {
         throw UsageError(arg, formatDuration(ms) + " at " + formatRate(rate) + " " + problem);
 }
 
-std::string inFolder(const std::string& dir, const std::string& name) {
-    fs::path p(name);
-    return p.is_absolute() ? name : (fs::path(dir) / p).string();
-}
-
 std::string signedHz(double hz) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%+.0f Hz", hz);
@@ -178,14 +173,14 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
     const size_t n = s.stations.size();
 
     OutputPlan plan(!a.common.noSigmf);
-    plan.createFolders();
+    plan.setRoot(a.outDir);
     std::vector<size_t> outputs, refOutputs;  // plan indices, channel order
     if (s.referenceEmitter)
         for (size_t k = 0; k < n; ++k)
-            refOutputs.push_back(plan.add(inFolder(a.outDir, s.referenceOutputs[k]),
+            refOutputs.push_back(plan.add(s.referenceOutputs[k],
                                           where + ": reference_outputs[" + std::to_string(k) + "]"));
     for (size_t k = 0; k < n; ++k)
-        outputs.push_back(plan.add(inFolder(a.outDir, s.outputs[k]), where + ": outputs[" + std::to_string(k) + "]"));
+        outputs.push_back(plan.add(s.outputs[k], where + ": outputs[" + std::to_string(k) + "]"));
     plan.check();
     plan.begin();
     FormatStage stored(plan, s.format.value_or(SampleFormat::Ci16Le));
