@@ -285,6 +285,18 @@ private:
     std::vector<double2> wave_;
 };
 
+// Starts `write` on a thread of its own; false, with nothing started, when
+// the system refuses the thread (the caller then writes on its own).
+template <class F>
+bool writeBehind(std::future<Status>& writing, F write) {
+    try {
+        writing = std::async(std::launch::async, std::move(write));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 BandEdges receivedBand(const ScenarioTruth& truth, size_t receiver, size_t emitter, const WaveformSpec& w) {
@@ -364,10 +376,8 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
                 for (int64_t i = 0; i < items; ++i) item(i);
             if (Status st = finishWrite(); !st) return st;
             for (int64_t i = 0; i < items; ++i) report.clipped[static_cast<size_t>(i / r.count)] += r.clipped[static_cast<size_t>(i)];
-            if (pool)
-                writing = std::async(std::launch::async, [&write, &r] { return write(r); });
-            else if (Status st = write(r); !st)
-                return st;
+            if (!pool || !writeBehind(writing, [&write, &r] { return write(r); }))
+                if (Status st = write(r); !st) return st;
             done += items;
             if (!keepGoing(options, done, total)) {
                 finishWrite();
@@ -377,10 +387,6 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
         }
         if (Status st = finishWrite(); !st) return st;
         job->addErrors(report);
-    } catch (const std::system_error&) {
-        if (writing.valid()) writing.wait();
-        out.abandon();
-        return Status::resource("cannot start the thread that writes the scenario's files");
     } catch (const std::bad_alloc&) {
         if (writing.valid()) writing.wait();
         out.abandon();
