@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "api/job_options.h"
 #include "api/status.h"
@@ -42,6 +43,7 @@ struct CafOptions {
     double maxDelaySeconds = -1.0;     // |delay| searched up to this; negative: the default below
     double maxFrequencyHz = kDefaultMaxFrequency;  // |offset| searched up to this, below rate / 2
     int segmentLength = 0;             // coherent length in samples, a power of two; 0: the default
+    int maxDetections = 1;             // peaks reported, strongest first
     ProgressFn progress;               // (samples processed, total over the three passes)
 };
 
@@ -58,16 +60,32 @@ struct CafEstimate {
     int64_t samplesUsed = 0;      // overlap of the two recordings
     int segmentLength = 0;
     int64_t delayWindow = 0;      // samples searched either side of 0
+    // Delay and frequency hold at this sample of a (the middle of the
+    // overlap); the delay drifts by delayRate samples per sample around it.
+    double middleSample = 0.0;
+    double delayRate = 0.0;
+    // The effective SNR g1 g2 / (1 + g1 + g2) of each bin of the delay
+    // pass's spectra (g: a recording's SNR in that bin), natural FFT order,
+    // bins binHz apart, each holding samplesUsed / binSnr.size() looks.
+    std::vector<double> binSnr;
+    double binHz = 0.0;
 };
 
-// Detection also needs the peak this far above its largest sidelobe.
+// Detection also needs the peak this far above its largest sidelobe (the
+// largest cell outside the main lobes of all detections).
 inline constexpr double kMinPsrDb = 3.0;
 
+// The strongest detection (or the failed search) in `out`.
 Status estimateCaf(SampleSource& a, SampleSource& b, const CafOptions& options, CafEstimate& out);
+// Up to options.maxDetections detections, strongest first; when there is
+// none, one entry with detected false describing the search.
+Status estimateCafAll(SampleSource& a, SampleSource& b, const CafOptions& options, std::vector<CafEstimate>& out);
 Status estimateCaf(std::span<const double2> a, std::span<const double2> b, const CafOptions& options,
                    CafEstimate& out);
 // The recordings in their stored formats (their SigMF core:datatype).
 Status estimateCafFiles(const char* pathA, const char* pathB, const CafOptions& options, CafEstimate& out,
                         SampleFormat formatA = SampleFormat::Ci16Le, SampleFormat formatB = SampleFormat::Ci16Le);
+Status estimateCafAllFiles(const char* pathA, const char* pathB, const CafOptions& options,
+                           std::vector<CafEstimate>& out, SampleFormat formatA, SampleFormat formatB);
 
 }  // namespace corvane::verify
