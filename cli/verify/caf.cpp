@@ -377,10 +377,15 @@ private:
 
 // The delay of b along the overlap, in samples: base at sample mid of a,
 // drifting by rate samples per sample.
+// A fixed-lag correlator sees b's frequency at one receive time; following
+// the drift moves b's window, which would also advance the phase of its
+// carrier (at `carrier` turns per sample). Moves take the carrier's phase
+// back out, so frequencies keep that meaning.
 struct Track {
     double base = 0.0;
     double rate = 0.0;
     double mid = 0.0;
+    double carrier = 0.0;
     double at(double sample) const { return base + rate * (sample - mid); }
     // The whole lag nearest the track over the segment [s0, s0 + valid).
     int64_t lagOf(int64_t s0, int64_t valid) const { return std::llround(at(double(s0) + 0.5 * double(valid))); }
@@ -408,14 +413,17 @@ Status refineFrequency(const Plan& p, SampleSource& a, SampleSource& b, const Tr
     WindowReader ra(a, lc), rb(b, lc);
     if (Status s = ra.restart(); !s) return s;
     if (Status s = rb.restart(); !s) return s;
+    const int64_t origin = std::llround(track.base);
     for (int64_t s = 0; s < p.segments; ++s) {
         const int64_t s0 = s * lc;
         if (Status st = ra.window(s0, bufA.get()); !st) return st;
         const int64_t valid = std::min(lc, p.overlap - s0);
-        if (Status st = rb.window(s0 + track.lagOf(s0, valid), bufB.get()); !st) return st;
+        const int64_t lag = track.lagOf(s0, valid);
+        if (Status st = rb.window(s0 + lag, bufB.get()); !st) return st;
+        const double2 carrierBack = phasor(-std::remainder(track.carrier * double(lag - origin), 1.0));
         for (int64_t j = 0; j < valid; ++j) {
             const int64_t g = s0 + j;
-            addTo(z[g / chunk], mul(mulConj(bufB[j], bufA[j]), unshift[g % period]));
+            addTo(z[g / chunk], mul(mul(mulConj(bufB[j], bufA[j]), unshift[g % period]), carrierBack));
         }
         if (!progress.at(progressBase + s0 + valid)) return Status::interrupted();
     }
@@ -512,16 +520,51 @@ double correlationAt(const double2* y, int64_t n, double x) {
     return std::sqrt(norm2(acc)) / double(n);
 }
 
-// y[k] e^(2 pi i k u / n) over centred k: the correlation moved by -u.
-void moveBy(const double2* y, int64_t n, double u, double2* out) {
+// y[k] e^(2 pi i (k u / n - turns)) over centred k: the correlation moved
+// by -u, its phase turned back by `turns`.
+void moveBy(const double2* y, int64_t n, double u, double turns, double2* out) {
     for (int64_t k = 0; k < n; ++k) {
         const int64_t centred = k < n / 2 ? k : k - n;
-        out[k] = mul(y[k], phasor(std::remainder(double(centred) * u / double(n), 1.0)));
+        out[k] = mul(y[k], phasor(std::remainder(double(centred) * u / double(n) - turns, 1.0)));
     }
 }
 
 void addAll(double2* acc, const double2* y, int64_t n) {
     for (int64_t k = 0; k < n; ++k) addTo(acc[k], y[k]);
+}
+
+// The carrier, in turns per sample, of the signal the coherent sum y lines
+// up (others sharing the recordings add incoherently): the bin where |y|
+// (smoothed) peaks picks its band, the contiguous bins around it whose
+// effective SNR holds a quarter of that bin's make it, and their
+// SNR-weighted centroid is the carrier. The power spectra, unlike y, keep
+// the band's shape under a delay drift.
+struct Band {
+    int64_t lo = 0, hi = 0;  // centred bins, inclusive
+    double carrier = 0.0;    // turns per sample
+};
+
+Band bandOf(const double2* y, const BinSnr& snr, int64_t n, int64_t segments) {
+    const int64_t reach = std::clamp<int64_t>((32 + segments - 1) / segments, 1, n / 64 + 1);
+    double run = 0.0, best = -1.0;
+    int64_t top = 0;
+    for (int64_t k = -reach; k <= reach; ++k) run += std::sqrt(norm2(y[(k + n) % n]));
+    for (int64_t k = 0; k < n; ++k) {
+        if (run > best) best = run, top = k;
+        run += std::sqrt(norm2(y[(k + reach + 1) % n])) - std::sqrt(norm2(y[(k - reach + n) % n]));
+    }
+    auto g = [&](int64_t c) {
+        const size_t k = static_cast<size_t>(((c % n) + n) % n);
+        return snr.a[k] * snr.b[k] / (1.0 + snr.a[k] + snr.b[k]);
+    };
+    const int64_t c = top < n / 2 ? top : top - n;
+    const double limit = 0.25 * g(c);
+    int64_t lo = c, hi = c;
+    while (lo - 1 > c - n / 2 && g(lo - 1) >= limit) --lo;
+    while (hi + 1 < c + n / 2 && g(hi + 1) >= limit) ++hi;
+    double sw = 0.0, sf = 0.0;
+    for (int64_t k = lo; k <= hi; ++k) sw += g(k), sf += g(k) * double(k);
+    return {lo, hi, sw > 0 ? sf / sw / double(n) : 0.0};
 }
 
 // The peak of the correlation with spectrum y, within a few samples of
@@ -543,12 +586,14 @@ struct DelayResult {
     double delay = 0.0;  // samples, at track.mid
     double rate = 0.0;   // samples per sample
     double rho = 0.0;    // correlation coefficient at the peak
+    double carrier = 0.0;  // turns per sample
+    int64_t bandLo = 0, bandHi = 0;  // centred bins of n of the signal's band
     BinSnr snr;
 };
 
 constexpr int64_t kMaxBlocks = 16;
 
-Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track& track, double hz,
+Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track& track, double hz, bool ownBand,
                    Progress& progress, int64_t progressBase, DelayResult& out) {
     const int64_t lc = p.segment, n = 2 * lc, half = lc / 2;
     const int64_t blocks = std::min(kMaxBlocks, p.segments);
@@ -599,7 +644,8 @@ Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track&
         // the window already moved.
         const double centre = double(s0) + 0.5 * double(valid);
         const double u = track.at(centre) - track.base + double(origin - lag);
-        if (u != 0.0) moveBy(bufB.get(), n, u, bufB.get());
+        if (u != 0.0 || lag != origin)
+            moveBy(bufB.get(), n, u, track.carrier * (track.at(centre) - track.base), bufB.get());
         const int64_t blk = s * blocks / p.segments;
         addAll(blockSums.get() + blk * n, bufB.get(), n);
         centres[blk] += centre * double(valid);
@@ -607,20 +653,34 @@ Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track&
         if (!progress.at(progressBase + s0 + valid)) return Status::interrupted();
     }
     out.snr = binSnr(powA, powB, p.segments);
-    const std::vector<double> w = bandWeights(out.snr);
+    std::fill(sum.get(), sum.get() + n, double2{0.0, 0.0});
+    for (int64_t blk = 0; blk < blocks; ++blk) addAll(sum.get(), blockSums.get() + blk * n, n);
+    const Band band = bandOf(sum.get(), out.snr, n, p.segments);
+    out.carrier = band.carrier;
+    out.bandLo = band.lo, out.bandHi = band.hi;
+    std::vector<double> w = bandWeights(out.snr);
+    // Other signals' bands hold only noise for this one.
+    if (ownBand)
+        for (int64_t k = 0; k < n; ++k) {
+            const int64_t c = k < n / 2 ? k : k - n;
+            const bool inside = (c >= band.lo && c <= band.hi) || (c + n >= band.lo && c + n <= band.hi) ||
+                                (c - n >= band.lo && c - n <= band.hi);
+            if (!inside) w[k] = 0.0;
+        }
     auto weigh = [&](const double2* y) {
         for (int64_t k = 0; k < n; ++k) weighted[k] = {y[k].x * w[k], y[k].y * w[k]};
     };
     // The blocks summed as they are, or moved by the drift their peaks
     // show; whichever correlates better.
-    auto combine = [&](double drift) {
+    auto combine = [&](double drift, double carrier) {
         std::fill(sum.get(), sum.get() + n, double2{0.0, 0.0});
         for (int64_t blk = 0; blk < blocks; ++blk) {
             const double2* y = blockSums.get() + blk * n;
             if (drift == 0.0) {
                 addAll(sum.get(), y, n);
             } else {
-                moveBy(y, n, drift * (centres[blk] - track.mid), scratch.get());
+                const double u = drift * (centres[blk] - track.mid);
+                moveBy(y, n, u, carrier * u, scratch.get());
                 addAll(sum.get(), scratch.get(), n);
             }
         }
@@ -643,14 +703,14 @@ Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track&
     } else {
         for (int64_t blk = 0; blk < blocks; ++blk) centres[blk] /= lengths[blk];
     }
-    auto [x, level] = combine(0.0);
+    auto [x, level] = combine(0.0, 0.0);
     if (drift != 0.0) {
-        auto [x2, level2] = combine(drift);
+        auto [x2, level2] = combine(drift, out.carrier);
         if (level2 > level) {
             x = x2;
         } else {
             drift = 0.0;
-            combine(0.0);
+            combine(0.0, 0.0);
         }
     }
     out.delay = double(origin) + (x - double(half));
@@ -662,19 +722,21 @@ Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track&
 
 // One detection refined: frequency, then delay along the track; once more
 // along the drift found when it moves the delay by a quarter sample.
-Status refinePeak(const Plan& p, SampleSource& a, SampleSource& b, const Peak& peak, Progress& progress,
-                  int64_t progressBase, CafEstimate& e) {
+Status refinePeak(const Plan& p, SampleSource& a, SampleSource& b, const Peak& peak, bool ownBand,
+                  Progress& progress, int64_t progressBase, CafEstimate& e) {
     const double mid = 0.5 * double(p.overlap);
     Track track{double(peak.lag), 0.0, mid};
     DelayResult d;
     for (int pass = 0; pass < 2; ++pass) {
-        const double coarseHz = pass == 0 ? double(peak.row) * p.gridHz() : e.frequencyHz;
+        // On the coarse grid: the refinement's tables repeat with its period.
+        const double coarseHz = pass == 0 ? double(peak.row) * p.gridHz()
+                                          : std::round(e.frequencyHz / p.gridHz()) * p.gridHz();
         if (Status s = refineFrequency(p, a, b, track, coarseHz, progress, progressBase, e.frequencyHz); !s)
             return s;
-        if (Status s = refineDelay(p, a, b, track, e.frequencyHz, progress, progressBase + p.overlap, d); !s)
+        if (Status s = refineDelay(p, a, b, track, e.frequencyHz, ownBand, progress, progressBase + p.overlap, d); !s)
             return s;
         if (pass == 1 || std::abs(d.rate) * double(p.overlap) <= 0.25) break;
-        track = Track{d.delay, d.rate, mid};
+        track = Track{d.delay, d.rate, mid, d.carrier};
     }
     e.delaySamples = d.delay;
     e.delayRate = d.rate;
@@ -685,6 +747,8 @@ Status refinePeak(const Plan& p, SampleSource& a, SampleSource& b, const Peak& p
     for (size_t k = 0; k < e.binSnr.size(); ++k)
         e.binSnr[k] = d.snr.a[k] * d.snr.b[k] / (1.0 + d.snr.a[k] + d.snr.b[k]);
     e.binHz = double(p.rate) / double(e.binSnr.size());
+    e.bandLowHz = double(d.bandLo) * e.binHz;
+    e.bandHighHz = double(d.bandHi + 1) * e.binHz;
     return Status::ok();
 }
 
@@ -720,7 +784,7 @@ Status estimateCafAll(SampleSource& a, SampleSource& b, const CafOptions& option
         e.peakToFloorDb = coarse.floor > 0 ? toDb(pk.power / coarse.floor) : 0.0;
         e.detected = coarse.detected;
         if (e.detected)
-            if (Status s = refinePeak(p, a, b, pk, progress, coarseWork + 2 * p.overlap * int64_t(i), e); !s)
+            if (Status s = refinePeak(p, a, b, pk, coarse.peaks.size() > 1, progress, coarseWork + 2 * p.overlap * int64_t(i), e); !s)
                 return s;
         e.delaySeconds = e.delaySamples / double(p.rate);
         out.push_back(std::move(e));

@@ -69,6 +69,9 @@ struct CafEstimate {
     // bins binHz apart, each holding samplesUsed / binSnr.size() looks.
     std::vector<double> binSnr;
     double binHz = 0.0;
+    // The band of the signal this detection lines up, Hz in b's baseband;
+    // with several detections the delay weighs this band alone.
+    double bandLowHz = 0.0, bandHighHz = 0.0;
 };
 
 // Detection also needs the peak this far above its largest sidelobe (the

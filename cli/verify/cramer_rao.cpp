@@ -18,12 +18,8 @@ std::optional<CramerRao> cramerRao(const CafEstimate& e, double rate,
         hi = static_cast<int64_t>(std::floor(band->second / e.binHz));
         lo = std::max(lo, -n / 2), hi = std::min(hi, n / 2 - 1);
     } else {
-        const int64_t top = std::max_element(e.binSnr.begin(), e.binSnr.end()) - e.binSnr.begin();
-        const double limit = 0.25 * e.binSnr[top];
-        const int64_t c = top < n / 2 ? top : top - n;
-        lo = hi = c;
-        while (lo - 1 >= -n / 2 && hi - lo + 1 < n && e.binSnr[indexOf(lo - 1)] >= limit) --lo;
-        while (hi + 1 < n / 2 && hi - lo + 1 < n && e.binSnr[indexOf(hi + 1)] >= limit) ++hi;
+        lo = static_cast<int64_t>(std::llround(e.bandLowHz / e.binHz));
+        hi = static_cast<int64_t>(std::llround(e.bandHighHz / e.binHz)) - 1;
     }
     double sum = 0.0, first = 0.0;
     for (int64_t k = lo; k <= hi; ++k) {

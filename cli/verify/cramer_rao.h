@@ -29,7 +29,7 @@ struct CramerRao {
 };
 
 // Over the bins of `band` (Hz in B's baseband) when given; otherwise over
-// the contiguous bins around the strongest whose SNR_eff is within 6 dB of it.
+// the band the estimate found for its signal.
 // nullopt when the estimate carries no spectra or the band holds no signal.
 std::optional<CramerRao> cramerRao(const CafEstimate& e, double rate,
                                    std::optional<std::pair<double, double>> band = std::nullopt);
