@@ -592,6 +592,7 @@ struct DelayResult {
 };
 
 constexpr int64_t kMaxBlocks = 16;
+constexpr double kFixedLagDrift = 4.0;  // samples over the overlap
 
 Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track& track, double hz, bool ownBand,
                    Progress& progress, int64_t progressBase, DelayResult& out) {
@@ -731,7 +732,13 @@ Status refinePeak(const Plan& p, SampleSource& a, SampleSource& b, const Peak& p
         // On the coarse grid: the refinement's tables repeat with its period.
         const double coarseHz = pass == 0 ? double(peak.row) * p.gridHz()
                                           : std::round(e.frequencyHz / p.gridHz()) * p.gridHz();
-        if (Status s = refineFrequency(p, a, b, track, coarseHz, progress, progressBase, e.frequencyHz); !s)
+        // The frequency from one fixed lag, at the middle, while the drift
+        // keeps most of the overlap within the correlation's main lobe: the
+        // carrier's phase across the window's moves is only as good as the
+        // carrier's estimate.
+        Track fixed = track;
+        if (std::abs(track.rate) * double(p.overlap) <= kFixedLagDrift) fixed.rate = 0.0;
+        if (Status s = refineFrequency(p, a, b, fixed, coarseHz, progress, progressBase, e.frequencyHz); !s)
             return s;
         if (Status s = refineDelay(p, a, b, track, e.frequencyHz, ownBand, progress, progressBase + p.overlap, d); !s)
             return s;
