@@ -233,6 +233,11 @@ private:
     // Beside a stronger peak, along its lag or its frequency, a weaker one
     // must stand above that peak's leakage (taper sidelobes are -31 dB).
     static constexpr double kLeakage = 1e-3;
+    // At the same frequency and a few symbols away, a weaker peak is taken
+    // for the correlation sidelobe of a stronger one (pulse shapes, coarse
+    // quantisation) unless within 3 dB of it.
+    static constexpr int64_t kSidelobeLags = 4 * kLagGuard;
+    static constexpr double kSidelobe = 0.5;
 
     // The strongest lags of the row in acc_, each outside the others' main lobes.
     void rowPeaks(int64_t row, int count, std::vector<Peak>& out) {
@@ -292,9 +297,10 @@ private:
         for (const Peak& c : candidates) {
             if (static_cast<int>(taken.size()) >= maxDetections) break;
             auto shadows = [&](const Peak& t) {
-                return inMainLobe(t, c.row, c.lag) ||
-                       ((std::abs(c.row - t.row) <= 2 * kFreqGuard || std::abs(c.lag - t.lag) <= 2 * kLagGuard) &&
-                        c.power < kLeakage * t.power);
+                const int64_t dr = std::abs(c.row - t.row), dl = std::abs(c.lag - t.lag);
+                return (dr <= kFreqGuard && dl <= kLagGuard) ||
+                       (dr <= kFreqGuard && dl <= kSidelobeLags && c.power < kSidelobe * t.power) ||
+                       ((dr <= 2 * kFreqGuard || dl <= 2 * kLagGuard) && c.power < kLeakage * t.power);
             };
             if (std::any_of(taken.begin(), taken.end(), shadows)) continue;
             taken.push_back(c);
