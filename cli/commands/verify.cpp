@@ -443,9 +443,12 @@ void addVerifyCommand(CLI::App& app) {
     cmd->footer(
         "FILE_B is taken as FILE_A delayed (positive: later) and shifted in frequency. The ground truth\n"
         "comes from the files' SigMF metadata (corvane:delay_s, corvane:frequency_offset_hz) when they\n"
-        "are channels of one run, or when FILE_B was made from FILE_A.\n"
-        "Exit codes: 0 detected (and the ground truth recovered, if there is one), 1 a file could not be\n"
-        "read, 2 bad input, 3 the estimate misses the ground truth, 4 no detection.\n"
+        "are channels of one run, or when FILE_B was made from FILE_A; for receivers of one physical run,\n"
+        "from corvane:truth, for every emitter, with the search windows widened to hold it.\n"
+        "Up to 16 detections are reported, strongest first, each at the middle of FILE_A with its delay\n"
+        "drift and its Cramer-Rao bounds.\n"
+        "Exit codes: 0 detected (and the ground truth recovered, for every emitter, if there is one), 1 a\n"
+        "file could not be read, 2 bad input, 3 the estimate misses the ground truth, 4 no detection.\n"
         "Example:\n"
         "  corvane pair a.iq b.iq --rate 1M --duration 100ms --dt 12.5us --df 120 --seed 1\n"
         "  corvane verify a.iq b.iq\n");

@@ -598,7 +598,7 @@ struct DelayResult {
 };
 
 constexpr int64_t kMaxBlocks = 16;
-constexpr double kFixedLagDrift = 4.0;  // samples over the overlap
+constexpr double kFixedLagDrift = 16.0;  // samples over the overlap
 
 Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track& track, double hz, bool ownBand,
                    Progress& progress, int64_t progressBase, DelayResult& out) {

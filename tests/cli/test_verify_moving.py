@@ -129,3 +129,23 @@ def test_spread_over_seeds_matches_the_cramer_rao_bound(corvane):
     bound = np.mean(bounds, axis=0)
     ratio = spread / bound
     assert np.all(ratio > 0.5) and np.all(ratio < 2.0), (spread, bound)
+
+
+def test_three_merged_emitters_each_detected(corvane):
+    """Three pair runs merged side by side into one wideband pair: each run's delay and offset is a detection,
+    where one estimate over the whole surface found none (their peaks are each other's sidelobes)."""
+    runs = [(12.5, 120, 1), (-40.25, -800, 2), (77.0, 450, 3)]  # dt in us, df in Hz, seed
+    for k, (dt, df, seed) in enumerate(runs):
+        corvane.ok("pair", f"a{k}.iq", f"b{k}.iq", "--rate", "1M", "--duration", "100ms", "--dt", f"{dt}us",
+                   "--df", df, "--snr1", 20, "--snr2", 20, "--seed", seed)
+    for side in "ab":
+        corvane.ok("merge", *[f"{side}{k}.iq@{c}" for k, c in enumerate(("-1.5M", "0", "1.5M"))],
+                   "--output-rate", "4M", "-o", f"{side}.iq")
+    r = corvane("verify", "--json", "a.iq", "b.iq")
+    assert r.returncode == 0, r.stdout + r.stderr
+    dets = json.loads(r.stdout)["detections"]
+    assert len(dets) == 3
+    for dt, df, _ in runs:
+        best = min(dets, key=lambda d: abs(d["delay_s"] - dt * 1e-6))
+        assert abs(best["delay_s"] - dt * 1e-6) * 4e6 <= 0.05
+        assert abs(best["frequency_offset_hz"] - df) <= 0.1 * best["frequency_bin_hz"]
