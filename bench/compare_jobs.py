@@ -9,6 +9,11 @@ bench/RESULTS.md (between the markers below; the rest of the file is kept).
 
   /usr/bin/python3 bench/compare_jobs.py [--reps 5] [--jobs pair,shift,noise,merge3]
                                          [--build build-bench] [--tmpdir DIR] [--quick]
+                                         [--against OLD_BUILD]
+
+With --against, our jobs alone, on 1 thread and on all cores, from this build and from another
+Release build with the bench tools (an older commit, built the same way), interleaved: the table
+of the two builds' medians goes into its own section of RESULTS.md.
 
 Jobs:
   pair    genSignalsWithDtDf, 4 Msps, 4194 ms, dt 1.23456e-4 s, df 120 Hz, 10 dB
@@ -31,6 +36,8 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent
 BEGIN = "<!-- compare_jobs:begin -->"
 END = "<!-- compare_jobs:end -->"
+BUILDS_BEGIN = "<!-- compare_builds:begin -->"
+BUILDS_END = "<!-- compare_builds:end -->"
 PY = "/usr/bin/python3"
 # A process forked from this interpreter keeps the interpreter's resident
 # size as its peak even after exec. GNU time, itself small, forks the job
@@ -318,16 +325,51 @@ def machine():
     return model, commit
 
 
-def write_results(text):
+def write_results(text, begin=BEGIN, end=END):
     path = REPO / "bench" / "RESULTS.md"
     old = path.read_text() if path.exists() else ""
-    block = f"{BEGIN}\n{text}\n{END}"
-    if BEGIN in old and END in old:
-        new = old[:old.index(BEGIN)] + block + old[old.index(END) + len(END):]
+    block = f"{begin}\n{text}\n{end}"
+    if begin in old and end in old:
+        new = old[:old.index(begin)] + block + old[old.index(end) + len(end):]
     else:
         new = "# Benchmark results\n\n" + block + "\n" + old
     path.write_text(new)
     return path
+
+
+def against(jobs, old_jobs):
+    """Our variants of both builds, paired by name: (job, [(name, new, old)])."""
+    paired = []
+    for job in jobs:
+        old = {v.name: v for v in old_jobs[job.name].variants if v.role == "ours"}
+        pairs = []
+        for v in job.variants:
+            if v.role == "ours":
+                o = old[v.name]
+                o.name = f"{v.name} (old build)"
+                pairs.append((v.name, v, o))
+        paired.append((job, pairs))
+    return paired
+
+
+def report_against(paired, reps, old_commit, load_before, load_after, cores):
+    model, commit = machine()
+    lines = ["## This build against an older one", "",
+             f"Machine: {model}, {cores} cores; load average {load_before:.1f} before and {load_after:.1f} "
+             f"after (other work shares the machine); this build at commit {commit}, the other at "
+             f"{old_commit}; {datetime.date.today().isoformat()}; median of {reps} interleaved runs, each "
+             "its own process (bench/corvane_job, the C exports, seeded). Ratio: this build's median over "
+             "the older one's (below 1: faster).", "",
+             "| job | threads | older build ms | this build ms | ratio | spread of this build (min-max ms) "
+             "| CPU ms, older / this |",
+             "|---|---|---:|---:|---:|---|---|"]
+    for job, pairs in paired:
+        for name, new, old in pairs:
+            lines.append(f"| {job.name} | {name.replace('corvane ', '')} | {1e3 * old.median():.1f} | "
+                         f"{1e3 * new.median():.1f} | {new.median() / old.median():.3f} | "
+                         f"{1e3 * min(new.wall):.1f}-{1e3 * max(new.wall):.1f} | "
+                         f"{1e3 * statistics.median(old.cpu):.0f} / {1e3 * statistics.median(new.cpu):.0f} |")
+    return "\n".join(lines)
 
 
 def main():
@@ -339,6 +381,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="jobs an eighth as long, for a smoke run")
     ap.add_argument("--no-build", action="store_true")
     ap.add_argument("--no-write", action="store_true", help="print only, leave RESULTS.md alone")
+    ap.add_argument("--against", default=None, help="another Release build with the bench tools")
+    ap.add_argument("--against-commit", default="?", help="the commit that build was made from")
     args = ap.parse_args()
 
     have_liquid = ensure_liquid()
@@ -362,6 +406,21 @@ def main():
             sys.exit(f"{tmp}: only {free >> 20} MiB free; pass --tmpdir on a larger disk")
         inputs = make_inputs(tools, tmp, scale, want_merge)
         jobs = [j for n, j in build_jobs(tools, inputs, scale, have_liquid, cores).items() if n in wanted]
+        if args.against:
+            old_jobs = build_jobs(Path(args.against) / "bench", inputs, scale, have_liquid, cores)
+            paired = against(jobs, old_jobs)
+            for job, pairs in paired:
+                variants = [v for _, new, old in pairs for v in (new, old)]
+                for rep in range(args.reps):
+                    k = rep % len(variants)
+                    for v in variants[k:] + variants[:k]:
+                        v.run(tmp, f"{job.name}{rep}")
+                    print(f"{job.name}: repetition {rep + 1}/{args.reps} done", file=sys.stderr)
+            text = report_against(paired, args.reps, args.against_commit, load_before, os.getloadavg()[0], cores)
+            print(text)
+            if not args.no_write:
+                print(f"written to {write_results(text, BUILDS_BEGIN, BUILDS_END)}", file=sys.stderr)
+            return
         for job in jobs:
             for rep in range(args.reps):
                 # Rotate the order so no variant always runs first or last.

@@ -25,6 +25,7 @@
 #include "dsp/transform_engines.h"
 #include "ipp/ipps.h"
 #include "ipp/split_fft.h"
+#include "core/job_options.h"
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 

@@ -65,7 +65,7 @@ void BM_SymbolStream(benchmark::State& state) {
         return true;
     };
     for (auto _ : state) {
-        SymbolStream stream(sizing, g);
+        SymbolStream stream(sizing, qpskWaveform(), g);
         stream.run(sink);
     }
     benchmark::DoNotOptimize(sum);
@@ -128,10 +128,7 @@ BENCHMARK(BM_ShiftFrequency)->Arg(1 << 18);
 // Full blocks, with the pair job's delay and offset.
 void BM_DelayStageApply(benchmark::State& state) {
     const auto order = static_cast<int32_t>(state.range(0));
-    DelayStage stage(order);
-    stage.sampleRate = 4000000;
-    stage.delay = 1.23456e-4;
-    stage.freqOffset = 120;
+    DelayStage stage(order, {4000000, 1.23456e-4, 120});
     // range(1): the ramp's rotors cached, as for jobs of many blocks.
     if (state.range(1) != 0) stage.cacheRamp();
     const int32_t N = stage.fftLength();

@@ -101,10 +101,7 @@ void BM_PairBlocks(benchmark::State& state) {
     };
     const bool line = state.range(0) != 0;
     const StreamSizing sizing = sizeStream(kRate, 1049, 18);
-    DelayStage stage(18);
-    stage.sampleRate = kRate;
-    stage.delay = kDelay / kRate;
-    stage.freqOffset = 120.0;
+    DelayStage stage(18, {kRate, kDelay / kRate, 120.0});
     stage.cacheRamp();
     const PhaseShifter shifter(PhaseLaw::offset(120.0, 0.0, kRate));
     ContinuousDelay delay({kDelay, kDelay});
@@ -128,7 +125,7 @@ void BM_PairBlocks(benchmark::State& state) {
         return true;
     };
     for (auto _ : state) {
-        SymbolStream stream(sizing, g);
+        SymbolStream stream(sizing, qpskWaveform(), g);
         stream.run(sink);
         benchmark::ClobberMemory();
     }

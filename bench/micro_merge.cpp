@@ -48,8 +48,8 @@ void BM_MergeBlockStep(benchmark::State& state) {
         OutputSet out;
         const std::array<const char*, 1> outPaths{output.c_str()};
         out.open(outPaths);
-        const MergeOutcome r = merger.run(readers, starts, out, n, JobOptions{});
-        if (r.code != 0) state.SkipWithError(r.message.c_str());
+        const Status r = merger.run(readers, starts, out, n, JobOptions{});
+        if (!r) state.SkipWithError(r.message().c_str());
     }
     perItem(state, layout->wideLength, "per_output_sample");
     std::filesystem::remove_all(dir);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "api/status.h"
+#include "core/status.h"
 
 namespace corvane::cli {
 

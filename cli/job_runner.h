@@ -9,8 +9,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "api/job_options.h"
-#include "api/status.h"
+#include "core/job_options.h"
+#include "core/status.h"
 #include "outputs.h"
 
 namespace corvane::cli {

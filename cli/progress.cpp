@@ -16,7 +16,9 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a si
 
 extern "C" void onInterrupt(int) { gInterrupted.store(true, std::memory_order_relaxed); }
 
-std::string clock(double seconds) {
+}  // namespace
+
+std::string clockText(double seconds) {
     if (!(seconds >= 0.0) || seconds > 359999.0) return "--:--";
     const long s = static_cast<long>(seconds + 0.5);
     char buf[32];
@@ -26,6 +28,8 @@ std::string clock(double seconds) {
         std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
     return buf;
 }
+
+namespace {
 
 std::string perSecond(double rate) {
     char buf[32];
@@ -86,7 +90,7 @@ void ProgressBar::draw(int64_t done, int64_t total, double elapsed) {
     const double rate = elapsed > 0.0 ? static_cast<double>(done) / elapsed : 0.0;
     const double left = rate > 0.0 ? static_cast<double>(total - done) / rate : -1.0;
     std::fprintf(stderr, "\r\033[K%s [%s] %3.0f%%  %s  %s left", label_.c_str(), bar.c_str(), fraction * 100.0,
-                 perSecond(rate).c_str(), clock(left).c_str());
+                 perSecond(rate).c_str(), clockText(left).c_str());
     std::fflush(stderr);
     drawn_ = true;
 }

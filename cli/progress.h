@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "api/job_options.h"
+#include "core/job_options.h"
 
 namespace corvane::cli {
 
@@ -13,6 +13,9 @@ namespace corvane::cli {
 // it can stop between blocks and the command can remove what it started.
 void installInterruptHandler();
 bool interruptRequested();
+
+// Seconds as M:SS or H:MM:SS; "--:--" when unknown or beyond 99 hours.
+std::string clockText(double seconds);
 
 // A bar with percentage, samples per second and time left, drawn only on a
 // terminal, only once the job has run for a second (CORVANE_PROGRESS_AFTER_MS

@@ -76,29 +76,31 @@ ScenarioTruth runScenarioJob(const Scenario& s, const std::optional<PairSettings
 
     for (size_t k = 0; k < 2; ++k) m[k + 1].frequencyOffset = s.frequencyOffsets[k];
     if (!truth.reference) {
-        double delays[2] = {};
+        ChannelPair delays;
         runJob(label, common, &seeds, [&](const JobOptions& o) {
             return generateSatTriple(s.satellites.data(), s.stations.data(), s.emitter, s.sampleRate, s.durationMs,
-                                     s.jitterUs, s.frequencyOffsets.data(), paths.data(), delays, o);
+                                     s.jitterUs, {s.frequencyOffsets[0], s.frequencyOffsets[1]}, paths.data(),
+                                     delays, o);
         });
-        for (size_t k = 0; k < 2; ++k) m[k + 1].delay = delays[k];
+        m[1].delay = delays.channel2;
+        m[2].delay = delays.channel3;
         splitDelays(s, measured, false, true);
         return truth;
     }
-    const double offsets[4] = {s.frequencyOffsets[0], s.frequencyOffsets[1], s.referenceFrequencyOffsets[0],
-                               s.referenceFrequencyOffsets[1]};
-    double delays[4] = {};
+    const SetPair offsets{{s.frequencyOffsets[0], s.frequencyOffsets[1]},
+                          {s.referenceFrequencyOffsets[0], s.referenceFrequencyOffsets[1]}};
+    SetPair delays;
     runJob(label, common, &seeds, [&](const JobOptions& o) {
         return generateSatTripleWithRef(s.satellites.data(), s.stations.data(), s.emitter, *s.referenceEmitter,
                                         s.sampleRate, *s.referenceSampleRate, s.durationMs, s.jitterUs, offsets,
                                         paths.data(), refPaths.data(), delays, o);
     });
     std::vector<ChannelTruth>& r = truth.reference->channels;
-    for (size_t k = 0; k < 2; ++k) {
-        m[k + 1].delay = delays[k];
-        r[k + 1].delay = delays[k + 2];
-        r[k + 1].frequencyOffset = s.referenceFrequencyOffsets[k];
-    }
+    m[1].delay = delays.measured.channel2;
+    m[2].delay = delays.measured.channel3;
+    r[1].delay = delays.reference.channel2;
+    r[2].delay = delays.reference.channel3;
+    for (size_t k = 0; k < 2; ++k) r[k + 1].frequencyOffset = s.referenceFrequencyOffsets[k];
     splitDelays(s, measured, true, true);
     splitDelays(s, *truth.reference, true, false);  // the reference set has no jitter
     return truth;

@@ -11,6 +11,13 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
+echo "== layers: includes only run downward (src/LAYERS)"
+if [ -x ../shared/tools/layer-check ]; then
+  ../shared/tools/layer-check
+else
+  echo "layer-check not found at ../shared/tools: not checked"
+fi
+
 echo "== checked build"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_CHECKED=ON >/dev/null
 cmake --build build-test -j "$jobs"

@@ -5,15 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "campaign/buffer_reuse.h"
 #include "campaign/campaign_job.h"
+#include "campaign/campaign_progress.h"
 #include "campaign/fingerprint.h"
 #include "campaign/job_lock.h"
 #include "campaign/job_seed.h"
+#include "campaign/job_workers.h"
 #include "campaign/manifest.h"
 #include "campaign/sweep.h"
 #include "errors.h"
@@ -61,10 +65,26 @@ void removeEmptyFolders(const std::string& jobDir) {
     ::rmdir(jobDir.c_str());
 }
 
+struct CheckedJobs {
+    std::optional<std::vector<uint64_t>> order;  // none beyond kCheckedAhead jobs
+    int64_t largest = 0;                         // samples of the largest job checked
+};
+
 // The chosen jobs, checked, and for claiming workers in the order they are
-// claimed: the largest (most samples) first, ties by number.
-std::optional<std::vector<uint64_t>> checkedJobs(const Campaign& c, const JobSelection& sel, bool withSigmf) {
-    if (sel.size() > kCheckedAhead) return std::nullopt;
+// claimed: the largest (most samples) first, ties by number. Beyond
+// kCheckedAhead jobs only the first is looked at, for its size.
+CheckedJobs checkedJobs(const Campaign& c, const JobSelection& sel, bool withSigmf) {
+    CheckedJobs checked;
+    if (sel.size() > kCheckedAhead) {
+        sel.forEach([&](uint64_t j) {
+            try {
+                checked.largest = jobSamples(c.job(j));
+            } catch (const std::exception&) {  // recorded as failed when its turn comes
+            }
+            return false;
+        });
+        return checked;
+    }
     std::vector<std::pair<int64_t, uint64_t>> sized;
     sized.reserve(sel.size());
     sel.forEach([&](uint64_t j) {
@@ -77,21 +97,36 @@ std::optional<std::vector<uint64_t>> checkedJobs(const Campaign& c, const JobSel
     if (sel.claims()) std::sort(sized.begin(), sized.end());
     std::vector<uint64_t> order;
     order.reserve(sized.size());
-    for (const auto& s : sized) order.push_back(s.second);
-    return order;
+    for (const auto& s : sized) {
+        order.push_back(s.second);
+        checked.largest = std::max(checked.largest, -s.first);
+    }
+    checked.order = std::move(order);
+    return checked;
 }
 
 class Runner {
 public:
-    Runner(const Campaign& c, const JobSelection& sel, const CampaignRunOptions& o, const std::string& manifest)
-        : c_(c), sel_(sel), o_(o), index_(o.outDir, manifest), writer_(manifest), locks_(o.outDir) {
+    // `jobOptions` are each job's: with jobs side by side, a share of the
+    // threads and no bar of its own.
+    Runner(const Campaign& c, const JobSelection& sel, const CampaignRunOptions& o, const std::string& manifest,
+           const CommonOptions& jobOptions)
+        : c_(c),
+          sel_(sel),
+          o_(o),
+          jobOptions_(jobOptions),
+          index_(o.outDir, manifest),
+          writer_(manifest),
+          locks_(o.outDir),
+          progress_(sel.size(), o.common.quiet || o.json) {
         if (const char* run = std::getenv("SLURM_ARRAY_JOB_ID"); run && *run) run_ = run;
     }
 
     // Makes (or keeps) job `j`; with `claiming`, passes over a job another
-    // worker holds or one that failed in this run.
+    // worker holds or one that failed in this run. Jobs side by side call
+    // this from their own threads, each with a job of its own.
     void attempt(uint64_t j, bool claiming);
-    void summary() const;
+    void summary();
     void throwIfFailed() const;
 
 private:
@@ -103,26 +138,48 @@ private:
     };
     Prepared prepare(uint64_t j) const;
     bool failedThisRun(const json& line) const;
+    void settle(uint64_t j, bool claiming);
     void make(uint64_t j, const Prepared& p);
     void fail(uint64_t j, const Prepared& p, const std::string& message);
-    void say(uint64_t j, const std::string& what) const;
+    void say(uint64_t j, const std::string& what);
+    void append(const json& line);
+    void count(uint64_t Runner::*counter);
 
     const Campaign& c_;
     const JobSelection& sel_;
     const CampaignRunOptions& o_;
+    const CommonOptions jobOptions_;
+    std::mutex indexMutex_;  // the index and the writer: jobs side by side share them
     ManifestIndex index_;
     ManifestWriter writer_;
     JobLocks locks_;
+    mutable std::mutex outMutex_;  // the counts and what is printed
+    CampaignProgress progress_;
     const double start_ = now();
     std::string run_;  // the Slurm array job all tasks of this run share, if any
     uint64_t made_ = 0, kept_ = 0, taken_ = 0, failed_ = 0;
     std::vector<uint64_t> failedJobs_;
 };
 
-void Runner::say(uint64_t j, const std::string& what) const {
+void Runner::say(uint64_t j, const std::string& what) {
     if (o_.json) return;
+    std::lock_guard<std::mutex> lock(outMutex_);
+    progress_.clear();
     std::printf("job %llu: %s\n", ull(j), what.c_str());
     std::fflush(stdout);
+}
+
+void Runner::append(const json& line) {
+    std::lock_guard<std::mutex> lock(indexMutex_);
+    writer_.append(line);
+}
+
+void Runner::count(uint64_t Runner::*counter) {
+    {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        ++(this->*counter);
+    }
+    progress_.jobDone();
 }
 
 Runner::Prepared Runner::prepare(uint64_t j) const {
@@ -149,29 +206,33 @@ bool Runner::failedThisRun(const json& line) const {
 void Runner::attempt(uint64_t j, bool claiming) {
     if (interruptRequested()) throw Interrupted();
     std::optional<JobLock> lock = locks_.tryLock(j);
-    if (!lock && claiming) {
-        ++taken_;
-        return;
-    }
+    if (!lock && claiming) return count(&Runner::taken_);
     const bool waited = !lock;
     if (waited) {
         say(j, "being made by another process; waiting for it");
         lock.emplace(locks_.wait(j));
     }
     // Another process may have finished the job since the manifests were read.
-    index_.refresh(waited);
+    std::vector<json> lines;
+    {
+        std::lock_guard<std::mutex> lock(indexMutex_);
+        index_.refresh(waited);
+        lines = index_.lines(j);
+    }
     const Prepared p = prepare(j);
-    const JobStanding s = judgeJob(index_.lines(j), p.fingerprint, p.outputs, o_.outDir, o_.sizesOnly);
+    const JobStanding s = judgeJob(lines, p.fingerprint, p.outputs, o_.outDir, o_.sizesOnly);
     if (s.kind == JobStanding::Kind::Complete) {
-        ++kept_;
-        if (o_.json) writeLine(s.line.dump());
-        else say(j, "complete, kept");
-        return;
+        if (o_.json) {
+            std::lock_guard<std::mutex> out(outMutex_);
+            writeLine(s.line.dump());
+            std::fflush(stdout);
+        } else {
+            say(j, "complete, kept");
+        }
+        return count(&Runner::kept_);
     }
-    if (s.kind == JobStanding::Kind::Failed && claiming && failedThisRun(s.line)) {
-        ++taken_;  // another worker of this run tried it; a later run tries again
-        return;
-    }
+    // Another worker of this run tried it; a later run tries again.
+    if (s.kind == JobStanding::Kind::Failed && claiming && failedThisRun(s.line)) return count(&Runner::taken_);
     if (!p.job) return fail(j, p, p.problem);
     if (s.kind == JobStanding::Kind::Changed) say(j, "campaign changed, made again");
     if (s.kind == JobStanding::Kind::FilesChanged) say(j, "files changed, made again");
@@ -183,11 +244,11 @@ void Runner::make(uint64_t j, const Prepared& p) {
     const std::string jobDir = (fs::path(o_.outDir) / Campaign::jobFolder(j)).string();
     json line;
     try {
-        line = runCampaignJob(c_, *p.job, o_.outDir, o_.common);
+        line = runCampaignJob(c_, *p.job, o_.outDir, jobOptions_);
         line["fingerprint"] = p.fingerprint;
         line["output_version"] = kOutputVersion;
         line["build"] = buildRecord();
-        writer_.append(line);
+        append(line);
     } catch (const Interrupted&) {
         removeEmptyFolders(jobDir);
         throw;
@@ -197,21 +258,31 @@ void Runner::make(uint64_t j, const Prepared& p) {
         removeEmptyFolders(jobDir);
         return fail(j, p, e.what());
     }
-    ++made_;
-    if (o_.json) {
-        writeLine(line.dump());
-    } else {
-        std::printf("job %llu: made in %.3f s:", ull(j), line["elapsed_s"].get<double>());
-        for (const json& o : line["outputs"]) std::printf(" %s", o["file"].get<std::string>().c_str());
-        std::printf("\n");
+    {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        progress_.clear();
+        if (o_.json) {
+            writeLine(line.dump());
+        } else {
+            std::printf("job %llu: made in %.3f s:", ull(j), line["elapsed_s"].get<double>());
+            for (const json& o : line["outputs"]) std::printf(" %s", o["file"].get<std::string>().c_str());
+            std::printf("\n");
+        }
+        std::fflush(stdout);
     }
-    std::fflush(stdout);
+    count(&Runner::made_);
 }
 
 void Runner::fail(uint64_t j, const Prepared& p, const std::string& message) {
-    ++failed_;
-    if (failedJobs_.size() < kNamedFailures) failedJobs_.push_back(j);
-    std::fprintf(stderr, "corvane: job %llu: %s\n", ull(j), message.c_str());
+    {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        progress_.clear();
+        // The named ones are the lowest: with jobs side by side they fail in no set order.
+        failedJobs_.insert(std::upper_bound(failedJobs_.begin(), failedJobs_.end(), j), j);
+        if (failedJobs_.size() > kNamedFailures) failedJobs_.pop_back();
+        std::fprintf(stderr, "corvane: job %llu: %s\n", ull(j), message.c_str());
+        std::fflush(stderr);
+    }
     json line = {{"job", j},
                  {"seed", jobSeed(c_.seed(), j)},
                  {"folder", Campaign::jobFolder(j)},
@@ -222,16 +293,26 @@ void Runner::fail(uint64_t j, const Prepared& p, const std::string& message) {
                  {"time", now()},
                  {"run", run_.empty() ? json() : json(run_)},
                  {"build", buildRecord()}};
+    std::string unrecorded;
     try {
-        writer_.append(line);
+        append(line);
     } catch (const JobFailure& e) {
-        std::fprintf(stderr, "corvane: job %llu: its failure could not be recorded: %s\n", ull(j), e.what());
+        unrecorded = e.what();
     }
-    if (o_.json) writeLine(line.dump(-1, ' ', false, json::error_handler_t::replace));
-    std::fflush(stderr);
+    {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        if (!unrecorded.empty())
+            std::fprintf(stderr, "corvane: job %llu: its failure could not be recorded: %s\n", ull(j),
+                         unrecorded.c_str());
+        if (o_.json) writeLine(line.dump(-1, ' ', false, json::error_handler_t::replace));
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+    count(&Runner::failed_);
 }
 
-void Runner::summary() const {
+void Runner::summary() {
+    progress_.clear();
     if (o_.json) return;
     std::printf("%llu made, %llu already complete, %llu failed", ull(made_), ull(kept_), ull(failed_));
     if (sel_.claims()) std::printf(", %llu taken by other workers", ull(taken_));
@@ -252,7 +333,8 @@ void Runner::throwIfFailed() const {
 
 void runCampaign(const Campaign& c, const JobSelection& sel, const CampaignRunOptions& o) {
     // Every chosen job must make a scenario before any is written.
-    const std::optional<std::vector<uint64_t>> order = checkedJobs(c, sel, !o.common.noSigmf);
+    const CheckedJobs checked = checkedJobs(c, sel, !o.common.noSigmf);
+    const std::optional<std::vector<uint64_t>>& order = checked.order;
     std::error_code ec;
     if (fs::exists(o.outDir, ec) && !fs::is_directory(o.outDir, ec))
         throw UsageError("--out-dir", "'" + o.outDir + "' is not a folder");
@@ -261,18 +343,32 @@ void runCampaign(const Campaign& c, const JobSelection& sel, const CampaignRunOp
     const std::string manifest = o.manifest.empty() ? (fs::path(o.outDir) / sel.manifestName()).string() : o.manifest;
 
     if (!sel.note().empty()) std::fprintf(stderr, "corvane: %s\n", sel.note().c_str());
-    Runner runner(c, sel, o, manifest);
-    if (!o.json)
-        std::printf("campaign %s: %s, into %s\n", o.file.c_str(), sel.describe().c_str(), o.outDir.c_str());
-    std::fflush(stdout);
-    if (order) {
-        for (const uint64_t j : *order) runner.attempt(j, sel.claims());
-    } else {
-        sel.forEach([&](uint64_t j) {
-            runner.attempt(j, sel.claims());
-            return true;
-        });
+    const SideBySide side = sideBySide(o.parallelJobs, o.common.threads, usableCores(), checked.largest, sel.size(),
+                                       physicalMemory());
+    CommonOptions jobOptions = o.common;
+    jobOptions.threads = side.threadsEach;
+    jobOptions.quiet = o.common.quiet || side.jobs > 1;  // one bar per job would garble the line
+    const BufferReuse reuse;
+    Runner runner(c, sel, o, manifest, jobOptions);
+    if (!o.json) {
+        std::printf("campaign %s: %s, into %s", o.file.c_str(), sel.describe().c_str(), o.outDir.c_str());
+        if (side.jobs > 1) std::printf(", %d jobs at once, %d thread%s each", side.jobs, side.threadsEach,
+                        side.threadsEach == 1 ? "" : "s");
+        std::printf("\n");
     }
+    std::fflush(stdout);
+    runWorkers(
+        side.jobs,
+        [&](const std::function<bool(uint64_t)>& give) {
+            if (order) {
+                for (const uint64_t j : *order)
+                    if (interruptRequested() || !give(j)) break;
+            } else {
+                sel.forEach([&](uint64_t j) { return !interruptRequested() && give(j); });
+            }
+            if (interruptRequested()) throw Interrupted();
+        },
+        [&](uint64_t j) { runner.attempt(j, sel.claims()); });
     runner.summary();
     runner.throwIfFailed();
 }

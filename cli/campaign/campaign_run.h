@@ -17,11 +17,13 @@ struct CampaignRunOptions {
     std::string manifest;  // "" for OUT/ the selection's manifest name
     bool sizesOnly = false;
     bool json = false;
+    int parallelJobs = 0;  // jobs made at once; 0 chooses from the cores and the jobs' size
     CommonOptions common;
 };
 
 // Checks the chosen jobs first (when there are at most a million of them),
-// then makes them in order, or claims them largest first. Throws UsageError
+// then makes them in order, or claims them largest first, several at once
+// when that pays, each with a share of the threads. Throws UsageError
 // before anything is written, Interrupted, or at the end JobFailure naming
 // the jobs that failed.
 void runCampaign(const Campaign& campaign, const JobSelection& selection, const CampaignRunOptions& options);

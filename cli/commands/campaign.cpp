@@ -30,6 +30,7 @@ struct CampaignArgs {
     std::string manifest;
     std::string check = "sha256";
     bool claim = false;
+    int parallelJobs = 0;
     bool list = false;
     bool count = false;
     bool show = false;
@@ -96,6 +97,7 @@ void campaignCommand(const CampaignArgs& a) {
     run.manifest = a.manifest;
     run.sizesOnly = a.check == "size";
     run.json = a.json;
+    run.parallelJobs = a.parallelJobs;
     run.common = a.common;
     runCampaign(c, sel, run);
 }
@@ -115,6 +117,11 @@ void addCampaignCommand(CLI::App& app) {
     cmd->add_flag("--claim", args->claim,
                   "Be one of any number of workers: take the largest job neither complete nor being made, "
                   "make it, repeat until none is left");
+    cmd->add_option("--parallel-jobs", args->parallelJobs,
+                    "Jobs made at once in this process, each with a share of --threads, at least one thread "
+                    "(default 0: as many as pay for the jobs' size and the cores)")
+        ->check(CLI::Range(0, 1024))
+        ->type_name("N");
     cmd->add_option("-o,--out-dir", args->outDir, "Folder of the job folders and manifests (default: FILE's name + .out)")
         ->type_name("DIR");
     cmd->add_option("--manifest", args->manifest,
@@ -135,6 +142,8 @@ void addCampaignCommand(CLI::App& app) {
         "Without --shard or --jobs, a Slurm array task (SLURM_ARRAY_TASK_ID with SLURM_ARRAY_TASK_COUNT or\n"
         "SLURM_ARRAY_TASK_MIN/MAX/STEP) runs its own shard; when those variables describe no contiguous\n"
         "array (--array=0,3,7) it claims jobs instead. Jobs are locked in DIR/.corvane-locks while made.\n"
+        "Small jobs are made several at once (--parallel-jobs), with the same files and manifest lines\n"
+        "as one at a time; the lines may come in another order.\n"
         "Run again after a crash or an edit: a job whose manifest line has its fingerprint (scenario, seed,\n"
         "output version) and exactly its files, intact, is kept; the rest are made again. A job that\n"
         "fails is recorded and the rest go on; the exit code is then 1.\n"

@@ -88,14 +88,16 @@ MergeEngine chooseEngine(const std::string& name, int64_t inputRate, int64_t out
 }
 
 // The argument a rejected request is about.
-const char* rejectedArgument(int32_t code) {
-    switch (code) {
-        case MergeBadRates: return "--output-rate";
-        case MergeBandOutside:
-        case MergeBandsOverlap:
-        case MergeTooShort: return "IN";
-        default: return "";
+const char* rejectedArgument(const Status& s) {
+    if (s.code() != Status::Code::InvalidArgument) return "";
+    switch (static_cast<MergeRule>(s.rule())) {
+        case MergeRule::Rates: return "--output-rate";
+        case MergeRule::BandRange:
+        case MergeRule::Overlap:
+        case MergeRule::Length: return "IN";
+        case MergeRule::None: break;
     }
+    return "";
 }
 
 void runMerge(const MergeArgs& a) {
@@ -118,15 +120,15 @@ void runMerge(const MergeArgs& a) {
 
     std::vector<MergeInput> request;
     for (const Band& b : bands) request.push_back({b.path.c_str(), b.centre});
-    MergeOutcome outcome;
+    Status outcome;
     runJob("merge", a.common, nullptr, [&](const JobOptions& o) {
         outcome = mergeBands(engine, inputRate, request, outputRate, plan.cpath(out), o);
         return Status::ok();
     });
-    if (outcome.code != MergeOk) {
+    if (!outcome) {
         if (interruptRequested()) throw Interrupted();
-        if (const char* arg = rejectedArgument(outcome.code); *arg) throw UsageError(arg, outcome.message);
-        throw JobFailure(outcome.message);
+        if (const char* arg = rejectedArgument(outcome); *arg) throw UsageError(arg, outcome.message());
+        throw JobFailure(outcome.message());
     }
 
     nlohmann::json r = sigmfRecord(static_cast<double>(outputRate), plan.path(out),

@@ -22,9 +22,9 @@
 #include <span>
 #include <vector>
 
-#include "api/job_options.h"
-#include "api/status.h"
-#include "samples/sample_types.h"
+#include "core/job_options.h"
+#include "core/status.h"
+#include "core/sample_types.h"
 #include "verify/sample_source.h"
 
 namespace corvane::verify {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "api/status.h"
+#include "core/status.h"
 #include "samples/iq_file.h"
+#include "core/sample_types.h"
 #include "samples/sample_formats.h"
-#include "samples/sample_types.h"
 
 namespace corvane::verify {
 

@@ -1,5 +1,7 @@
-"""Campaigns over a Dask cluster: `run(campaign, client)` maps the jobs of a
-campaign file onto the client's workers and returns their manifest lines.
+"""Campaigns over a Dask cluster or on this machine: `run(campaign, client)`
+maps the jobs of a campaign file onto the client's workers, `run(campaign)`
+makes them in one local process, several at once, and either returns their
+manifest lines.
 
 Each task makes one job with the corvane command (`corvane campaign FILE
 --jobs N`), so a job made here is byte-identical to the same job made by a
@@ -89,18 +91,25 @@ def run_job(campaign: PathLike, job: int, out_dir: PathLike, *, cmd: str | None 
     return json.loads(lines[0])
 
 
-def run(campaign: PathLike, client: Any, *, out_dir: PathLike | None = None, jobs: Iterable[int] | None = None,
-        manifest: PathLike | None = None, cmd: str | None = None, threads: int = 1, check: str = "sha256",
-        sigmf: bool = True) -> list[dict[str, Any]]:
-    """Maps the campaign's jobs (all, or `jobs`) over a dask.distributed
-    Client and returns their manifest lines in job order.
+def run(campaign: PathLike, client: Any = None, *, out_dir: PathLike | None = None,
+        jobs: Iterable[int] | None = None, manifest: PathLike | None = None, cmd: str | None = None,
+        threads: int | None = None, check: str = "sha256", sigmf: bool = True,
+        parallel_jobs: int | None = None) -> list[dict[str, Any]]:
+    """Makes the campaign's jobs (all, or `jobs`) and returns their manifest
+    lines in job order: mapped over a dask.distributed Client, or, without
+    one, in one local process of the command that makes `parallel_jobs` at
+    once (None: as many as pay for the jobs' size and the cores).
 
     The files go to `out_dir` (default: the campaign file's name + .out), the
     lines to `manifest` (default: OUT_DIR/manifest-dask.jsonl), which every
-    task appends to under a lock. `threads` is each job's thread count: one
-    per task suits a cluster with a worker thread per core. A failed job
-    raises CampaignError when its result is gathered.
+    task appends to under a lock. `threads` is each Dask task's thread count
+    (None: one, which suits a cluster with a worker thread per core) or the
+    local process's (None: every core), shared by the jobs it makes at once.
+    A failed job raises CampaignError: on a client when its result is
+    gathered, locally once the others are made.
     """
+    if client is not None and parallel_jobs is not None:
+        raise ValueError("parallel_jobs is for a local run; a Dask client spreads the jobs over its workers")
     cmd = os.path.abspath(cmd) if cmd and os.sep in cmd else (cmd or command())
     campaign = os.path.abspath(os.fspath(campaign))
     out = os.path.abspath(os.fspath(out_dir) if out_dir is not None else default_out_dir(campaign))
@@ -111,7 +120,39 @@ def run(campaign: PathLike, client: Any, *, out_dir: PathLike | None = None, job
     for j in chosen:
         if not 0 <= j < total:
             raise CampaignError(f"job {j} does not exist: the campaign has jobs 0 to {total - 1}")
+    if client is None:
+        return _run_locally(cmd, campaign, chosen, out, manifest, threads, check, sigmf, parallel_jobs)
     futures = client.map(run_job, [campaign] * len(chosen), chosen, [out] * len(chosen), cmd=cmd,
-                         manifest=manifest, threads=threads, check=check, sigmf=sigmf, pure=False)
+                         manifest=manifest, threads=1 if threads is None else threads, check=check, sigmf=sigmf,
+                         pure=False)
     lines = client.gather(futures)
+    return sorted(lines, key=lambda line: line["job"])
+
+
+def _ranges(chosen: list[int]) -> str:
+    """Sorted job numbers as the command's --jobs list: 0-4,7,9-12."""
+    parts: list[str] = []
+    i = 0
+    while i < len(chosen):
+        k = i
+        while k + 1 < len(chosen) and chosen[k + 1] == chosen[k] + 1:
+            k += 1
+        parts.append(str(chosen[i]) if k == i else f"{chosen[i]}-{chosen[k]}")
+        i = k + 1
+    return ",".join(parts)
+
+
+def _run_locally(cmd: str, campaign: str, chosen: list[int], out: str, manifest: str, threads: int | None,
+                 check: str, sigmf: bool, parallel_jobs: int | None) -> list[dict[str, Any]]:
+    if not chosen:
+        return []
+    args = ["--jobs", _ranges(chosen), "--out-dir", out, "--manifest", manifest, "--json", "--quiet",
+            "--check", check]
+    if threads is not None:
+        args += ["--threads", str(int(threads))]
+    if parallel_jobs is not None:
+        args += ["--parallel-jobs", str(int(parallel_jobs))]
+    if not sigmf:
+        args.append("--no-sigmf")
+    lines = [json.loads(t) for t in _run(cmd, campaign, *args).splitlines() if t.strip()]
     return sorted(lines, key=lambda line: line["job"])

@@ -1,7 +1,10 @@
 // The signal generators' C exports: thin wrappers over the internal jobs.
 // Null position or output pointers make a call return without writing.
+#include <functional>
+
 #include "api/export_guard.h"
 #include "corvane_ext.h"
+#include "dsp/random.h"
 #include "generators/generators.h"
 
 using namespace corvane;
@@ -10,6 +13,12 @@ namespace {
 
 GeoPosition geo(const double* p) { return {p[0], p[1], p[2]}; }
 EcefPosition ecef(const double* p) { return {p[0], p[1], p[2]}; }
+
+// Copies a job's reported values to the caller's array when it goes.
+struct Reported {
+    std::function<void()> copy;
+    ~Reported() { copy(); }
+};
 
 bool allSet(std::initializer_list<const void*> pointers) {
     for (const void* p : pointers)
@@ -51,8 +60,15 @@ void satSignals(const double* sat1, const double* sat2, const double* sat3, cons
         const EcefPosition sats[3] = {ecef(sat1), ecef(sat2), ecef(sat3)};
         const GeoPosition stations[3] = {geo(station1), geo(station2), geo(station3)};
         const char* const files[3] = {file1, file2, file3};
-        generateSatTriple(sats, stations, geo(emitter), sampleRate, durationMs, jitterUs, freqOffsets, files,
-                          delaysOut, o);
+        // What the job reports reaches the caller however it ends; what it
+        // leaves unset stays as the caller had it.
+        ChannelPair delays{delaysOut[0], delaysOut[1]};
+        const Reported back{[&] {
+            delaysOut[0] = delays.channel2;
+            delaysOut[1] = delays.channel3;
+        }};
+        generateSatTriple(sats, stations, geo(emitter), sampleRate, durationMs, jitterUs,
+                          {freqOffsets[0], freqOffsets[1]}, files, delays, o);
     });
 }
 
@@ -69,8 +85,16 @@ void satSignalsWithRef(const double* sat1, const double* sat2, const double* sat
         const GeoPosition stations[3] = {geo(station1), geo(station2), geo(station3)};
         const char* const files[3] = {file1, file2, file3};
         const char* const refFiles[3] = {refFile1, refFile2, refFile3};
+        const SetPair offsets{{freqOffsets[0], freqOffsets[1]}, {freqOffsets[2], freqOffsets[3]}};
+        SetPair delays{{delaysOut[0], delaysOut[1]}, {delaysOut[2], delaysOut[3]}};
+        const Reported back{[&] {
+            delaysOut[0] = delays.measured.channel2;
+            delaysOut[1] = delays.measured.channel3;
+            delaysOut[2] = delays.reference.channel2;
+            delaysOut[3] = delays.reference.channel3;
+        }};
         generateSatTripleWithRef(sats, stations, geo(emitter), geo(refEmitter), sampleRate, refSampleRate,
-                                 durationMs, jitterUs, freqOffsets, files, refFiles, delaysOut, o);
+                                 durationMs, jitterUs, offsets, files, refFiles, delays, o);
     });
 }
 

@@ -1,4 +1,5 @@
 #include "api/export_guard.h"
+#include "api/merge_result.h"
 #include "corvane.h"
 #include "merge/merge.h"
 
@@ -10,7 +11,7 @@ namespace {
 template <size_t B>
 MergeResult merge(MergeEngine engine, int64_t inputRate, const MergeInput (&inputs)[B], int64_t outputRate,
                   const char* outFile) {
-    return guarded([&] { return mergeBands(engine, inputRate, inputs, outputRate, outFile, {}).code; },
+    return guarded([&] { return mergeResultOf(mergeBands(engine, inputRate, inputs, outputRate, outFile, {})); },
                    MergeResult{MergeResourceError});
 }
 

@@ -1,5 +1,6 @@
 #include "api/export_guard.h"
 #include "corvane_ext.h"
+#include "dsp/random.h"
 #include "generators/noise.h"
 
 using namespace corvane;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/status.h"
-#include "samples/sample_types.h"
+#include "core/status.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "dsp/sample_history.h"
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 

@@ -27,21 +27,6 @@ void shiftInto(const double2* in, double2* out, int32_t n, int64_t sampleRate, i
                                    static_cast<double>(sampleRate));
 }
 
-// fn(from, to) over [0, length) in spans, on the pool when there is one.
-template <class Fn>
-void inSpans(WorkerPool* pool, int32_t length, Fn fn) {
-    constexpr int32_t kSpan = int32_t{1} << 16;
-    auto span = [&](int64_t i) {
-        const auto from = static_cast<int32_t>(i * kSpan);
-        fn(from, std::min(length, from + kSpan));
-    };
-    const int64_t spans = (length + kSpan - 1) / kSpan;
-    if (pool)
-        pool->forEach(spans, span);
-    else
-        for (int64_t i = 0; i < spans; ++i) span(i);
-}
-
 }  // namespace
 
 void shiftFrequency(double2* block, int32_t n, int64_t sampleRate, int32_t freqHz, int64_t startIndex) {
@@ -56,29 +41,35 @@ int32_t wholeHertz(double freqOffset) {
     return static_cast<int32_t>(freqOffset);
 }
 
-DelayStage::DelayStage(int32_t order) {
+DelayStage::DelayStage(int32_t order, const DelaySettings& settings) : settings_(settings) {
     // Unscaled both ways: the inverse's 1/N, a power of two and so exact,
     // rides on the ramp instead of costing a pass of its own.
     if (order < 0 || order > kMaxOrder) {
         status_ = ipp::ippStsFftOrderErr;
-    } else if (order >= kSplitOrder) {
-        split_ = std::make_unique<SplitFft>(order);
-        if (!split_->planned()) status_ = ipp::ippStsMemAllocErr;
     } else {
-        fft_ = std::make_unique<IfeCTCFFT>();
-        status_ = fft_->init(order, ipp::IPP_FFT_NODIV_BY_ANY, 1);
+        transform_ = std::make_unique<Transform>(Transform::Family::PowerOfTwo, int32_t{1} << order, false);
+        status_ = transform_->status();
+        split_ = transform_->split();
     }
     if (status_ == 0) fftLength_ = int32_t{1} << order;
 }
 
 DelayStage::~DelayStage() = default;
 
-void DelayStage::apply(const double2* input, double2* work, int32_t n, int64_t startIndex) {
+void DelayStage::apply(const double2* input, double2* work, int32_t n, int64_t startIndex, WorkerPool* pool) {
     if (status_ != 0) return;
     n = std::clamp(n, 0, fftLength_);
-    loadSpan(input, work, n, startIndex, 0, fftLength_);
-    transformAndRamp(work, startIndex);
-    finishSpan(work, n, startIndex, 0, n);
+    if (!pool) {
+        loadSpan(input, work, n, startIndex, 0, fftLength_);
+        transformAndRamp(work, startIndex);
+        finishSpan(work, n, startIndex, 0, n);
+        return;
+    }
+    inSpans(pool, fftLength_, [&](int32_t from, int32_t to) { loadSpan(input, work, n, startIndex, from, to); });
+    forward(work, pool);
+    inSpans(pool, fftLength_, [&](int32_t from, int32_t to) { rampSpan(work, startIndex, from, to); });
+    inverse(work, pool);
+    inSpans(pool, n, [&](int32_t from, int32_t to) { finishSpan(work, n, startIndex, from, to); });
 }
 
 void DelayStage::applyStored(const short2* input, double2* work, int32_t n, int64_t startIndex) {
@@ -100,8 +91,8 @@ void DelayStage::loadSpan(const double2* input, double2* work, int32_t n, int64_
     const int32_t end = std::min(n, to);
     if (from < end) {
         // A non-number offset is "not 0" too; wholeHertz then makes it no shift.
-        if (freqOffset != 0.0)
-            shiftInto(input + from, work + from, end - from, sampleRate, wholeHertz(freqOffset), startIndex + from);
+        if (settings_.freqOffset != 0.0)
+            shiftInto(input + from, work + from, end - from, settings_.sampleRate, wholeHertz(settings_.freqOffset), startIndex + from);
         else
             std::copy(input + from, input + end, work + from);
     }
@@ -117,11 +108,11 @@ void DelayStage::loadStoredInto(const short2* input, double2* out, int32_t n, in
                                 int32_t to) const {
     const int32_t end = std::min(n, to);
     if (from < end) {
-        if (freqOffset != 0.0) {
-            const double omega = static_cast<double>(wholeHertz(freqOffset)) * kTwoPi;
+        if (settings_.freqOffset != 0.0) {
+            const double omega = static_cast<double>(wholeHertz(settings_.freqOffset)) * kTwoPi;
             kernels::table().rotateStoredByIndex(input + from, out, end - from,
                                                  static_cast<double>(startIndex + 1 + from), omega,
-                                                 static_cast<double>(sampleRate));
+                                                 static_cast<double>(settings_.sampleRate));
         } else {
             kernels::table().fromStored(input + from, out, end - from);
         }
@@ -140,7 +131,9 @@ void DelayStage::applyStoredToStored(const short2* input, short2* output, double
     }
     // The load in long spans of natural order: its sines and cosines cost
     // less in long runs than in the strips' short ones.
-    inSpans(pool, fftLength_, [&](int32_t from, int32_t to) { loadStoredSpan(input, work, n, startIndex, from, to); });
+    inSpans(pool, fftLength_, [&](int64_t from, int64_t to) {
+        loadStoredSpan(input, work, n, startIndex, static_cast<int32_t>(from), static_cast<int32_t>(to));
+    });
     split_->forwardColumns(work, pool);
     const int64_t bundle = SplitFft::kStrip * split_->columns();
     split_->eachBundle(pool, [&](int64_t first) {
@@ -158,25 +151,15 @@ void DelayStage::applyStoredToStored(const short2* input, short2* output, double
     });
 }
 
-void DelayStage::forward(double2* work, WorkerPool* pool) {
-    if (split_)
-        split_->forward(work, pool);
-    else
-        fft_->forward(work, work);
-}
+void DelayStage::forward(double2* work, WorkerPool* pool) { transform_->forward(work, work, pool); }
 
-void DelayStage::inverse(double2* work, WorkerPool* pool) {
-    if (split_)
-        split_->inverse(work, pool);
-    else
-        fft_->inverse(work, work);
-}
+void DelayStage::inverse(double2* work, WorkerPool* pool) { transform_->inverse(work, work, pool); }
 
 void DelayStage::rampRun(double2* work, int32_t from, int32_t to, double first, double step, int64_t startIndex,
                          bool rotorsOnly) const {
     if (from >= to) return;
-    const double rate = static_cast<double>(sampleRate);
-    const double slope = delay * -kTwoPi * rate;  // times (p + 1), over N
+    const double rate = static_cast<double>(settings_.sampleRate);
+    const double slope = settings_.delay * -kTwoPi * rate;  // times (p + 1), over N
     const double N = static_cast<double>(fftLength_);
     const kernels::Table& k = kernels::table();
     if (rotorsOnly) {
@@ -184,7 +167,7 @@ void DelayStage::rampRun(double2* work, int32_t from, int32_t to, double first, 
         k.rampByIndex(work + from, to - from, first, step, slope, N, 1.0, 0.0, 1.0);
         return;
     }
-    const Rotor centring = rotorFor(delay * kPi * rate);
+    const Rotor centring = rotorFor(settings_.delay * kPi * rate);
     const double scale = (startIndex % 2 != 0 ? -1.0 : 1.0) / N;
     if (rampRotors_)
         k.rampByTable(work + from, rampRotors_.get() + from, to - from, centring.u, centring.w, scale);
@@ -203,18 +186,11 @@ bool DelayStage::cacheRamp(WorkerPool* pool) {
     }
     // Ones turned by the first turn alone, span by span: the same rotors
     // wherever the spans are cut, on as many threads as the caller has.
-    constexpr int32_t kSpan = int32_t{1} << 16;
-    const int64_t spans = (int64_t{fftLength_} + 4 + kSpan - 1) / kSpan;
-    auto span = [&](int64_t i) {
-        const auto from = static_cast<int32_t>(i * kSpan);
-        const auto to = static_cast<int32_t>(std::min<int64_t>(int64_t{fftLength_} + 4, (i + 1) * int64_t{kSpan}));
+    inSpans(pool, int64_t{fftLength_} + 4, [&](int64_t from, int64_t to) {
         std::fill(rotors.get() + from, rotors.get() + to, double2{1.0, 0.0});
-        rampPositions(rotors.get(), 0, from, std::min(to, fftLength_), true);
-    };
-    if (pool != nullptr)
-        pool->forEach(spans, span);
-    else
-        for (int64_t i = 0; i < spans; ++i) span(i);
+        rampPositions(rotors.get(), 0, static_cast<int32_t>(from), static_cast<int32_t>(std::min<int64_t>(to, fftLength_)),
+                      true);
+    });
     rampRotors_ = std::move(rotors);
     return true;
 }

@@ -6,13 +6,18 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/transform_engines.h"
-#include "ipp/split_fft.h"
-#include "samples/sample_types.h"
+#include "dsp/transform.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 
 class WorkerPool;
+
+struct DelaySettings {
+    int64_t sampleRate = 0;  // samples per second
+    double delay = 0;        // seconds, positive is later
+    double freqOffset = 0;   // hertz, applied in whole hertz
+};
 
 // Multiplies sample k by e^(2 pi i freqHz (startIndex + k + 1) / sampleRate):
 // one sample ahead of its own index. Each phase comes straight from its
@@ -33,24 +38,22 @@ int32_t wholeHertz(double freqOffset);
 // delay gives a non-finite block.
 class DelayStage {
 public:
-    // Plans an FFT of 2^order points: from kSplitOrder up a split transform
-    // (ipp/split_fft.h), whose spectrum lies in its own order and which can
-    // spread over threads; below, one FFTW plan.
-    static constexpr int32_t kSplitOrder = 20;
-    explicit DelayStage(int32_t order);
+    // Plans a power-of-two Transform of 2^order points, unscaled both ways
+    // (split from Transform::kSplitOrder up).
+    static constexpr int32_t kSplitOrder = Transform::kSplitOrder;
+    DelayStage(int32_t order, const DelaySettings& settings);
     ~DelayStage();
 
     int status() const { return status_; }  // 0 = planned, else the engine's error
     int32_t fftLength() const { return fftLength_; }  // 0 when the order is out of range
 
-    int64_t sampleRate = 0;  // samples per second
-    double delay = 0;        // seconds, positive is later
-    double freqOffset = 0;   // hertz, applied in whole hertz
+    const DelaySettings& settings() const { return settings_; }
 
     // input[0 .. n-1] is read; work holds fftLength samples and on return
     // work[0 .. n-1] is the delayed block (the rest is scratch). n is clamped
-    // to [0, fftLength]. An unplanned stage leaves work untouched.
-    void apply(const double2* input, double2* work, int32_t n, int64_t startIndex);
+    // to [0, fftLength]. An unplanned stage leaves work untouched. pool,
+    // when not null, shares the block's steps, with the same result.
+    void apply(const double2* input, double2* work, int32_t n, int64_t startIndex, WorkerPool* pool = nullptr);
 
     // apply() of stored records, converted exactly on the way in.
     void applyStored(const short2* input, double2* work, int32_t n, int64_t startIndex);
@@ -58,7 +61,7 @@ public:
     // Computes the ramp's per-bin rotors once, for a stage that will see
     // many blocks: apply() then reads them instead of a sine and cosine per
     // bin, with the same result. Costs fftLength rotors of memory; call
-    // after setting the fields, before the blocks. False without memory.
+    // before the blocks. False without memory.
     // pool, when not null, shares the work.
     bool cacheRamp(WorkerPool* pool = nullptr);
 
@@ -96,9 +99,10 @@ private:
     void rampRun(double2* work, int32_t from, int32_t to, double first, double step, int64_t startIndex,
                  bool rotorsOnly) const;
 
+    const DelaySettings settings_;
     std::unique_ptr<double2[]> rampRotors_;  // [fftLength + 4] when cached, by position
-    std::unique_ptr<IfeCTCFFT> fft_;   // below kSplitOrder
-    std::unique_ptr<SplitFft> split_;  // from kSplitOrder up
+    std::unique_ptr<Transform> transform_;
+    const SplitFft* split_ = nullptr;  // the transform's, from kSplitOrder up
     int32_t fftLength_ = 0;
     int status_ = 0;
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ipp/ipp_buffer.h"
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 

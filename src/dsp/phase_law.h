@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 

@@ -148,17 +148,23 @@ void NormalSource::drawMany(Mt19937& g, double* out, int64_t n) {
         if (pairs == 0) continue;
         // All pairs straight into out but the last when only its first value fits.
         const bool lastSplit = pairs == pairsNeeded && (n - i) % 2 == 1;
-        const int whole = pairs - (lastSplit ? 1 : 0);
-        k.polarEmit(s, u, v, whole, sigma, mean, out + i);
-        i += 2 * int64_t{whole};
-        if (lastSplit) {
-            double f;
-            k.polarFactors(s + whole, &f, 1);
-            const double zu = f * u[whole], zv = f * v[whole];
-            out[i++] = zu * sigma + mean;
-            cached = zv;
-            hasCached = true;
-        }
+        const int32_t values = 2 * pairs - (lastSplit ? 1 : 0);
+        emit(u, v, s, values, out + i, &cached);
+        i += values;
+        hasCached = lastSplit;
+    }
+}
+
+void NormalSource::emit(const double* u, const double* v, const double* s, int32_t n, double* out,
+                        double* second) const {
+    const int32_t whole = n / 2;
+    kernels::table().polarEmit(s, u, v, whole, sigma, mean, out);
+    if (n % 2 == 1) {
+        double f;
+        kernels::table().polarFactors(s + whole, &f, 1);
+        const double zu = f * u[whole];
+        out[n - 1] = zu * sigma + mean;
+        if (second) *second = f * v[whole];
     }
 }
 

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
+#include "core/seed_source.h"
 
 namespace corvane {
 
@@ -37,14 +38,6 @@ private:
     uint32_t state_[kStateSize];  // [624] words
     uint32_t out_[kStateSize];    // [624] tempered outputs of the last twist
     int index_;                   // next output in out_
-};
-
-// Answers every seed request of one call. Generators ask in a fixed order,
-// so a seeded source makes the call reproducible.
-class SeedSource {
-public:
-    virtual ~SeedSource() = default;
-    virtual uint32_t next() = 0;
 };
 
 class OsSeedSource final : public SeedSource {
@@ -92,6 +85,11 @@ struct NormalSource {
     // leaving the same cached value; the values agree with draw()'s within
     // an ulp of the logarithm.
     void drawMany(Mt19937& g, double* out, int64_t n);
+
+    // The n values that accepted candidates (u[i], v[i], s[i]) give, as
+    // drawMany emits them: n / 2 whole pairs, then for an odd n the first
+    // value of the next pair, its second (unscaled) put in *second when not null.
+    void emit(const double* u, const double* v, const double* s, int32_t n, double* out, double* second) const;
 };
 
 // Adds complex white Gaussian noise at snrDb below the signal power: the

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ipp/ipps.h"
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 

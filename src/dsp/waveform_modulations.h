@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/status.h"
-#include "samples/sample_types.h"
+#include "core/status.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 

@@ -15,11 +15,11 @@
 #include <optional>
 #include <vector>
 
-#include "api/status.h"
+#include "core/status.h"
 #include "dsp/seeded_symbols.h"
 #include "dsp/shaping_pulse.h"
 #include "dsp/waveform_modulations.h"
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 

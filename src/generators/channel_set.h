@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
-#include "api/job_options.h"
-#include "api/status.h"
+#include "core/job_options.h"
+#include "core/status.h"
+#include "generators/generators.h"
 
 namespace corvane {
 
-Status genChannelSet(int64_t sampleRate, int32_t durationMs, const char* file1, const char* file2,
-                     const char* file3, double delay2, double delay3, double freqOffset2, double freqOffset3,
-                     const JobOptions& options);
+Status genChannelSet(int64_t sampleRate, int32_t durationMs, const char* const files[3], const ChannelPair& delays,
+                     const ChannelPair& freqOffsets, const JobOptions& options);
 
 // The jitter of the three-station generators: two whole-microsecond values
 // within +-|bound|, in seconds, from a generator seeded only when the bound

@@ -5,11 +5,24 @@
 
 #include <cstdint>
 
-#include "api/job_options.h"
-#include "api/status.h"
+#include "core/job_options.h"
+#include "core/status.h"
 #include "geometry/geodesy.h"
 
 namespace corvane {
+
+// Channels 2 and 3 of a three-station set: their delays (seconds) or
+// frequency offsets (hertz); channel 1 is the set's reference.
+struct ChannelPair {
+    double channel2 = 0;
+    double channel3 = 0;
+};
+
+// The two sets of the generator with a reference set.
+struct SetPair {
+    ChannelPair measured;
+    ChannelPair reference;
+};
 
 // Two stations; delayOut = -pathDelayDifference. Station 2's copy is shifted
 // by +120 Hz; both files carry noise 10 dB below the signal.
@@ -18,18 +31,18 @@ Status generateSatPair(const EcefPosition& sat1, const EcefPosition& sat2, const
                        int32_t durationMs, const char* file1, const char* file2, double& delayOut,
                        const JobOptions& options);
 
-// Three stations without noise; delaysOut[0..1] for channels 2 and 3.
+// Three stations without noise; delaysOut receives channels 2 and 3's.
 Status generateSatTriple(const EcefPosition sats[3], const GeoPosition stations[3], const GeoPosition& emitter,
-                         int64_t sampleRate, int32_t durationMs, int32_t jitterUs, const double freqOffsets[2],
-                         const char* const files[3], double delaysOut[2], const JobOptions& options);
+                         int64_t sampleRate, int32_t durationMs, int32_t jitterUs, const ChannelPair& freqOffsets,
+                         const char* const files[3], ChannelPair& delaysOut, const JobOptions& options);
 
-// Reference set first (refEmitter, refSampleRate, freqOffsets[2..3], no
+// Reference set first (refEmitter, refSampleRate, freqOffsets.reference, no
 // jitter), then the measured set; delaysOut as the export documents.
 Status generateSatTripleWithRef(const EcefPosition sats[3], const GeoPosition stations[3],
                                 const GeoPosition& emitter, const GeoPosition& refEmitter, int64_t sampleRate,
                                 int64_t refSampleRate, int32_t durationMs, int32_t jitterUs,
-                                const double freqOffsets[4], const char* const files[3],
-                                const char* const refFiles[3], double delaysOut[4], const JobOptions& options);
+                                const SetPair& freqOffsets, const char* const files[3],
+                                const char* const refFiles[3], SetPair& delaysOut, const JobOptions& options);
 
 // A pair with given dt and df; snr2Db belongs to file 2.
 Status generatePair(const char* file1, const char* file2, int64_t sampleRate, int32_t durationMs, double dt,

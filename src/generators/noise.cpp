@@ -48,21 +48,22 @@ Status generateNoise(const char* outFile, int64_t sampleRate, int32_t durationMs
     // Several blocks and threads: the streams drawn ahead of the workers
     // that make the records. The same file either way.
     const int threads = jobThreads(options);
+    std::unique_ptr<NoisePipeline> pipeline;
     if (threads > 1 && total > NoisePipeline::kBlock) {
-        NoisePipeline pipeline(threads);
-        if (!pipeline.allocate()) return Status::resource("not enough memory for the noise blocks");
-        OutputSet out;
-        const std::array<const char*, 1> paths{outFile};
-        if (Status s = out.open(paths); !s) return s;
-        return pipeline.run(out, gx, gy, sx, sy, total, kChunk, options);
+        pipeline = std::make_unique<NoisePipeline>(threads);
+        if (!pipeline->allocate()) return Status::resource("not enough memory for the noise blocks");
     }
-
     IppBuffer<short2> staging(ipp::ippsMalloc_16sc(kChunk));  // [kChunk]
     if (!staging) return Status::resource("not enough memory for the noise staging buffer");
 
     OutputSet out;
     const std::array<const char*, 1> paths{outFile};
     if (Status s = out.open(paths); !s) return s;
+    if (pipeline) {
+        Status s = pipeline->run(out, gx, gy, sx, sy, total, kChunk, options);
+        // Without the threads it needs, nothing was drawn: the plain loop writes the file.
+        if (!pipeline->threadsUnavailable()) return s;
+    }
 
     short2* rec = staging.get();
     const kernels::Table& k = kernels::table();

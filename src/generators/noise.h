@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "api/job_options.h"
-#include "api/status.h"
+#include "core/job_options.h"
+#include "core/status.h"
 
 namespace corvane {
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -86,7 +88,6 @@ private:
 // them: an odd count's last value from its pair's first alone. s: room for
 // kRun / 2 + 1 values.
 void valuesOf(const Candidates& c, int32_t first, int32_t n, const NormalSource& src, double* s, double* out) {
-    const kernels::Table& k = kernels::table();
     const double* u = c.u + first;
     const double* v = c.v + first;
     const int32_t pairs = (n + 1) / 2;
@@ -94,14 +95,7 @@ void valuesOf(const Candidates& c, int32_t first, int32_t n, const NormalSource&
         const double uu = u[i] * u[i], vv = v[i] * v[i];
         s[i] = uu + vv;
     }
-    const int32_t whole = n / 2;
-    k.polarEmit(s, u, v, whole, src.sigma, src.mean, out);
-    if (n % 2 == 1) {
-        double f;
-        k.polarFactors(s + whole, &f, 1);
-        const double zu = f * u[whole];
-        out[n - 1] = zu * src.sigma + src.mean;
-    }
+    src.emit(u, v, s, n, out, nullptr);
 }
 }  // namespace
 
@@ -166,14 +160,14 @@ Status NoisePipeline::run(OutputSet& out, Mt19937& gx, Mt19937& gy, const Normal
 
     std::mutex mutex;
     std::condition_variable freed, ready;  // a slot free for its next block; a block drawn or made
-    bool stop = false;
+    bool stop = false, go = false;  // the draws start once every drawing thread has
     CandidateStream streams[2] = {CandidateStream(gx), CandidateStream(gy)};
     auto draw = [&](std::initializer_list<int> which) {
         for (int64_t b = 0; b < blocks; ++b) {
             Slot& slot = slotOf(b);
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                freed.wait(lock, [&] { return stop || slot.block == b; });
+                freed.wait(lock, [&] { return stop || (go && slot.block == b); });
                 if (stop) return;
             }
             for (int z : which) streams[z].fill(slot.c[z], (sizeOf(b) + 1) / 2);
@@ -204,12 +198,23 @@ Status NoisePipeline::run(OutputSet& out, Mt19937& gx, Mt19937& gy, const Normal
         }
         ~Producers() { join(); }
     } producers{mutex, freed, stop, {}};
-    if (producers_ == 2) {
-        producers.threads.emplace_back([&] { draw({0}); });
-        producers.threads.emplace_back([&] { draw({1}); });
-    } else {
-        producers.threads.emplace_back([&] { draw({0, 1}); });
+    try {
+        if (producers_ == 2) {
+            producers.threads.emplace_back([&] { draw({0}); });
+            producers.threads.emplace_back([&] { draw({1}); });
+        } else {
+            producers.threads.emplace_back([&] { draw({0, 1}); });
+        }
+    } catch (const std::system_error& e) {
+        producers.join();
+        threadsUnavailable_ = true;
+        return Status::resource(std::string("cannot start the noise streams' threads: ") + e.what());
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+    }
+    freed.notify_all();
 
     int64_t handedOut = 0;  // blocks given to the workers
     for (int64_t b = 0; b < blocks; ++b) {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "api/job_options.h"
-#include "api/status.h"
+#include "core/job_options.h"
+#include "core/status.h"
 #include "dsp/random.h"
 #include "samples/iq_file.h"
 
@@ -32,12 +32,17 @@ public:
     // imaginary from (gy, sy). The generators must be fresh (at the start of a
     // twist). Progress is reported on this thread after every `progressEvery`
     // samples written and at the end, as the plain loop reports it; a stop
-    // or a failed write leaves the output empty.
+    // or a failed write leaves the output empty. When the threads that draw
+    // cannot all be started, nothing is drawn or written and
+    // threadsUnavailable() tells the caller to write the file itself.
     Status run(OutputSet& out, Mt19937& gx, Mt19937& gy, const NormalSource& sx, const NormalSource& sy,
                int64_t total, int64_t progressEvery, const JobOptions& options);
 
+    bool threadsUnavailable() const { return threadsUnavailable_; }
+
 private:
     struct Slot;
+    bool threadsUnavailable_ = false;
     int producers_;  // threads drawing candidates: one for both streams, or one each
     int emitters_;   // workers making records; none: the writing thread makes them
     std::vector<std::unique_ptr<Slot>> slots_;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 
-#include "dsp/symbols.h"
 #include "ipp/ipp_buffer.h"
 #include "ipp/ipps.h"
 
@@ -29,9 +29,14 @@ struct ParallelBlocks::Slot {
     size_t unwritten = 0;  // writers yet to append it
 };
 
-ParallelBlocks::ParallelBlocks(const StreamSizing& sizing, const SinkProgram& program, int slots, int workers)
-    : sizing_(sizing), program_(program), pool_(workers) {
-    const int32_t L = sizing.blockSamples, M = sizing.blockSymbols;
+ParallelBlocks::ParallelBlocks(const StreamSizing& sizing, const Waveform& waveform, const SinkProgram& program,
+                               int slots, int workers)
+    : sizing_(sizing), waveform_(waveform), program_(program), drawer_(waveform), slotCount_(slots), pool_(workers) {}
+
+bool ParallelBlocks::allocate() {
+    const SinkProgram& program = program_;
+    const int32_t L = sizing_.blockSamples, M = sizing_.blockSymbols;
+    bool allocated = true;
     // One writer per output: a program writing one output twice keeps its order.
     const std::vector<size_t>& outputs = program.writeOutputs();
     for (size_t w = 0; w < outputs.size(); ++w) {
@@ -44,29 +49,35 @@ ParallelBlocks::ParallelBlocks(const StreamSizing& sizing, const SinkProgram& pr
     }
     // A program that writes nothing still has its blocks retired in order.
     if (stepsOfWriter_.empty()) stepsOfWriter_.emplace_back();
-    for (int k = 0; k < slots; ++k) {
+    for (int k = 0; k < slotCount_; ++k) {
         auto s = std::make_unique<Slot>();
         Slot* raw = s.get();
-        s->fir = makePulseFilter(L, [this, raw](double2* block, int32_t n) {
+        s->fir = makePulseFilter(waveform_, L, [this, raw](double2* block, int32_t n) {
             // The count is known beforehand (it placed the block and chose
             // its seeds): a filter giving another breaks the stream.
             if (n != raw->n) throw std::logic_error("a block gave an unexpected number of samples");
-            ReplayedSeeds replay(raw->seeds.data());
-            program_.run(
-                block, raw->copy.get(), n, raw->t, replay, [raw](size_t w) { return raw->recordsOf(w); },
-                [](size_t) { return true; });
+            struct Port final : BlockPort {
+                ReplayedSeeds replay;
+                Slot& slot;
+                Port(Slot& s) : replay(s.seeds.data()), slot(s) {}
+                SeedSource& seeds() override { return replay; }
+                short2* records(size_t w) override { return slot.recordsOf(w); }
+                Status written(size_t) override { return Status::ok(); }
+            } port(*raw);
+            if (Status s = program_.run(block, raw->copy.get(), n, raw->t, port); !s)
+                throw std::runtime_error(s.message());
         });
-        historyImpulses_ = s->fir->impulsesOfHistory(kSamplesPerSymbol);
+        historyImpulses_ = s->fir->impulsesOfHistory(sizing_.samplesPerSymbol);
         withhold_ = s->fir->tapCount() / 2;
-        if (program.hasDelay()) {
+        if (program.usesCopy()) {
             s->copy.reset(ipp::ippsMalloc_64fc(L));
-            allocated_ = allocated_ && s->copy;
+            allocated = allocated && s->copy;
         }
         s->blockSamples = L;
         const auto writes = static_cast<int64_t>(program.writeOutputs().size());
         if (writes > 0) {
             s->records.reset(ipp::ippsMalloc_16sc(writes * L));
-            allocated_ = allocated_ && s->records;
+            allocated = allocated && s->records;
         }
         s->seeds.resize(static_cast<size_t>(program.seedsPerBlock()));
         s->re = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(historyImpulses_ + M));
@@ -74,13 +85,27 @@ ParallelBlocks::ParallelBlocks(const StreamSizing& sizing, const SinkProgram& pr
         slots_.push_back(std::move(s));
         free_.push_back(static_cast<size_t>(k));
     }
+    return allocated;
 }
 
 ParallelBlocks::~ParallelBlocks() { stop(); }
 
+bool ParallelBlocks::startWriters() {
+    try {
+        for (size_t w = 0; w < stepsOfWriter_.size(); ++w) writers_.emplace_back([this, w] { writeInOrder(w); });
+    } catch (const std::system_error&) {
+        stop();
+        writers_.clear();
+        return false;
+    }
+    return true;
+}
+
 bool ParallelBlocks::run(Mt19937& symbolGen, SeedSource& seeds, Append append) {
-    append_ = std::move(append);
-    for (size_t w = 0; w < stepsOfWriter_.size(); ++w) writers_.emplace_back([this, w] { writeInOrder(w); });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        append_ = std::move(append);
+    }
     const int32_t H = historyImpulses_;
     // The newest H impulses drawn so far; zeros before the stream, as the
     // filter's own history starts.
@@ -112,7 +137,7 @@ bool ParallelBlocks::run(Mt19937& symbolGen, SeedSource& seeds, Append append) {
         const size_t i = acquire();
         ok = i != std::numeric_limits<size_t>::max();
         if (!ok) break;
-        const int32_t samples = m * kSamplesPerSymbol;
+        const int32_t samples = m * sizing_.samplesPerSymbol;
         if (done == 0)
             place(i, Part::First, m, samples - withhold_);
         else
@@ -177,7 +202,7 @@ void ParallelBlocks::dispatch(size_t i) {
 }
 
 void ParallelBlocks::compute(Slot& s) {
-    constexpr int32_t stride = kSamplesPerSymbol;
+    const int32_t stride = sizing_.samplesPerSymbol;
     const int32_t H = historyImpulses_;
     switch (s.part) {
         case Part::First:

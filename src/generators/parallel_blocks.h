@@ -30,15 +30,21 @@ public:
 
     // At most `slots` blocks in flight. The stream must have two blocks or
     // more, so that the first one gives all its withholding.
-    ParallelBlocks(const StreamSizing& sizing, const SinkProgram& program, int slots, int workers);
+    ParallelBlocks(const StreamSizing& sizing, const Waveform& waveform, const SinkProgram& program, int slots,
+                   int workers);
     ~ParallelBlocks();
 
-    bool allocated() const { return allocated_; }
+    // The slots, once the program is prepared; false without memory.
+    bool allocate();
+    // A writer thread per output, waiting for the blocks; false, with none
+    // left running, when one cannot be started.
+    bool startWriters();
     // The workers, for set-up work before run().
     WorkerPool& pool() { return pool_; }
 
-    // Runs the whole stream; false once an append returned false (what was
-    // in flight is then dropped). Rethrows what a worker threw.
+    // Runs the whole stream, once the writers are started; false once an
+    // append returned false (what was in flight is then dropped). Rethrows
+    // what a worker threw.
     bool run(Mt19937& symbolGen, SeedSource& seeds, Append append);
 
 private:
@@ -52,6 +58,7 @@ private:
     void stop();
 
     StreamSizing sizing_;
+    const Waveform& waveform_;
     const SinkProgram& program_;
     SymbolDrawer drawer_;
     int32_t historyImpulses_ = 0;     // impulses before a block that its filter needs
@@ -64,7 +71,7 @@ private:
     std::condition_variable done_;   // a block finished, or the writer should look
     std::condition_variable freed_;  // a slot came free
     bool failed_ = false, stopping_ = false;
-    bool allocated_ = true;
+    int slotCount_ = 0;
     Append append_;
     std::vector<std::thread> writers_;
     WorkerPool pool_;  // last: joined first, while the slots still exist

@@ -1,5 +1,6 @@
 // Two stations, each through its own satellite.
 #include <cmath>
+#include <utility>
 
 #include "generators/generation_loop.h"
 #include "generators/generators.h"
@@ -18,17 +19,19 @@ Status generateSatPair(const EcefPosition& sat1, const EcefPosition& sat2, const
     const double tau = -pathDelayDifference(sat1, sat2, station1, station2, emitter);
     delayOut = tau;
     if (!std::isfinite(tau)) return Status::invalid("the positions give no finite delay");
-    using B = SinkStep::Buffer;
+    using B = SinkProgram::Buffer;
     GenerationJob job;
     job.sampleRate = sampleRate;
     job.durationMs = durationMs;
     job.orderAbove22 = 22;  // long recordings in blocks of 2^22 samples
     job.outputs = {file1, file2};
-    job.stages = {{tau, kStation2OffsetHz}};
     // Station 2's copy is taken before station 1's noise is added.
-    job.steps = {SinkStep::delay(0), SinkStep::noise(B::Block, kSnrDb), SinkStep::write(B::Block, 0),
-                 SinkStep::noise(B::Copy, kSnrDb), SinkStep::write(B::Copy, 1)};
-    return runGeneration(job, options);
+    job.program.delay(tau, kStation2OffsetHz)
+        .noise(B::Block, kSnrDb)
+        .write(B::Block, 0)
+        .noise(B::Copy, kSnrDb)
+        .write(B::Copy, 1);
+    return runGeneration(std::move(job), options);
 }
 
 }  // namespace corvane

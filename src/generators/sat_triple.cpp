@@ -4,6 +4,7 @@
 
 #include "generators/channel_set.h"
 #include "generators/generators.h"
+#include "dsp/random.h"
 #include "samples/iq_file.h"
 
 namespace corvane {
@@ -40,30 +41,27 @@ private:
 }  // namespace
 
 Status generateSatTriple(const EcefPosition sats[3], const GeoPosition stations[3], const GeoPosition& emitter,
-                         int64_t sampleRate, int32_t durationMs, int32_t jitterUs, const double freqOffsets[2],
-                         const char* const files[3], double delaysOut[2], const JobOptions& options) {
+                         int64_t sampleRate, int32_t durationMs, int32_t jitterUs, const ChannelPair& freqOffsets,
+                         const char* const files[3], ChannelPair& delaysOut, const JobOptions& options) {
     const double d2 = pathDelayDifference(sats[0], sats[1], stations[0], stations[1], emitter);
     const double d3 = pathDelayDifference(sats[0], sats[2], stations[0], stations[2], emitter);
     OsSeedSource os;
     double j2, j3;
     drawJitter(jitterUs, seedsOf(options, os), j2, j3);
-    delaysOut[0] = j2 - d2;
-    delaysOut[1] = j3 - d3;
-    return genChannelSet(sampleRate, durationMs, files[0], files[1], files[2], delaysOut[0], delaysOut[1],
-                         freqOffsets[0], freqOffsets[1], options);
+    delaysOut = {j2 - d2, j3 - d3};
+    return genChannelSet(sampleRate, durationMs, files, delaysOut, freqOffsets, options);
 }
 
 Status generateSatTripleWithRef(const EcefPosition sats[3], const GeoPosition stations[3],
                                 const GeoPosition& emitter, const GeoPosition& refEmitter, int64_t sampleRate,
                                 int64_t refSampleRate, int32_t durationMs, int32_t jitterUs,
-                                const double freqOffsets[4], const char* const files[3],
-                                const char* const refFiles[3], double delaysOut[4], const JobOptions& options) {
+                                const SetPair& freqOffsets, const char* const files[3],
+                                const char* const refFiles[3], SetPair& delaysOut, const JobOptions& options) {
     const double r2 = pathDelayDifference(sats[0], sats[1], stations[0], stations[1], refEmitter);
     const double r3 = pathDelayDifference(sats[0], sats[2], stations[0], stations[2], refEmitter);
     const double d2 = pathDelayDifference(sats[0], sats[1], stations[0], stations[1], emitter);
     const double d3 = pathDelayDifference(sats[0], sats[2], stations[0], stations[2], emitter);
-    delaysOut[2] = kBaseDelay2 - r2;
-    delaysOut[3] = kBaseDelay3 - r3;
+    delaysOut.reference = {kBaseDelay2 - r2, kBaseDelay3 - r3};
     OsSeedSource os;
     FirstSeedMemo seeds(seedsOf(options, os));
     JobOptions o = options;
@@ -74,29 +72,27 @@ Status generateSatTripleWithRef(const EcefPosition sats[3], const GeoPosition st
         FixedSeed first(seeds.first());
         double j2, j3;
         drawJitter(jitterUs, first, j2, j3);
-        delaysOut[0] = (kBaseDelay2 - d2) + j2;
-        delaysOut[1] = (kBaseDelay3 - d3) + j3;
+        delaysOut.measured = {(kBaseDelay2 - d2) + j2, (kBaseDelay3 - d3) + j3};
         return s;
     };
     // Checked for both sets before the reference set is written, so that a
     // bad measured set leaves no half-made campaign behind.
-    for (double v : {r2, r3, d2, d3, freqOffsets[0], freqOffsets[1], freqOffsets[2], freqOffsets[3]})
+    const ChannelPair& m = freqOffsets.measured;
+    const ChannelPair& r = freqOffsets.reference;
+    for (double v : {r2, r3, d2, d3, m.channel2, m.channel3, r.channel2, r.channel3})
         if (!std::isfinite(v)) return refuse(Status::invalid("a position or frequency offset gives no finite value"));
     // A measured path naming a reference path would destroy the finished
     // reference set: all six are checked before anything is written.
     const char* const all[6] = {files[0], files[1], files[2], refFiles[0], refFiles[1], refFiles[2]};
     if (Status s = refuseAliasedPaths(all); !s) return refuse(s);
 
-    Status ref = genChannelSet(refSampleRate, durationMs, refFiles[0], refFiles[1], refFiles[2], delaysOut[2],
-                               delaysOut[3], freqOffsets[2], freqOffsets[3], o);
+    Status ref = genChannelSet(refSampleRate, durationMs, refFiles, delaysOut.reference, r, o);
     if (!ref) return refuse(ref);
 
     double j2, j3;
     drawJitter(jitterUs, seeds, j2, j3);
-    delaysOut[0] = (kBaseDelay2 - d2) + j2;
-    delaysOut[1] = (kBaseDelay3 - d3) + j3;
-    return genChannelSet(sampleRate, durationMs, files[0], files[1], files[2], delaysOut[0], delaysOut[1],
-                         freqOffsets[0], freqOffsets[1], o);
+    delaysOut.measured = {(kBaseDelay2 - d2) + j2, (kBaseDelay3 - d3) + j3};
+    return genChannelSet(sampleRate, durationMs, files, delaysOut.measured, m, o);
 }
 
 }  // namespace corvane

@@ -1,32 +1,16 @@
-// The short program of delay, noise and write steps a generator runs on
-// every filtered block, whoever runs it.
+// The short program of stages a generator runs on every filtered block,
+// whoever runs it: a list of stages, each reading one of the block's two
+// buffers and writing one, owned by the program.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "dsp/delay_stage.h"
 #include "dsp/random.h"
-#include "samples/conversion.h"
-#include "samples/sample_types.h"
+#include "dsp/stage.h"
 
 namespace corvane {
-
-// One step of the sink. `Block` is the filtered block itself, `Copy` the
-// stage output that the last Delay step wrote.
-struct SinkStep {
-    enum class Kind { Delay, Noise, Write };
-    enum class Buffer { Block, Copy };
-    Kind kind;
-    int index = 0;                  // Delay: the stage; Write: the output
-    Buffer buffer = Buffer::Block;  // Noise and Write: which samples
-    double snrDb = 0;               // Noise: below the block's measured power
-
-    static SinkStep delay(int stage) { return {Kind::Delay, stage, Buffer::Copy, 0}; }
-    static SinkStep noise(Buffer b, double snrDb) { return {Kind::Noise, 0, b, snrDb}; }
-    static SinkStep write(Buffer b, int output) { return {Kind::Write, output, b, 0}; }
-};
 
 // Answers seed requests with seeds drawn beforehand, in their order.
 class ReplayedSeeds final : public SeedSource {
@@ -40,52 +24,50 @@ private:
 
 class SinkProgram {
 public:
-    SinkProgram(const std::vector<SinkStep>& steps, const std::vector<std::unique_ptr<DelayStage>>& stages);
+    // `Block` is the filtered block itself, `Copy` a second buffer of the
+    // block's length, for what a stage makes of it.
+    enum class Buffer { Block, Copy };
+
+    // Appends a stage reading `from` and writing `to` (the same buffer: in place).
+    SinkProgram& then(std::unique_ptr<Stage> stage, Buffer from, Buffer to);
+    // The block-circular delay of the block into the copy.
+    SinkProgram& delay(double delaySeconds, double freqOffsetHz);
+    // Noise in place, snrDb below the buffer's measured power.
+    SinkProgram& noise(Buffer b, double snrDb);
+    // The buffer converted into the records of `output`.
+    SinkProgram& write(Buffer b, size_t output);
+
+    // Makes the noise and write stages (a noise step whose buffer is written
+    // next becomes one pass with the conversion) and prepares every stage.
+    Status prepare(const StreamShape& shape, WorkerPool* pool);
 
     // Seeds one non-empty block asks for; an empty block asks none.
-    int seedsPerBlock() const { return seedsPerBlock_; }
-    bool hasDelay() const { return !stages_.empty(); }
-    // The output of each write step, in order.
+    int seedsPerBlock() const;
+    bool usesCopy() const;
+    // Whether a stage reads the stream's past: such a program runs its
+    // blocks in stream order, one at a time.
+    bool needsHistory() const;
+    // The output of each write, in the order the program writes.
     const std::vector<size_t>& writeOutputs() const { return writeOutputs_; }
 
-    // Runs the steps on block[0 .. n-1] at stream index t; write step w
-    // stores into records(w) and then calls written(w), which returns false
-    // to stop.
-    template <class Records, class Written>
-    bool run(double2* block, double2* copy, int32_t n, int64_t t, SeedSource& seeds, Records records,
-             Written written) const {
-        for (size_t k = 0, w = 0; k < steps_.size(); ++k) {
-            const SinkStep& step = steps_[k];
-            double2* samples = step.buffer == SinkStep::Buffer::Block ? block : copy;
-            switch (step.kind) {
-                case SinkStep::Kind::Delay:
-                    stages_[static_cast<size_t>(step.index)]->apply(block, copy, n, t);
-                    break;
-                case SinkStep::Kind::Noise:
-                    if (k + 1 < steps_.size() && steps_[k + 1].kind == SinkStep::Kind::Write &&
-                        steps_[k + 1].buffer == step.buffer) {
-                        addNoiseAndStore(samples, n, -1.0, step.snrDb, seeds, records(w), keepNoisy_[k]);
-                        ++k;
-                        if (!written(w++)) return false;
-                    } else {
-                        addNoise(samples, n, -1.0, step.snrDb, seeds);
-                    }
-                    break;
-                case SinkStep::Kind::Write:
-                    toStored(samples, records(w), n);
-                    if (!written(w++)) return false;
-                    break;
-            }
-        }
-        return true;
-    }
+    // Runs the prepared stages on block[0 .. n-1] at stream index t; copy
+    // has room for a block. Stops at the first failed stage. With history,
+    // blocks must come in stream order.
+    Status run(double2* block, double2* copy, int32_t n, int64_t t, BlockPort& port) const;
 
 private:
-    const std::vector<SinkStep>& steps_;
-    const std::vector<std::unique_ptr<DelayStage>>& stages_;
+    struct Step {
+        std::unique_ptr<Stage> stage;  // null for noise and write until prepared
+        Buffer from, to;
+        double snrDb = 0;   // noise
+        size_t output = 0;  // write
+        enum class Made { Given, Noise, Write } made = Made::Given;
+        // With history: the stage's source, its past first.
+        mutable std::vector<double2> past;
+    };
+    const double2* withPast(const Step& step, const double2* src, int32_t n) const;
+    std::vector<Step> steps_;
     std::vector<size_t> writeOutputs_;
-    std::vector<bool> keepNoisy_;
-    int seedsPerBlock_ = 0;
 };
 
 }  // namespace corvane

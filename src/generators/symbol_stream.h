@@ -1,5 +1,6 @@
-// The QPSK symbol stream of every generator: symbols drawn in order, each an
-// impulse of the mapping, shaped by the streaming pulse filter in blocks.
+// The symbol stream of every generator: symbols drawn in order, each the
+// impulse of its waveform's constellation, shaped by the waveform's pulse in
+// a streaming filter, in blocks.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,9 @@
 
 #include "dsp/fir_stream.h"
 #include "dsp/random.h"
+#include "dsp/waveform.h"
 #include "generators/stream_sizing.h"
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 
@@ -18,16 +20,16 @@ namespace corvane {
 // makes: the first sample of its stretch of the mapped train.
 class SymbolDrawer {
 public:
-    SymbolDrawer();
+    explicit SymbolDrawer(const Waveform& waveform) : points_(waveform.constellation) {}
     // m symbols into symbols[0 .. m-1], their impulses into re and im.
     void draw(Mt19937& gen, int32_t m, int32_t* symbols, double* re, double* im) const;
 
 private:
-    double2 points_[4];  // the impulse of each symbol value
+    std::vector<double2> points_;  // the impulse of each symbol value
 };
 
-// The pulse filter of the stream, unbound to any sink yet.
-std::unique_ptr<FirStream> makePulseFilter(int32_t blockSamples, BlockSink sink);
+// The waveform's pulse filter, unbound to any sink yet.
+std::unique_ptr<FirStream> makePulseFilter(const Waveform& waveform, int32_t blockSamples, BlockSink sink);
 
 // The symbol stream alone: draws M symbols per block, maps and filters
 // them (as the impulse train they make, without its zeros), and hands every
@@ -36,7 +38,7 @@ std::unique_ptr<FirStream> makePulseFilter(int32_t blockSamples, BlockSink sink)
 class SymbolStream {
 public:
     using Sink = std::function<bool(double2*, int32_t)>;
-    SymbolStream(const StreamSizing& sizing, Mt19937& symbolGen);
+    SymbolStream(const StreamSizing& sizing, const Waveform& waveform, Mt19937& symbolGen);
     ~SymbolStream();
     void run(const Sink& sink);
 

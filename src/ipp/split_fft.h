@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 

@@ -576,22 +576,22 @@ void fromStored(const short2* in, double2* out, int64_t n) {
 }
 
 constexpr Table kTable = {
-    CORVANE_KERNEL_AVX2 ? "avx2" : "baseline",
-    mtRefill,
-    polarAccepted,
-    polarFactors,
-    polarEmit,
-    rotateByIndex,
-    rotateStoredByIndex,
-    rampByIndex,
-    rampByTable,
-    halfTurnResidual,
-    impulseFilter,
-    power,
-    addAndStore,
-    storeParts,
-    toStored,
-    fromStored,
+    .name = CORVANE_KERNEL_AVX2 ? "avx2" : "baseline",
+    .mtRefill = mtRefill,
+    .polarAccepted = polarAccepted,
+    .polarFactors = polarFactors,
+    .polarEmit = polarEmit,
+    .rotateByIndex = rotateByIndex,
+    .rotateStoredByIndex = rotateStoredByIndex,
+    .rampByIndex = rampByIndex,
+    .rampByTable = rampByTable,
+    .halfTurnResidual = halfTurnResidual,
+    .impulseFilter = impulseFilter,
+    .power = power,
+    .addAndStore = addAndStore,
+    .storeParts = storeParts,
+    .toStored = toStored,
+    .fromStored = fromStored,
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "kernels/kernels_simd.h"
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 #ifndef CORVANE_KERNEL_AVX2
 #error "define CORVANE_KERNEL_AVX2 to 0 or 1 before including kernels_math.h"

@@ -15,9 +15,6 @@ using namespace ipp;
 
 namespace {
 
-constexpr int kDivideInverseByN = IPP_FFT_DIV_INV_BY_N;
-constexpr int kFastHint = ippAlgHintFast;
-
 void storeScaled(const double2* in, short2* out, int32_t n, double scale) {
     for (int32_t i = 0; i < n; ++i) out[i] = {toStored(in[i].x * scale), toStored(in[i].y * scale)};
 }
@@ -26,30 +23,6 @@ void storeScaled(const double2* in, short2* out, int32_t n, double scale) {
 
 void centreSpectrum(double2* v, int32_t n) { std::rotate(v, v + (n - n / 2), v + n); }
 void uncentreSpectrum(double2* v, int32_t n) { std::rotate(v, v + n / 2, v + n); }
-
-bool MergeTransform::plan(bool powerOfTwo, int32_t length) {
-    const int order = std::countr_zero(static_cast<uint32_t>(length));
-    if (powerOfTwo && order >= kSplitOrder) {
-        split_ = std::make_unique<SplitFft>(order);
-        return split_->planned();
-    }
-    if (powerOfTwo) {
-        fft_ = std::make_unique<IfeCTCFFT>();
-        return fft_->init(std::countr_zero(static_cast<uint32_t>(length)), kDivideInverseByN, kFastHint) == 0;
-    }
-    dft_ = std::make_unique<IfeCTCDFT>();
-    return dft_->init(length, kDivideInverseByN, kFastHint) == 0;
-}
-
-int MergeTransform::forward(const double2* src, double2* dst) {
-    if (fft_) return src == dst ? fft_->forwardInPlace(dst) : fft_->forward(src, dst);
-    return dft_->forward(src, dst);
-}
-
-int MergeTransform::inverse(const double2* src, double2* dst) {
-    if (fft_) return src == dst ? fft_->inverseInPlace(dst) : fft_->inverse(src, dst);
-    return dft_->inverse(src, dst);
-}
 
 bool BandMerger::prepare(int threads) {
     const int32_t n = layout_.bandLength, w = layout_.wideLength;
@@ -66,8 +39,10 @@ bool BandMerger::prepare(int threads) {
     if (separate) wideTime_.reset(ippsMalloc_64fc(w));
     if (!bandSpec_ || !wideSpec_ || (separate && (!bandTime_ || !wideTime_))) return false;
     // Buffers first: the planner's own memory is small next to them.
-    const bool fft = layout_.engine == MergeEngine::Fft;
-    return band_.plan(fft, n) && wide_.plan(fft, w);
+    const auto family = layout_.engine == MergeEngine::Fft ? Transform::Family::PowerOfTwo : Transform::Family::AnyLength;
+    band_ = std::make_unique<Transform>(family, n, true);
+    wide_ = std::make_unique<Transform>(family, w, true);
+    return band_->status() == 0 && wide_->status() == 0;
 }
 
 void BandMerger::placeRows(int64_t bandStart, int64_t firstRow, int64_t rows) {
@@ -75,8 +50,8 @@ void BandMerger::placeRows(int64_t bandStart, int64_t firstRow, int64_t rows) {
     // centred position bandStart + c, which uncentring makes wide bin
     // (bandStart + c + W/2) mod W.
     const int64_t n = layout_.bandLength, w = layout_.wideLength;
-    const SplitFft& wide = *wide_.split();
-    const SplitFft* band = band_.split();
+    const SplitFft& wide = *wide_->split();
+    const SplitFft* band = band_->split();
     const double2* src = bandSpec_.get();
     double2* dst = wideSpec_.get();
     // Runs along the band's array, the wide positions a few rows apart.
@@ -92,10 +67,10 @@ void BandMerger::placeRows(int64_t bandStart, int64_t firstRow, int64_t rows) {
 }
 
 int64_t BandMerger::placementRows() const {
-    return band_.split() ? band_.split()->rows() : std::min<int64_t>(64, layout_.bandLength);
+    return band_->split() ? band_->split()->rows() : std::min<int64_t>(64, layout_.bandLength);
 }
 
-MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> bandStarts, OutputSet& out,
+Status BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> bandStarts, OutputSet& out,
                              int64_t sampleCount, const JobOptions& options) {
     const int32_t n = layout_.bandLength, w = layout_.wideLength;
     double2* bandTime = layout_.inPlace() ? bandSpec_.get() : bandTime_.get();
@@ -103,14 +78,11 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
     // The wide transform of the FFT layouts is split: its spectrum is put
     // together in the split order and its element-wise passes go in spans or
     // ride on the transforms' passes.
-    const bool split = wide_.split() != nullptr;
+    const bool split = wide_->split() != nullptr;
     const int threads = jobThreads(options);
     WorkerPool pool(split ? threads - 1 : 0);
     WorkerPool* helpers = threads > 1 ? &pool : nullptr;
-    constexpr int64_t kSpan = int64_t{1} << 16;
-    auto spans = [&](int64_t length, auto step) {
-        pool.forEach((length + kSpan - 1) / kSpan, [&](int64_t i) { step(i * kSpan, std::min(length, (i + 1) * kSpan)); });
-    };
+    auto spans = [&](int64_t length, const std::function<void(int64_t, int64_t)>& step) { inSpans(&pool, length, step); };
 
     const int64_t total = layout_.samplesMerged(sampleCount);
     const auto bands = static_cast<int64_t>(inputs.size());
@@ -136,11 +108,11 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
     auto raw = [&](int64_t i) { return raw_[overlap ? i % 2 : 0].get(); };
     auto staging = [&](int64_t block) { return staging_[overlap ? block % 2 : 0].get(); };
     BackgroundStep reader, writer;
-    auto fail = [&](int32_t code, std::string message) {
+    auto fail = [&](Status s) {
         reader.wait();
         writer.wait();
         out.abandon();
-        return MergeOutcome{code, std::move(message)};
+        return s;
     };
     // The first read goes on while the pages are made.
     if (overlap && reads > 0) reader.start([&read, &raw] { return read(0, raw(0)); });
@@ -162,12 +134,12 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
         for (int64_t b = 0; b < bands; ++b) {
             const int64_t i = block * bands + b;
             short2* records = raw(i);
-            if (Status s = overlap ? reader.wait() : read(i, records); !s) return fail(MergeFileError, s.message());
+            if (Status s = overlap ? reader.wait() : read(i, records); !s) return fail(s);
             if (overlap && i + 1 < reads) reader.start([&read, &raw, i] { return read(i + 1, raw(i + 1)); });
             const auto at = static_cast<size_t>(b);
-            if (split && band_.split()) {
+            if (split && band_->split()) {
                 // The conversion and padding ride on the first pass.
-                const SplitFft& fft = *band_.split();
+                const SplitFft& fft = *band_->split();
                 fft.forwardColumns(bandSpec_.get(), helpers, [&](int64_t from, double2* run) {
                     const int64_t count = std::clamp<int64_t>(blockLen - from, 0, SplitFft::kStrip);
                     fromStored(records + from, run, count);
@@ -187,8 +159,8 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
                 fromStored(records + a, bandTime + a, filled - a);
                 ippsZero_64fc(bandTime + filled, e - filled);
             });
-            if (band_.forward(bandTime, bandSpec_.get()) != 0)
-                return fail(MergeResourceError, "a band transform failed");
+            if (band_->forward(bandTime, bandSpec_.get()) != 0)
+                return fail(Status::resource("a band transform failed"));
             if (split) {
                 // A later band overwrites an element an earlier one shares with it.
                 pool.forEach(placementRows(), [&](int64_t r) { placeRows(bandStarts[at], r, 1); });
@@ -205,7 +177,7 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
             // The split inverse leaves its 1/W to the scale, which with the
             // storing rides on its last pass.
             const double scale = layout_.scale / static_cast<double>(w);
-            const SplitFft& fft = *wide_.split();
+            const SplitFft& fft = *wide_->split();
             fft.eachBundle(helpers, [&](int64_t first) { fft.inverseRows(wideSpec_.get(), first); });
             fft.inverseColumns(wideSpec_.get(), helpers, [&](int64_t from, double2* run) {
                 const int64_t count = std::min<int64_t>(m - from, SplitFft::kStrip);
@@ -216,8 +188,8 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
             }, true);
         } else {
             uncentreSpectrum(wideSpec_.get(), w);
-            if (wide_.inverse(wideSpec_.get(), wideTime) != 0)
-                return fail(MergeResourceError, "the wide transform failed");
+            if (wide_->inverse(wideSpec_.get(), wideTime) != 0)
+                return fail(Status::resource("the wide transform failed"));
             spans(m, [&](int64_t a, int64_t b) {
                 storeScaled(wideTime + a, stored + a, static_cast<int32_t>(b - a), layout_.scale);
             });
@@ -225,20 +197,19 @@ MergeOutcome BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t
         done += blockLen;
         written += m;
         if (!overlap) {
-            if (Status s = out.append(0, stored, m); !s) return fail(MergeFileError, s.message());
-            if (!keepGoing(options, done, total)) return fail(MergeFileError, "interrupted");
+            if (Status s = out.append(0, stored, m); !s) return fail(s);
+            if (!keepGoing(options, done, total)) return fail(Status::interrupted());
             continue;
         }
-        if (Status s = writer.wait(); !s) return fail(MergeFileError, s.message());
-        if (block > 0 && !keepGoing(options, reported, total)) return fail(MergeFileError, "interrupted");
+        if (Status s = writer.wait(); !s) return fail(s);
+        if (block > 0 && !keepGoing(options, reported, total)) return fail(Status::interrupted());
         writer.start([&out, stored, m] { return out.append(0, stored, m); });
         reported = done;
     }
-    if (Status s = writer.wait(); !s) return fail(MergeFileError, s.message());
-    if (overlap && total > 0 && !keepGoing(options, total, total)) return fail(MergeFileError, "interrupted");
-    if (Status s = out.close(); !s) return fail(MergeFileError, s.message());
-    return {MergeOk, "merged " + std::to_string(inputs.size()) + " inputs of " + std::to_string(total) +
-                         " samples into " + std::to_string(written) + " output samples"};
+    if (Status s = writer.wait(); !s) return fail(s);
+    if (overlap && total > 0 && !keepGoing(options, total, total)) return fail(Status::interrupted());
+    if (Status s = out.close(); !s) return fail(s);
+    return Status::ok();
 }
 
 }  // namespace corvane

@@ -5,8 +5,8 @@
 #include <memory>
 #include <span>
 
-#include "api/job_options.h"
-#include "dsp/transform_engines.h"
+#include "core/job_options.h"
+#include "dsp/transform.h"
 #include "ipp/ipp_buffer.h"
 #include "ipp/split_fft.h"
 #include "merge/merge.h"
@@ -15,29 +15,6 @@
 
 namespace corvane {
 
-// One planned transform of a merge: an FFT for the power-of-two layouts, a
-// DFT otherwise.
-class MergeTransform {
-public:
-    // False when the plan or its memory is unavailable.
-    bool plan(bool powerOfTwo, int32_t length);
-    // In place when src == dst (FFT layouts only).
-    int forward(const double2* src, double2* dst);
-    int inverse(const double2* src, double2* dst);
-
-    // From 2^20 points up the power-of-two transforms are split (the
-    // spectrum then lies in the split order, see ipp/split_fft.h) and may
-    // use a pool.
-    static constexpr int32_t kSplitOrder = 20;
-    const SplitFft* split() const { return split_.get(); }
-    void forwardSplit(double2* x, WorkerPool* pool) const { split_->forward(x, pool); }
-    void inverseSplit(double2* x, WorkerPool* pool) const { split_->inverse(x, pool); }
-
-private:
-    std::unique_ptr<IfeCTCFFT> fft_;
-    std::unique_ptr<IfeCTCDFT> dft_;
-    std::unique_ptr<SplitFft> split_;
-};
 
 class WorkerPool;
 
@@ -53,7 +30,7 @@ public:
 
     // Merges samplesMerged(sampleCount) samples of every input into output 0
     // of `out`, and closes it. Any failure leaves the output empty.
-    MergeOutcome run(std::span<IqReader> inputs, std::span<const int64_t> bandStarts, OutputSet& out,
+    Status run(std::span<IqReader> inputs, std::span<const int64_t> bandStarts, OutputSet& out,
                      int64_t sampleCount, const JobOptions& options);
 
 private:
@@ -74,7 +51,9 @@ private:
     Buffer<short2> staging_[2];  // [W] stored output samples; the last block's too, with threads
     Buffer<double2> wideSpec_;   // [W] the assembled spectrum
     Buffer<double2> wideTime_;   // [W] its inverse (DFT layouts only)
-    MergeTransform band_, wide_;
+    // Power-of-two transforms for the FFT layouts, inverse divided by N (or
+    // split from 2^20 points up), DFTs otherwise.
+    std::unique_ptr<Transform> band_, wide_;
 };
 
 // Moves 0 Hz of a spectrum in natural order to element n/2, the negative

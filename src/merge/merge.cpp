@@ -10,42 +10,29 @@
 
 namespace corvane {
 
-MergeOutcome mergeBands(MergeEngine engine, int64_t inputRate, std::span<const MergeInput> inputs,
+Status mergeBands(MergeEngine engine, int64_t inputRate, std::span<const MergeInput> inputs,
                         int64_t outputRate, const char* outFile, const JobOptions& options) {
     MergeAdmission admitted = checkMerge(engine, inputRate, inputs, outputRate);
-    if (admitted.outcome.code != MergeOk) return admitted.outcome;
+    if (!admitted.status) return admitted.status;
 
     std::vector<IqReader> readers(inputs.size());
     std::vector<FileIdentity> identities;
     std::vector<int64_t> bandStarts;
     for (size_t k = 0; k < inputs.size(); ++k) {
-        if (Status s = readers[k].open(inputs[k].path); !s) return {MergeFileError, s.message()};
+        if (Status s = readers[k].open(inputs[k].path); !s) return s;
         identities.push_back(readers[k].identity());
         bandStarts.push_back(admitted.layout.bandStart(inputs[k].centreFreq));
     }
 
     BandMerger merger(admitted.layout);
     if (!merger.prepare(jobThreads(options)))
-        return {MergeResourceError, "not enough memory for the merge buffers or transform plans"};
+        return Status::resource("not enough memory for the merge buffers or transform plans");
 
     // Refuses an output that is one of the inputs before truncating anything.
     OutputSet out;
     const std::array<const char*, 1> paths{outFile};
-    if (Status s = out.open(paths, identities); !s) return {MergeFileError, s.message()};
+    if (Status s = out.open(paths, identities); !s) return s;
     return merger.run(readers, bandStarts, out, admitted.sampleCount, options);
-}
-
-const char* mergeResultMessage(int32_t code) {
-    switch (code) {
-        case MergeOk: return "the output was written";
-        case MergeFileError: return "a file is missing, unreadable or cannot be written";
-        case MergeTooShort: return "the shortest input is too short";
-        case MergeBandOutside: return "a band reaches beyond the output band";
-        case MergeBandsOverlap: return "two bands overlap or touch";
-        case MergeBadRates: return "the output rate is not an admissible multiple of the input rate";
-        case MergeResourceError: return "memory or a transform plan is unavailable";
-    }
-    return "unknown result";
 }
 
 }  // namespace corvane

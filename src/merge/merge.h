@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "api/job_options.h"
-#include "corvane.h"
+#include "core/job_options.h"
+#include "core/status.h"
 
 namespace corvane {
 
@@ -19,20 +19,17 @@ struct MergeInput {
     int64_t centreFreq;  // Hz from the centre of the output band
 };
 
-struct MergeOutcome {
-    int32_t code;         // a MergeResult
-    std::string message;  // a sentence a person can read
-};
+// The rule a refused request broke (Status::rule() of an invalid argument),
+// in the order the checks are made.
+enum class MergeRule : int32_t { None, Rates, BandRange, Overlap, Length };
 
 // Checks the request in the exports' fixed order, then merges the inputs
 // (any number from one up; the exports pass two or three) into outFile.
 // options.progress sees input samples done of the samples merged; a false
-// return stops the merge, leaves the output empty and gives MergeFileError
-// with the message "interrupted".
-MergeOutcome mergeBands(MergeEngine engine, int64_t inputRate, std::span<const MergeInput> inputs,
+// return stops the merge, leaves the output empty and gives Interrupted.
+// A missing or unreadable input is a file error; the refusals are invalid
+// arguments naming their MergeRule.
+Status mergeBands(MergeEngine engine, int64_t inputRate, std::span<const MergeInput> inputs,
                         int64_t outputRate, const char* outFile, const JobOptions& options);
-
-// What a MergeResult means, in a few words; "unknown result" for other values.
-const char* mergeResultMessage(int32_t code);
 
 }  // namespace corvane

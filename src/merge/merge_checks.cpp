@@ -6,7 +6,7 @@
 #include <string>
 
 #include "samples/iq_file.h"
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 
@@ -14,7 +14,10 @@ namespace {
 
 std::string inputName(size_t k) { return "input " + std::to_string(k + 1); }
 
-MergeAdmission reject(int32_t code, std::string message) { return {{code, std::move(message)}}; }
+MergeAdmission reject(MergeRule rule, std::string message) {
+    return {Status::invalid(std::move(message), static_cast<int32_t>(rule))};
+}
+MergeAdmission missing(std::string message) { return {Status::file(std::move(message))}; }
 
 }  // namespace
 
@@ -22,7 +25,7 @@ MergeAdmission checkMerge(MergeEngine engine, int64_t inputRate, std::span<const
                           int64_t outputRate) {
     const auto layout = admitRates(engine, inputRate, outputRate);
     if (!layout)
-        return reject(MergeBadRates, "outputRate " + std::to_string(outputRate) + " does not suit inputRate " +
+        return reject(MergeRule::Rates, "outputRate " + std::to_string(outputRate) + " does not suit inputRate " +
                                          std::to_string(inputRate) + ": " + rateRuleText(engine));
 
     // Admitted rates are positive with outputRate >= inputRate, so `room`, the
@@ -33,13 +36,13 @@ MergeAdmission checkMerge(MergeEngine engine, int64_t inputRate, std::span<const
     for (size_t k = 0; k < inputs.size(); ++k) {
         const int64_t c = inputs[k].centreFreq;
         if (c < -room || c > room)
-            return reject(MergeBandOutside, "band " + std::to_string(k + 1) + " at " + std::to_string(c) +
+            return reject(MergeRule::BandRange, "band " + std::to_string(k + 1) + " at " + std::to_string(c) +
                                                 " Hz reaches beyond the output band of +-" +
                                                 std::to_string(outputRate / 2) + " Hz");
         // With an odd rate the truncated half-width lets an edge band end one
         // element outside the wide spectrum: refused, never clipped.
         if (!layout->fits(c))
-            return reject(MergeBandOutside, "band " + std::to_string(k + 1) + " at " + std::to_string(c) +
+            return reject(MergeRule::BandRange, "band " + std::to_string(k + 1) + " at " + std::to_string(c) +
                                                 " Hz touches the edge of the output band and does not fit "
                                                 "inside its spectrum");
     }
@@ -50,23 +53,23 @@ MergeAdmission checkMerge(MergeEngine engine, int64_t inputRate, std::span<const
             const int64_t ca = inputs[a].centreFreq, cb = inputs[b].centreFreq;
             const int64_t apart = ca > cb ? ca - cb : cb - ca;
             if (apart <= 2 * half)
-                return reject(MergeBandsOverlap, "bands " + std::to_string(a + 1) + " and " + std::to_string(b + 1) +
+                return reject(MergeRule::Overlap, "bands " + std::to_string(a + 1) + " and " + std::to_string(b + 1) +
                                                      (apart == 2 * half ? " touch" : " overlap") + " (centres " +
                                                      std::to_string(ca) + " and " + std::to_string(cb) +
                                                      " Hz, each band " + std::to_string(2 * half) + " Hz wide)");
         }
 
-    if (inputs.empty()) return reject(MergeFileError, "no input given");
+    if (inputs.empty()) return missing("no input given");
     for (size_t k = 0; k < inputs.size(); ++k) {
-        if (inputs[k].path == nullptr) return reject(MergeFileError, "no path given for " + inputName(k));
+        if (inputs[k].path == nullptr) return missing("no path given for " + inputName(k));
         if (!isRegularFile(inputs[k].path))
-            return reject(MergeFileError, inputName(k) + " '" + inputs[k].path + "' is missing or not a regular file");
+            return missing(inputName(k) + " '" + inputs[k].path + "' is missing or not a regular file");
     }
 
     int64_t minBytes = std::numeric_limits<int64_t>::max();
     for (size_t k = 0; k < inputs.size(); ++k) {
         const auto size = fileSize(inputs[k].path);
-        if (!size) return reject(MergeFileError, "cannot read the size of " + inputName(k) + " '" + inputs[k].path + "'");
+        if (!size) return missing("cannot read the size of " + inputName(k) + " '" + inputs[k].path + "'");
         minBytes = std::min(minBytes, *size);
     }
 
@@ -77,10 +80,10 @@ MergeAdmission checkMerge(MergeEngine engine, int64_t inputRate, std::span<const
         char text[160];
         std::snprintf(text, sizeof text, "the shortest input lasts %.6g ms at the input rate; at least %.6g ms are needed",
                       ms, 0.1 / kBytesPerSample * 1e3);
-        return reject(MergeTooShort, text);
+        return reject(MergeRule::Length, text);
     }
 
-    return {{MergeOk, "admitted"}, *layout, minBytes / kBytesPerSample};
+    return {Status::ok(), *layout, minBytes / kBytesPerSample};
 }
 
 }  // namespace corvane

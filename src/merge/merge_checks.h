@@ -12,7 +12,7 @@
 namespace corvane {
 
 struct MergeAdmission {
-    MergeOutcome outcome;  // MergeOk when every check passed
+    Status status;         // ok when every check passed
     MergeLayout layout{};  // valid when admitted
     int64_t sampleCount = 0;  // samples of the shortest input
 };

@@ -1,24 +1,37 @@
 #include "parallel/background_step.h"
 
 #include <exception>
+#include <memory>
 #include <new>
+#include <system_error>
 
 namespace corvane {
+
+namespace {
+
+Status guardedStep(const std::function<Status()>& step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        return Status::resource("out of memory");
+    } catch (const std::exception& e) {
+        return Status::internal(e.what());
+    } catch (...) {
+        return Status::internal("unknown exception");
+    }
+}
+
+}  // namespace
 
 void BackgroundStep::start(std::function<Status()> step) {
     wait();
     result_ = Status::ok();
-    thread_ = std::thread([this, step = std::move(step)] {
-        try {
-            result_ = step();
-        } catch (const std::bad_alloc&) {
-            result_ = Status::resource("out of memory");
-        } catch (const std::exception& e) {
-            result_ = Status::internal(e.what());
-        } catch (...) {
-            result_ = Status::internal("unknown exception");
-        }
-    });
+    auto shared = std::make_shared<std::function<Status()>>(std::move(step));
+    try {
+        thread_ = std::thread([this, shared] { result_ = guardedStep(*shared); });
+    } catch (const std::system_error&) {
+        result_ = guardedStep(*shared);
+    }
 }
 
 Status BackgroundStep::wait() {

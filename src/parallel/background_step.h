@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "api/status.h"
+#include "core/status.h"
 
 namespace corvane {
 
@@ -17,7 +17,8 @@ public:
     BackgroundStep(const BackgroundStep&) = delete;
     BackgroundStep& operator=(const BackgroundStep&) = delete;
 
-    // Waits for the step before, then starts this one.
+    // Waits for the step before, then starts this one; on the caller's
+    // thread, done before start returns, when no thread can be started.
     void start(std::function<Status()> step);
     // The started step's status once it has finished; ok when none was started.
     Status wait();

@@ -1,32 +1,21 @@
 #include "parallel/worker_pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace corvane {
 
-int jobThreads(const JobOptions& options) {
-    int n = options.threads;
-    if (n <= 0) {
-        cpu_set_t set;
-        n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-        if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
-    }
-    if (const char* env = std::getenv("CORVANE_THREADS"); env && *env) {
-        char* end = nullptr;
-        const long limit = std::strtol(env, &end, 10);
-        if (end != env && *end == '\0' && limit > 0) n = static_cast<int>(std::min<long>(n, limit));
-    }
-    return std::clamp(n, 1, 1024);
-}
-
 WorkerPool::WorkerPool(int workers) {
-    threads_.reserve(static_cast<size_t>(std::max(workers, 0)));
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { loop(); });
+    try {
+        threads_.reserve(static_cast<size_t>(std::max(workers, 0)));
+        for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { loop(); });
+    } catch (const std::exception& e) {
+        started_ = Status::resource("started " + std::to_string(threads_.size()) + " of " + std::to_string(workers) +
+                                    " threads: " + e.what());
+    }
 }
 
 WorkerPool::~WorkerPool() {
@@ -81,6 +70,15 @@ void WorkerPool::loop() {
             if (!failure_) failure_ = std::current_exception();
         }
     }
+}
+
+void inSpans(WorkerPool* pool, int64_t length, const std::function<void(int64_t from, int64_t to)>& fn) {
+    const int64_t spans = (length + kSpan - 1) / kSpan;
+    auto span = [&](int64_t i) { fn(i * kSpan, std::min(length, (i + 1) * kSpan)); };
+    if (pool != nullptr)
+        pool->forEach(spans, span);
+    else
+        for (int64_t i = 0; i < spans; ++i) span(i);
 }
 
 void WorkerPool::forEach(int64_t count, const std::function<void(int64_t)>& fn) {

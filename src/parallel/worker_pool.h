@@ -11,17 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "api/job_options.h"
+#include "core/status.h"
 
 namespace corvane {
 
-// Threads a job may use: options.threads when positive, else every core the
-// process may run on; never more than CORVANE_THREADS when that is set to
-// a positive number. 1 asks for the plain single-thread path.
-int jobThreads(const JobOptions& options);
-
 class WorkerPool {
 public:
+    // Starts up to `workers` threads. One that cannot be started (the
+    // process or user is at its thread limit) ends the starting: the pool
+    // then runs on the threads it has, with none running every task on the
+    // caller's thread, and started() says what happened.
     explicit WorkerPool(int workers);
     ~WorkerPool();  // finishes the queued tasks, then joins
     WorkerPool(const WorkerPool&) = delete;
@@ -32,6 +31,8 @@ public:
     void submit(std::function<void()> task);
     void rethrow();
     int workers() const { return static_cast<int>(threads_.size()); }
+    // ok, or the resource failure that left the pool with fewer threads.
+    const Status& started() const { return started_; }
 
     // fn(i) for i in [0, count), spread over the workers and the caller;
     // returns when all are done.
@@ -46,6 +47,13 @@ private:
     bool stopping_ = false;
     std::exception_ptr failure_;
     std::vector<std::thread> threads_;
+    Status started_;
 };
+
+// fn(from, to) over [0, length) cut into spans of kSpan, spread over the
+// pool's workers and the caller, or all on the caller when pool is null.
+// The spans are the same whoever runs them.
+inline constexpr int64_t kSpan = int64_t{1} << 16;
+void inSpans(WorkerPool* pool, int64_t length, const std::function<void(int64_t from, int64_t to)>& fn);
 
 }  // namespace corvane

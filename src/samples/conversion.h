@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string_view>
 
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 namespace corvane {
 

@@ -21,9 +21,10 @@ foreach(line ${lines})
     list(APPEND found ${name})
   endif()
 endforeach()
-foreach(required genNoizes genNoizesSeeded genSatSignal genSatSignals genSatSignalsWithRef genSignalsWithDtDf
-    genSignalWithDtDf genSatSignalSeeded genSatSignalsSeeded genSatSignalsWithRefSeeded genSignalsWithDtDfSeeded
-    mergeSignals mergeSignalsEx mergeSignalsEx_MN mergeSignalsEx_M corvaneCheckGeodetic corvaneCheckSatellite)
+# Every listed export is there (the list itself is checked against the
+# headers, the map and the Python prototypes by check_export_list.py).
+file(STRINGS ${LIST} listed REGEX "^[A-Za-z_]")
+foreach(required ${listed})
   list(FIND found ${required} idx)
   if(idx EQUAL -1)
     message(FATAL_ERROR "missing export: ${required}")

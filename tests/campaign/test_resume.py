@@ -93,7 +93,8 @@ def test_a_job_whose_files_no_longer_match_is_made_again(corvane):
     assert "job 1: made" in r.stdout
 
     lines = manifest_lines(out)
-    assert [line["job"] for line in lines] == [0, 1, 0, 1]  # the later line supersedes
+    # The first run made both side by side, in either order; the later line supersedes.
+    assert sorted(line["job"] for line in lines[:2]) == [0, 1] and [line["job"] for line in lines[2:]] == [0, 1]
     assert by_job(lines[2:]) == original
 
     # Remade through another manifest without metadata, the job's new line

@@ -111,7 +111,7 @@ def test_a_forged_manifest_line_keeps_nothing(corvane, forge):
     corvane.ok("campaign", path, "--jobs", "0,1", "--out-dir", "ref")
     corvane.ok("campaign", path, "--jobs", "0,1")
     out = corvane.cwd / "c.out"
-    (line, other) = manifest_lines(out)
+    (line, other) = sorted(manifest_lines(out), key=lambda line: line["job"])  # jobs made side by side
     (out / "manifest-jobs.jsonl").write_text(json.dumps(other) + "\n")
     forge(line, out)
     text = json.dumps(line).replace('"DEEP"', "[" * 100000 + "]" * 100000)

@@ -247,10 +247,12 @@ def test_a_campaign_job_line_gives_its_recorded_truth(tmp_path, cli):
                      "grid.json")
     subprocess.run([cli, "campaign", campaign, "--out-dir", tmp_path / "runs", "--quiet"], check=True,
                    capture_output=True)
-    lines = (tmp_path / "runs" / "manifest.jsonl").read_text().splitlines()
-    job = write(tmp_path, json.loads(lines[1]), "job.json")
+    # Jobs made side by side may record their lines in either order.
+    text = (tmp_path / "runs" / "manifest.jsonl").read_text()
+    lines = {line["job"]: line for line in map(json.loads, text.splitlines())}
+    job = write(tmp_path, lines[1], "job.json")
     s = scene.load(job)
-    assert s.emitter[0] == 3 and s.truth[(0, 1)] == json.loads(lines[1])["truth"]["delays_s"][1]
+    assert s.emitter[0] == 3 and s.truth[(0, 1)] == lines[1]["truth"]["delays_s"][1]
     assert s.truth_origin.startswith("recorded truth of campaign job 1")
 
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "samples/sample_types.h"
+#include "core/sample_types.h"
 
 namespace corvane::test {
 

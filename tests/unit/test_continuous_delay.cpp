@@ -389,10 +389,7 @@ TEST(ContinuousDelay, WholeHertzShiftThenDelayIsTheBlockStageWithoutItsWrap) {
     const int64_t rate = 1000000, start = 4096 * 7;
     const std::vector<double2> x = test::uniformSamples(n, 13, 1000.0);
     for (double D : {37.0, 500.0}) {
-        DelayStage stage(kOrder);
-        stage.sampleRate = rate;
-        stage.delay = D / static_cast<double>(rate);
-        stage.freqOffset = 120.0;
+        DelayStage stage(kOrder, {rate, D / static_cast<double>(rate), 120.0});
         std::vector<double2> work(N);
         stage.apply(x.data(), work.data(), n, start);
 

@@ -46,6 +46,13 @@ std::vector<double2> applied(DelayStage& stage, const std::vector<double2>& in, 
     return work;
 }
 
+// The same through a stage made for the one call.
+std::vector<double2> applied(int32_t order, const DelaySettings& settings, const std::vector<double2>& in,
+                             int64_t start) {
+    DelayStage stage(order, settings);
+    return applied(stage, in, start);
+}
+
 }  // namespace
 
 TEST(ShiftFrequency, QuarterRateTurnsByQuarterTurnsExactly) {
@@ -112,16 +119,16 @@ TEST(WholeHertz, TruncatesTowardZeroAndSaturates) {
 }
 
 TEST(DelayStage, PlansItsTransform) {
-    DelayStage stage(3);
+    DelayStage stage(3, {48000, 1e-3, 120.5});
     EXPECT_EQ(stage.status(), 0);
     EXPECT_EQ(stage.fftLength(), 8);
-    EXPECT_EQ(stage.sampleRate, 0);
-    EXPECT_EQ(stage.delay, 0.0);
-    EXPECT_EQ(stage.freqOffset, 0.0);
-    EXPECT_EQ(DelayStage(0).fftLength(), 1);
-    EXPECT_EQ(DelayStage(16).fftLength(), 65536);
+    EXPECT_EQ(stage.settings().sampleRate, 48000);
+    EXPECT_EQ(stage.settings().delay, 1e-3);
+    EXPECT_EQ(stage.settings().freqOffset, 120.5);
+    EXPECT_EQ(DelayStage(0, {}).fftLength(), 1);
+    EXPECT_EQ(DelayStage(16, {}).fftLength(), 65536);
     for (int32_t bad : {-1, 31, 64}) {
-        DelayStage unplanned(bad);
+        DelayStage unplanned(bad, {});
         EXPECT_NE(unplanned.status(), 0) << bad;
         EXPECT_EQ(unplanned.fftLength(), 0) << bad;
         double2 in{1, 1}, work{5, 5};
@@ -131,9 +138,7 @@ TEST(DelayStage, PlansItsTransform) {
 }
 
 TEST(DelayStage, TwoSamplesInEightIsACircularShiftTimesMinusI) {
-    DelayStage stage(3);
-    stage.sampleRate = 1;
-    stage.delay = 2;
+    DelayStage stage(3, {1, 2, 0});
     const auto in = randomSamples(8, 3);
     for (int64_t start : {0, 1, 6, 1001}) {
         const double sign = start % 2 ? -1 : 1;
@@ -146,16 +151,14 @@ TEST(DelayStage, TwoSamplesInEightIsACircularShiftTimesMinusI) {
 TEST(DelayStage, ZeroDelayReturnsTheInputNegatedForOddStart) {
     const auto in = randomSamples(100, 4);
     for (int32_t order : {7, 9}) {  // padded and not: 100 of 128 and of 512
-        DelayStage stage(order);
-        stage.sampleRate = 48000;
+        DelayStage stage(order, {48000, 0, 0});
         for (int64_t start : {0, 1, 2, 99, 1000000}) {
             const double sign = start % 2 ? -1 : 1;
             const auto out = applied(stage, in, start);
             EXPECT_LT(maxError(out, 0, 100, [&](int j) { return sign * c(in[size_t(j)]); }), 1e-9) << start;
         }
     }
-    DelayStage full(7);
-    full.sampleRate = 1;
+    DelayStage full(7, {1, 0, 0});
     const auto block = randomSamples(128, 5);
     const auto out = applied(full, block, 0);
     EXPECT_LT(maxError(out, 0, 128, [&](int j) { return c(block[size_t(j)]); }), 1e-9);
@@ -166,12 +169,9 @@ TEST(DelayStage, ZeroDelayReturnsTheInputNegatedForOddStart) {
 TEST(DelayStage, WholeSampleDelayWithPadding) {
     const int n = 50, N = 64;
     const auto in = randomSamples(n, 6);
-    DelayStage stage(6);
-    stage.sampleRate = 1000;
     for (int d : {5, 1, -3, 14}) {
-        stage.delay = d / 1000.0;
         const cd factor = std::polar(1.0, -2 * kPi * d / N);
-        const auto out = applied(stage, in, 0);
+        const auto out = applied(6, {1000, d / 1000.0, 0}, in, 0);
         const int from = std::max(d, 0), to = std::min(n, n + d);
         EXPECT_LT(maxError(out, from, to, [&](int j) { return factor * c(in[size_t(j - d)]); }), 1e-9) << d;
         EXPECT_LT(maxError(out, 0, from, [](int) { return cd(0); }), 1e-9) << d;
@@ -200,14 +200,10 @@ TEST(DelayStage, FractionalDelayOfABandLimitedTone) {
         {0, 1, 0, 0.37},       {3, 48000, 0, 0.37},          {12345, 48000, 777.9, 0.37},
         {10, 2000000, -1500, -0.37}, {0, 1000, 0, 7.37},
     };
-    DelayStage stage(12);
-    ASSERT_EQ(stage.fftLength(), N);
+    ASSERT_EQ(DelayStage(12, {}).fftLength(), N);
     for (const auto& t : cases) {
         SCOPED_TRACE(testing::Message() << "start " << t.start << ", offset " << t.freqOffset << ", D " << t.samples);
-        stage.sampleRate = t.rate;
-        stage.delay = t.samples / double(t.rate);
-        stage.freqOffset = t.freqOffset;
-        const auto out = applied(stage, in, t.start);
+        const auto out = applied(12, {t.rate, t.samples / double(t.rate), t.freqOffset}, in, t.start);
         const double hz = std::trunc(t.freqOffset);
         const double sign = t.start % 2 ? -1 : 1;
         const cd factor = sign * std::polar(1.0, -2 * kPi * t.samples / N);
@@ -245,13 +241,10 @@ TEST(DelayStage, CrossCorrelationFindsTheDelayOfShapedQpsk) {
     ASSERT_EQ(shaped.size(), size_t(n - 12));
     shaped.resize(size_t(n), {0, 0});
 
-    DelayStage stage(13);
-    stage.sampleRate = 1000000;
     std::vector<cd> a(shaped.size());
     for (size_t i = 0; i < shaped.size(); ++i) a[i] = c(shaped[i]);
     for (double d : {0.37, 2.5, 13.81, -4.2}) {
-        stage.delay = d / 1e6;
-        const auto out = applied(stage, shaped, 5);
+        const auto out = applied(13, {1000000, d / 1e6, 0}, shaped, 5);
         std::vector<cd> b(out.size());
         for (size_t i = 0; i < out.size(); ++i) b[i] = c(out[i]);
         EXPECT_NEAR(test::estimateDelay(a, b, 32), d, 0.01);
@@ -260,13 +253,7 @@ TEST(DelayStage, CrossCorrelationFindsTheDelayOfShapedQpsk) {
 
 TEST(DelayStage, FreqOffsetIsAppliedInWholeHertzBeforeTheDelay) {
     const auto in = randomSamples(200, 7);
-    DelayStage stage(8);
-    stage.sampleRate = 48000;
-    stage.delay = 1.7 / 48000;
-    auto withOffset = [&](double f) {
-        stage.freqOffset = f;
-        return applied(stage, in, 41);
-    };
+    auto withOffset = [&](double f) { return applied(8, {48000, 1.7 / 48000, f}, in, 41); };
     auto expectSame = [](const std::vector<double2>& a, const std::vector<double2>& b) {
         for (size_t i = 0; i < a.size(); ++i) {
             ASSERT_EQ(a[i].x, b[i].x) << i;
@@ -282,9 +269,7 @@ TEST(DelayStage, FreqOffsetIsAppliedInWholeHertzBeforeTheDelay) {
     // The same as shifting first and delaying without an offset.
     auto pre = in;
     shiftFrequency(pre.data(), 200, 48000, 120, 41);
-    stage.freqOffset = 0;
-    expectSame(applied(stage, pre, 41), shifted120);
-    stage.freqOffset = 1e12;
+    expectSame(applied(8, {48000, 1.7 / 48000, 0}, pre, 41), shifted120);
     expectSame(withOffset(std::numeric_limits<double>::infinity()), withOffset(2147483647));
     expectSame(withOffset(-std::numeric_limits<double>::infinity()), withOffset(-2147483648.0));
 }
@@ -302,11 +287,7 @@ TEST(DelayStage, NonFiniteDelayGivesNonFiniteBlockStoredAsZero) {
         {std::nan(""), 48000, 0}, {inf, 48000, 0}, {-inf, 48000, 120}, {1.0 / 48000, 0, 50},
     };
     for (const auto& t : cases) {
-        DelayStage stage(7);
-        stage.delay = t.delay;
-        stage.sampleRate = t.rate;
-        stage.freqOffset = t.freqOffset;
-        const auto out = applied(stage, in, 3);
+        const auto out = applied(7, {t.rate, t.delay, t.freqOffset}, in, 3);
         std::vector<short2> stored(out.size(), {1, 1});
         toStored(out.data(), stored.data(), int64_t(out.size()));
         for (size_t j = 0; j < out.size(); ++j) {
@@ -318,8 +299,7 @@ TEST(DelayStage, NonFiniteDelayGivesNonFiniteBlockStoredAsZero) {
 }
 
 TEST(DelayStage, CountsOutsideTheWindowAreClamped) {
-    DelayStage stage(3);
-    stage.sampleRate = 1;
+    DelayStage stage(3, {1, 0, 0});
     const auto in = randomSamples(8, 9);
     std::vector<double2> work(8, {5, 5});
     stage.apply(in.data(), work.data(), 100, 0);  // only the 8 that fit

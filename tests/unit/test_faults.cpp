@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/merge_result.h"
 #include "corvane_ext.h"
 #include "export_fixtures.h"
 #include "generators/generators.h"
@@ -262,7 +263,7 @@ TEST(Faults, MergeOfAGrowingInputTakesTheMeasuredLength) {
         return true;
     };
     const std::string out = dir.file("out.iq");
-    EXPECT_EQ(mergeBands(MergeEngine::Dft, kRate, inputs, 5000000, out.c_str(), o).code, MergeOk);
+    EXPECT_EQ(mergeResultOf(mergeBands(MergeEngine::Dft, kRate, inputs, 5000000, out.c_str(), o)), MergeOk);
     EXPECT_EQ(sizeOf(out), 4 * 300000 * 5);
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/merge_result.h"
 #include "corvane_ext.h"
 #include "dsp/random.h"
 #include "generators/generators.h"
@@ -64,6 +65,9 @@ TEST(GeneratorReference, FilesAreByteIdenticalForEveryThreadCount) {
         {4000000, 1100, "17 blocks of 2^18 and a long last one"},
         {4194312, 1000, "16 blocks and a last one of 2 symbols"},
         {4194320, 1000, "16 blocks and a last one of 4 symbols"},
+        // A single block spreads its delay steps over the threads instead.
+        {10000000, 200, "one block of 2^21, a split transform"},
+        {1000000, 10, "one block of 2^14"},
     };
     for (const auto& c : sizes) {
         auto pairWith = [&](int threads) {
@@ -90,14 +94,14 @@ TEST(GeneratorReference, FilesAreByteIdenticalForEveryThreadCount) {
         o.threads = threads;
         const EcefPosition sats[3] = {{42164000, 0, 0}, {0, 42164000, 0}, {29814450, 29814450, 0}};
         const GeoPosition stations[3] = {{10, 5, 0}, {40, 20, 100}, {30, 40, 0}};
-        const double offsets[2] = {120.0, -75.5};
+        const ChannelPair offsets{120.0, -75.5};
         std::string names[3];
         const char* files[3];
         for (int k = 0; k < 3; ++k) {
             names[k] = dir.file(std::to_string(threads) + "c" + std::to_string(k));
             files[k] = names[k].c_str();
         }
-        double delays[2];
+        ChannelPair delays;
         EXPECT_TRUE(bool(generateSatTriple(sats, stations, GeoPosition{25, 15, 0}, 4000000, 1100, 3, offsets, files,
                                            delays, o)));
         return test::readBytes(names[0]) + test::readBytes(names[1]) + test::readBytes(names[2]);
@@ -164,7 +168,7 @@ TEST(GeneratorReference, MergeForEveryThreadCountAndAgainstTheStraightforwardMer
         std::vector<MergeInput> in;
         for (size_t k = 0; k < 3; ++k) in.push_back({paths[k].c_str(), centres[k]});
         const std::string out = dir.file(std::to_string(threads + 1) + ".out");
-        EXPECT_EQ(mergeBands(MergeEngine::Fft, 1000000, in, 4000000, out.c_str(), o).code, MergeOk);
+        EXPECT_EQ(mergeResultOf(mergeBands(MergeEngine::Fft, 1000000, in, 4000000, out.c_str(), o)), MergeOk);
         return test::readIq(out);
     };
     const std::vector<short2> plain = merged(1), all = merged(0);

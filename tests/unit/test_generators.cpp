@@ -88,12 +88,13 @@ TEST(Generators, FileSizes) {
     } sizes[] = {{1000000, 1, 1000}, {1000003, 1, 1000}, {12000, 1, 12}, {4000, 1, 4}, {3999, 1, 0}, {1000000, -1, 0}};
     const GeoPosition stations[3] = {kGround, kHigh, kGround};
     const EcefPosition sats[3] = {kSatA, kSatB, kSatA};
-    const double offsets[4] = {10, 20, 30, 40};
+    const SetPair offsets{{10, 20}, {30, 40}};
     for (const auto& c : sizes) {
         SeededSource s(1);
         const std::string f[6] = {dir.file("1"), dir.file("2"), dir.file("3"),
                                   dir.file("r1"), dir.file("r2"), dir.file("r3")};
-        double delay = 0, delays[4];
+        double delay = 0;
+        SetPair delays;
         ASSERT_TRUE(generateSatPair(kSatA, kSatB, kGround, kHigh, kEmitter, c.rate, c.ms, f[0].c_str(), f[1].c_str(),
                                     delay, seeded(s)));
         for (int i = 0; i < 2; ++i) EXPECT_EQ(test::sizeOf(f[i]), 4 * c.samples) << "sat pair " << c.rate;
@@ -101,7 +102,8 @@ TEST(Generators, FileSizes) {
         for (int i = 0; i < 2; ++i) EXPECT_EQ(test::sizeOf(f[i]), 4 * c.samples) << "pair " << c.rate;
         const char* files[3] = {f[0].c_str(), f[1].c_str(), f[2].c_str()};
         const char* refs[3] = {f[3].c_str(), f[4].c_str(), f[5].c_str()};
-        ASSERT_TRUE(generateSatTriple(sats, stations, kEmitter, c.rate, c.ms, 3, offsets, files, delays, seeded(s)));
+        ASSERT_TRUE(generateSatTriple(sats, stations, kEmitter, c.rate, c.ms, 3, offsets.measured, files,
+                                      delays.measured, seeded(s)));
         for (int i = 0; i < 3; ++i) EXPECT_EQ(test::sizeOf(f[i]), 4 * c.samples) << "triple " << c.rate;
         ASSERT_TRUE(generateSatTripleWithRef(sats, stations, kEmitter, kEmitter, c.rate, 2 * c.rate, c.ms, 3, offsets,
                                              files, refs, delays, seeded(s)));
@@ -122,21 +124,21 @@ TEST(Generators, ReportedDelays) {
 
     const EcefPosition sats[3] = {kSatA, kSatB, kSatA};
     const GeoPosition stations[3] = {kGround, kHigh, kGround};
-    const double offsets[4] = {0, 0, 0, 0};
+    const SetPair offsets{};
     const char* files[3] = {a.c_str(), b.c_str(), c.c_str()};
     const double d2 = pathDelayDifference(kSatA, kSatB, kGround, kHigh, kEmitter);
-    double delays[4];
-    ASSERT_TRUE(generateSatTriple(sats, stations, kEmitter, 1000000, 1, 0, offsets, files, delays, seeded(s)));
-    EXPECT_EQ(delays[0], -d2);
-    EXPECT_EQ(delays[1], 0.0);  // identical links: channel 3 is exactly undelayed
+    SetPair delays;
+    ASSERT_TRUE(generateSatTriple(sats, stations, kEmitter, 1000000, 1, 0, offsets.measured, files, delays.measured, seeded(s)));
+    EXPECT_EQ(delays.measured.channel2, -d2);
+    EXPECT_EQ(delays.measured.channel3, 0.0);  // identical links: channel 3 is exactly undelayed
 
     // Jitter: whole microseconds within the bound's magnitude, both signs seen.
     for (int32_t bound : {3, -3, 1}) {
         std::set<long> seen;
         for (uint32_t seed = 0; seed < 60; ++seed) {
             SeededSource js(seed);
-            ASSERT_TRUE(generateSatTriple(sats, stations, kEmitter, 4000, 1, bound, offsets, files, delays, seeded(js)));
-            for (double j : {delays[0] + d2, delays[1]}) {
+            ASSERT_TRUE(generateSatTriple(sats, stations, kEmitter, 4000, 1, bound, offsets.measured, files, delays.measured, seeded(js)));
+            for (double j : {delays.measured.channel2 + d2, delays.measured.channel3}) {
                 const double us = j * 1e6;
                 EXPECT_NEAR(us, std::round(us), 1e-6);
                 EXPECT_LE(std::abs(us), std::abs(bound) + 1e-9);
@@ -147,8 +149,8 @@ TEST(Generators, ReportedDelays) {
     }
     // A huge bound is clamped, not undefined: the draws stay whole microseconds.
     SeededSource hs(1);
-    ASSERT_TRUE(generateSatTriple(sats, stations, kEmitter, 4000, 1, INT32_MIN, offsets, files, delays, seeded(hs)));
-    EXPECT_LE(std::abs(delays[1]), 2147.483648 + 1e-6);
+    ASSERT_TRUE(generateSatTriple(sats, stations, kEmitter, 4000, 1, INT32_MIN, offsets.measured, files, delays.measured, seeded(hs)));
+    EXPECT_LE(std::abs(delays.measured.channel3), 2147.483648 + 1e-6);
 
     // Reference and measured sets: base delays, no jitter on the reference.
     const std::string r1 = dir.file("r1"), r2 = dir.file("r2"), r3 = dir.file("r3");
@@ -157,9 +159,9 @@ TEST(Generators, ReportedDelays) {
     const GeoPosition ground[3] = {kGround, kGround, kGround};
     ASSERT_TRUE(generateSatTripleWithRef(same, ground, kEmitter, kEmitter, 4000, 4000, 1, 2, offsets, files, refs,
                                          delays, seeded(s)));
-    EXPECT_EQ(delays[2], 0.0002);
-    EXPECT_EQ(delays[3], 0.00018);
-    for (double j : {delays[0] - 0.0002, delays[1] - 0.00018}) {
+    EXPECT_EQ(delays.reference.channel2, 0.0002);
+    EXPECT_EQ(delays.reference.channel3, 0.00018);
+    for (double j : {delays.measured.channel2 - 0.0002, delays.measured.channel3 - 0.00018}) {
         EXPECT_NEAR(j * 1e6, std::round(j * 1e6), 1e-6);
         EXPECT_LE(std::abs(j), 2e-6 + 1e-12);
     }
@@ -197,17 +199,17 @@ TEST(Generators, GroundTruthRecoveredIndependently) {
         SeededSource s(13);
         const EcefPosition sats[3] = {kSatA, kSatA, kSatA};
         const GeoPosition stations[3] = {kHigh, kGround, GeoPosition{0, 0, 500}};
-        const double offsets[2] = {300, -700};
+        const ChannelPair offsets{300, -700};
         const char* files[3] = {a.c_str(), b.c_str(), c.c_str()};
-        double delays[2];
+        ChannelPair delays;
         ASSERT_TRUE(generateSatTriple(sats, stations, kGround, 1000000, 50, 0, offsets, files, delays, seeded(s)));
         const auto x = load(a), y = load(b), z = load(c);
-        const double f2 = estimateOffsetHz(x, y, delays[0] * rate, rate);
-        const double f3 = estimateOffsetHz(x, z, delays[1] * rate, rate);
+        const double f2 = estimateOffsetHz(x, y, delays.channel2 * rate, rate);
+        const double f3 = estimateOffsetHz(x, z, delays.channel3 * rate, rate);
         EXPECT_NEAR(f2, 300.0, rate / double(x.size()));
         EXPECT_NEAR(f3, -700.0, rate / double(x.size()));
-        EXPECT_NEAR(delayAfterDerotation(x, y, f2, rate), delays[0] * rate, 0.05);
-        EXPECT_NEAR(delayAfterDerotation(x, z, f3, rate), delays[1] * rate, 0.05);
+        EXPECT_NEAR(delayAfterDerotation(x, y, f2, rate), delays.channel2 * rate, 0.05);
+        EXPECT_NEAR(delayAfterDerotation(x, z, f3, rate), delays.channel3 * rate, 0.05);
     }
 }
 
@@ -256,8 +258,8 @@ TEST(Generators, ReferenceSetIsCompleteBeforeTheMeasuredSetIsOpened) {
     const char* refs[3] = {r[0].c_str(), r[1].c_str(), r[2].c_str()};
     const EcefPosition sats[3] = {kSatA, kSatB, kSatA};
     const GeoPosition stations[3] = {kGround, kHigh, kGround};
-    const double offsets[4] = {0, 0, 0, 0};
-    double delays[4];
+    const SetPair offsets{};
+    SetPair delays;
     SeededSource s(4);
     JobOptions o = seeded(s);
     int calls = 0;
@@ -273,8 +275,8 @@ TEST(Generators, ReferenceSetIsCompleteBeforeTheMeasuredSetIsOpened) {
     ASSERT_TRUE(generateSatTripleWithRef(sats, stations, kEmitter, kEmitter, 1000000, 1000000, 1, 0, offsets, files,
                                          refs, delays, o));
     EXPECT_EQ(calls, 4);
-    EXPECT_EQ(delays[0], delays[2]);
-    EXPECT_EQ(delays[1], delays[3]);
+    EXPECT_EQ(delays.measured.channel2, delays.reference.channel2);
+    EXPECT_EQ(delays.measured.channel3, delays.reference.channel3);
     EXPECT_NE(test::readBytes(m[0]), test::readBytes(r[0]));  // separate symbol streams
 }
 
@@ -302,13 +304,13 @@ TEST(Generators, RefusalsTouchNoFile) {
     EXPECT_EQ(test::readBytes(a), "keep");
     const EcefPosition sats[3] = {kSatA, kSatB, kSatA};
     const GeoPosition stations[3] = {kGround, kHigh, kGround};
-    const double offsets[4] = {0, 0, 0, 0};
+    const SetPair offsets{};
     const std::string fresh = dir.file("fresh"), freshToo = (dir.path() / "." / "fresh").string();
     const char* files[3] = {b.c_str(), c.c_str(), fresh.c_str()};
     const std::string r1 = dir.file("r1"), r3 = dir.file("r3");
     const char* refs[3] = {r1.c_str(), link.c_str(), r3.c_str()};
     files[0] = a.c_str();  // measured channel 1 is the reference channel 2 (hard link)
-    double delays[4];
+    SetPair delays;
     EXPECT_FALSE(generateSatTripleWithRef(sats, stations, kEmitter, kEmitter, 100000, 100000, 10, 0, offsets, files,
                                           refs, delays, seeded(s)));
     files[0] = b.c_str();
@@ -367,12 +369,11 @@ TEST(Generators, ThreadedProgramWritingNothingFinishes) {
     GenerationJob job;
     job.sampleRate = 4194312;  // 17 blocks of 2^18 samples
     job.durationMs = 1000;
-    job.stages = {{1e-4, 50.0}};
-    job.steps = {SinkStep::delay(0), SinkStep::noise(SinkStep::Buffer::Copy, 10)};
+    job.program.delay(1e-4, 50.0).noise(SinkProgram::Buffer::Copy, 10);
     SeededSource s(4);
     JobOptions o = seeded(s);
     o.threads = 3;
-    EXPECT_TRUE(bool(runGeneration(job, o)));
+    EXPECT_TRUE(bool(runGeneration(std::move(job), o)));
 }
 
 // Each generator's block order cap, seen through the blocks its sink handles:
@@ -398,9 +399,9 @@ TEST(Generators, BlockStructureAboveTwoToThe22) {
     ASSERT_TRUE(generatePair(f[0].c_str(), f[1].c_str(), rate, 1000, 1e-6, 0, 10, 10, o));
     const EcefPosition sats[3] = {kSatA, kSatB, kSatA};
     const GeoPosition stations[3] = {kGround, kHigh, kGround};
-    const double offsets[2] = {0, 0};
+    const ChannelPair offsets{};
     const char* files[3] = {f[0].c_str(), f[1].c_str(), f[2].c_str()};
-    double delays[2];
+    ChannelPair delays;
     blocks(o, triple);
     ASSERT_TRUE(generateSatTriple(sats, stations, kEmitter, rate, 1000, 0, offsets, files, delays, o));
 
@@ -448,7 +449,7 @@ TEST(Generators, JitterSymmetricForEveryBound) {
     const char* files[3] = {a.c_str(), b.c_str(), c.c_str()};
     const EcefPosition sats[3] = {kSatA, kSatB, kSatA};
     const GeoPosition stations[3] = {kGround, kHigh, kGround};  // channel 3 carries its jitter alone
-    const double offsets[2] = {0, 0};
+    const ChannelPair offsets{};
     const double d2 = pathDelayDifference(kSatA, kSatB, kGround, kHigh, kEmitter);
     const int32_t bounds[] = {1, 7, -1000, (1 << 30) - 1, 1 << 30, (1 << 30) + 12345, INT32_MAX, INT32_MIN};
     for (int32_t bound : bounds) {
@@ -456,11 +457,11 @@ TEST(Generators, JitterSymmetricForEveryBound) {
         const int seeds = 40;
         for (uint32_t seed = 0; seed < seeds; ++seed) {
             SeededSource s(seed);
-            double delays[2];
+            ChannelPair delays;
             ASSERT_TRUE(generateSatTriple(sats, stations, kEmitter, 4000, 1, bound, offsets, files, delays, seeded(s)));
             const auto [j2, j3] = referenceJitterUs(seed, 0, bound);
-            EXPECT_EQ(std::lround(delays[1] * 1e6), j3) << bound << " seed " << seed;
-            EXPECT_NEAR((delays[0] + d2) * 1e6, double(j2), 1e-3) << bound << " seed " << seed;
+            EXPECT_EQ(std::lround(delays.channel3 * 1e6), j3) << bound << " seed " << seed;
+            EXPECT_NEAR((delays.channel2 + d2) * 1e6, double(j2), 1e-3) << bound << " seed " << seed;
             if (std::llabs(bound) < (1 << 30)) {  // the draws these bounds always gave
                 Mt19937 outer(seed), g(outer());
                 const int32_t twoA = int32_t(2 * std::llabs(bound));

@@ -68,7 +68,7 @@ TEST(LargeFiles, LengthCheckBeyondFourGibibytes) {
     writeSparse(c, fiveGiB);
     const MergeInput inputs[3] = {{a.c_str(), centres[0]}, {b.c_str(), centres[1]}, {c.c_str(), centres[2]}};
     const MergeAdmission admitted = checkMerge(MergeEngine::Dft, inputRate, inputs, outputRate);
-    EXPECT_EQ(admitted.outcome.code, MergeOk) << admitted.outcome.message;
+    EXPECT_TRUE(bool(admitted.status)) << admitted.status.message();
     EXPECT_EQ(admitted.sampleCount, fiveGiB / 4);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/merge_result.h"
 #include "merge_helpers.h"
 
 using namespace corvane;
@@ -22,7 +23,7 @@ struct Job {
         }
         out = dir.file("out.iq");
     }
-    MergeOutcome run(MergeEngine engine, int64_t inputRate, int64_t outputRate, const int64_t (&centres)[3],
+    Status run(MergeEngine engine, int64_t inputRate, int64_t outputRate, const int64_t (&centres)[3],
                      const JobOptions& options = {}) const {
         const MergeInput inputs[] = {{names[0].c_str(), centres[0]}, {names[1].c_str(), centres[1]},
                                      {names[2].c_str(), centres[2]}};
@@ -50,14 +51,14 @@ TEST(MergeJob, MessagesNameWhatFailed) {
         {5500000, {-1500000, 0, 1500000}, MergeBadRates, "whole number from 4"},
     };
     for (const auto& c : cases) {
-        const MergeOutcome o = job.run(MergeEngine::Dft, 1000000, c.outputRate, c.centres);
-        EXPECT_EQ(o.code, c.code);
-        EXPECT_NE(o.message.find(c.message), std::string::npos) << o.message;
+        const Status o = job.run(MergeEngine::Dft, 1000000, c.outputRate, c.centres);
+        EXPECT_EQ(mergeResultOf(o), c.code);
+        EXPECT_NE(o.message().find(c.message), std::string::npos) << o.message();
     }
     std::filesystem::remove(job.names[1]);
-    const MergeOutcome missing = job.run(MergeEngine::Dft, 1000000, 5000000, kCentres);
-    EXPECT_EQ(missing.code, MergeFileError);
-    EXPECT_NE(missing.message.find("input 2"), std::string::npos) << missing.message;
+    const Status missing = job.run(MergeEngine::Dft, 1000000, 5000000, kCentres);
+    EXPECT_EQ(mergeResultOf(missing), MergeFileError);
+    EXPECT_NE(missing.message().find("input 2"), std::string::npos) << missing.message();
 
     std::set<std::string> meanings;
     for (int32_t code = MergeOk; code <= MergeResourceError; ++code) meanings.insert(mergeResultMessage(code));
@@ -87,8 +88,8 @@ TEST(MergeJob, ProgressCountsInputSamples) {
             return true;
         };
         const int64_t centres[3] = {-4000000, 0, 4000000};
-        ASSERT_EQ(job.run(c.engine, c.inputRate, c.outputRate, c.engine == MergeEngine::Dft ? kCentres : centres, o)
-                      .code,
+        ASSERT_EQ(mergeResultOf(job.run(c.engine, c.inputRate, c.outputRate,
+                                        c.engine == MergeEngine::Dft ? kCentres : centres, o)),
                   MergeOk);
         ASSERT_EQ(seen.size(), c.reports.size());
         for (size_t i = 0; i < seen.size(); ++i) {
@@ -104,9 +105,9 @@ TEST(MergeJob, StopRequestLeavesTheOutputEmpty) {
     JobOptions o;
     int calls = 0;
     o.progress = [&](int64_t, int64_t) { return ++calls < 2; };
-    const MergeOutcome r = job.run(MergeEngine::Dft, 1000000, 5000000, kCentres, o);
-    EXPECT_EQ(r.code, MergeFileError);
-    EXPECT_EQ(r.message, "interrupted");
+    const Status r = job.run(MergeEngine::Dft, 1000000, 5000000, kCentres, o);
+    EXPECT_EQ(mergeResultOf(r), MergeFileError);
+    EXPECT_EQ(r.message(), "interrupted");
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(sizeOf(job.out), 0);
 }
@@ -131,9 +132,9 @@ TEST(MergeJob, InputShrinkingDuringTheMergeIsAFileError) {
             if (done == 100000) std::filesystem::resize_file(job.names[c.input], uintmax_t(4 * c.keepSamples));
             return true;
         };
-        const MergeOutcome r = job.run(MergeEngine::Dft, 1000000, 5000000, kCentres, o);
-        EXPECT_EQ(r.code, MergeFileError);
-        EXPECT_NE(r.message.find("input " + std::to_string(c.input + 1)), std::string::npos) << r.message;
+        const Status r = job.run(MergeEngine::Dft, 1000000, 5000000, kCentres, o);
+        EXPECT_EQ(mergeResultOf(r), MergeFileError);
+        EXPECT_NE(r.message().find("input " + std::to_string(c.input + 1)), std::string::npos) << r.message();
         EXPECT_EQ(sizeOf(job.out), 0);
     }
 }
@@ -151,9 +152,9 @@ TEST(MergeJob, NineGibibyteInputsCountInSixtyFourBits) {
         seen.emplace_back(done, total);
         return false;
     };
-    const MergeOutcome r = job.run(MergeEngine::Fft, 1000000, 4000000, kCentres, o);
-    EXPECT_EQ(r.code, MergeFileError);
-    EXPECT_EQ(r.message, "interrupted");
+    const Status r = job.run(MergeEngine::Fft, 1000000, 4000000, kCentres, o);
+    EXPECT_EQ(mergeResultOf(r), MergeFileError);
+    EXPECT_EQ(r.message(), "interrupted");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], std::make_pair(int64_t{1} << 21, bytes / 4));
     EXPECT_EQ(sizeOf(job.out), 0);
@@ -167,8 +168,8 @@ TEST(MergeJob, OneOrTwoInputs) {
     const MergeInput one[] = {{job.names[0].c_str(), 0}};
     const MergeInput two[] = {{job.names[0].c_str(), -1500000}, {job.names[1].c_str(), 1500000}};
     for (auto inputs : {std::span<const MergeInput>(one), std::span<const MergeInput>(two)}) {
-        EXPECT_EQ(mergeBands(MergeEngine::Dft, 1000000, inputs, 5000000, job.out.c_str(), {}).code, MergeOk);
+        EXPECT_EQ(mergeResultOf(mergeBands(MergeEngine::Dft, 1000000, inputs, 5000000, job.out.c_str(), {})), MergeOk);
         EXPECT_EQ(sizeOf(job.out), 4 * 1250000);
     }
-    EXPECT_EQ(mergeBands(MergeEngine::Dft, 1000000, {}, 5000000, job.out.c_str(), {}).code, MergeFileError);
+    EXPECT_EQ(mergeResultOf(mergeBands(MergeEngine::Dft, 1000000, {}, 5000000, job.out.c_str(), {})), MergeFileError);
 }

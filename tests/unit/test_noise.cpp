@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "dsp/random.h"
 #include "generators/noise.h"
 #include "samples/conversion.h"
 #include "support/iq_io.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api/merge_result.h"
 #include "dsp/delay_stage.h"
 #include "generators/generators.h"
 #include "ipp/ipps.h"
@@ -143,12 +144,8 @@ TEST(OverlappedBlocks, FusedStageMatchesItsSteps) {
     const std::vector<short2> input = noise(kN, 12, 12000);
     for (const int32_t n : {kN, kN - 5}) {
         for (const int64_t start : {int64_t{0}, (int64_t{1} << 24) + 12345}) {
-            DelayStage a(kOrder), b(kOrder);
-            for (DelayStage* s : {&a, &b}) {
-                s->sampleRate = 3000000;
-                s->delay = 3.217e-5;
-                s->freqOffset = -2500.7;
-            }
+            const DelaySettings settings{3000000, 3.217e-5, -2500.7};
+            DelayStage a(kOrder, settings), b(kOrder, settings);
             ASSERT_TRUE(b.cacheRamp());
             std::vector<double2> work(kN);
             a.applyStored(input.data(), work.data(), n, start);
@@ -180,9 +177,9 @@ TEST(OverlappedBlocks, MergeGivesTheSameBytesForEveryThreadCount) {
         std::string plain;
         for (int threads : kThreadCounts) {
             const std::string out = dir.file(std::to_string(threads) + ".iq");
-            const MergeOutcome r = mergeBands(c.engine, c.inputRate, files.inputs(c.centres), c.outputRate,
+            const Status r = mergeBands(c.engine, c.inputRate, files.inputs(c.centres), c.outputRate,
                                               out.c_str(), withThreads(threads));
-            ASSERT_EQ(r.code, MergeOk) << r.message;
+            ASSERT_EQ(mergeResultOf(r), MergeOk) << r.message();
             const std::string bytes = test::readBytes(out);
             if (threads == 1) plain = bytes;
             ASSERT_EQ(bytes.size(), size_t(4 * c.samples * (c.outputRate / c.inputRate)));
@@ -213,7 +210,7 @@ TEST(OverlappedBlocks, ProgressAndStopRequestsOnEveryThreadCount) {
         ASSERT_TRUE(bool(shiftRecording(in.c_str(), out.c_str(), 4000000, 1e-6, 50.0, o)));
         EXPECT_EQ(seen, shiftReports);
         seen.clear();
-        ASSERT_EQ(mergeBands(MergeEngine::Fft, 1000000, files.inputs(kCentres), 4000000, out.c_str(), o).code,
+        ASSERT_EQ(mergeResultOf(mergeBands(MergeEngine::Fft, 1000000, files.inputs(kCentres), 4000000, out.c_str(), o)),
                   MergeOk);
         EXPECT_EQ(seen, mergeReports);
 
@@ -223,9 +220,9 @@ TEST(OverlappedBlocks, ProgressAndStopRequestsOnEveryThreadCount) {
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(test::sizeOf(out), 0);
         calls = 0;
-        const MergeOutcome r = mergeBands(MergeEngine::Fft, 1000000, files.inputs(kCentres), 4000000, out.c_str(), o);
-        EXPECT_EQ(r.code, MergeFileError);
-        EXPECT_EQ(r.message, "interrupted");
+        const Status r = mergeBands(MergeEngine::Fft, 1000000, files.inputs(kCentres), 4000000, out.c_str(), o);
+        EXPECT_EQ(mergeResultOf(r), MergeFileError);
+        EXPECT_EQ(r.message(), "interrupted");
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(test::sizeOf(out), 0);
     }
@@ -249,10 +246,10 @@ TEST(OverlappedBlocks, FailedWriteLeavesTheOutputEmpty) {
         EXPECT_EQ(test::sizeOf(out), 0);
         {
             FileSizeLimit limit(16 * kBand + 1000);  // the first block and a little of the second
-            const MergeOutcome r = mergeBands(MergeEngine::Fft, 1000000, files.inputs(kCentres), 4000000,
+            const Status r = mergeBands(MergeEngine::Fft, 1000000, files.inputs(kCentres), 4000000,
                                               out.c_str(), withThreads(threads));
-            EXPECT_EQ(r.code, MergeFileError);
-            EXPECT_NE(r.message.find("cannot write"), std::string::npos) << r.message;
+            EXPECT_EQ(mergeResultOf(r), MergeFileError);
+            EXPECT_NE(r.message().find("cannot write"), std::string::npos) << r.message();
         }
         EXPECT_EQ(test::sizeOf(out), 0);
     }
@@ -284,10 +281,10 @@ TEST(OverlappedBlocks, InputsCutWhileReadingAhead) {
         if (done == 100000) std::filesystem::resize_file(files.paths[1], uintmax_t(4 * 150000));
         return true;
     };
-    const MergeOutcome r =
+    const Status r =
         mergeBands(MergeEngine::Dft, 1000000, files.inputs({-2000000, 0, 2000000}), 5000000, out.c_str(), o);
-    EXPECT_EQ(r.code, MergeFileError);
-    EXPECT_NE(r.message.find("input 2 ended early"), std::string::npos) << r.message;
+    EXPECT_EQ(mergeResultOf(r), MergeFileError);
+    EXPECT_NE(r.message().find("input 2 ended early"), std::string::npos) << r.message();
     EXPECT_EQ(test::sizeOf(out), 0);
 }
 

@@ -73,10 +73,7 @@ TEST(PhaseReference, DelayStageAtEveryIndex) {
         {20, 1000000, 4000000, 1.23456e-4, 120.0},  // the split transform, padded
     };
     for (const auto& c : cases) {
-        DelayStage stage(c.order);
-        stage.sampleRate = c.rate;
-        stage.delay = c.delay;
-        stage.freqOffset = c.offset;
+        DelayStage stage(c.order, {c.rate, c.delay, c.offset});
         const auto in = randomBlock(c.n, static_cast<unsigned>(c.order));
         for (int64_t start : kStarts) {
             if (c.order >= DelayStage::kSplitOrder && start != 0 && start != (int64_t{1} << 30)) continue;  // slow
@@ -95,12 +92,8 @@ TEST(PhaseReference, DelayStageAtEveryIndex) {
 TEST(PhaseReference, CachedRampGivesTheSameBits) {
     WorkerPool pool(3);
     for (int order : {3, 10, 17, 20}) {
-        DelayStage plain(order), cached(order), pooled(order);
-        for (DelayStage* s : {&plain, &cached, &pooled}) {
-            s->sampleRate = 4000000;
-            s->delay = 1.23456e-4;
-            s->freqOffset = 120;
-        }
+        const DelaySettings settings{4000000, 1.23456e-4, 120};
+        DelayStage plain(order, settings), cached(order, settings), pooled(order, settings);
         ASSERT_TRUE(cached.cacheRamp());
         ASSERT_TRUE(pooled.cacheRamp(&pool));
         const int n = std::min(1000000, 1 << order);

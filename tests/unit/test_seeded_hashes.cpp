@@ -8,22 +8,32 @@
 // on a machine whose kernels differ the test skips.
 //
 // CORVANE_PRINT_HASHES=1 prints each row as a table line instead of failing.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "corvane_ext.h"
 #include "export_fixtures.h"
 #include "kernels/kernels.h"
+#include "parallel/worker_pool.h"
 #include "support/iq_io.h"
 #include "support/temp_dir.h"
 
@@ -333,6 +343,7 @@ const std::map<std::string, std::map<std::string, std::string>> kHashes = {
         {"satSignals/4M-1100ms-17-blocks", "7ce2c8572927cf7692027966c68cc520405fcd0b1d645c6d0d3b66600f255e0b"},
         {"satSignals/1M-10ms-jitter-100ms", "7333ba11818082908825cf308e565283f453b787ac2c8951a6c18f34248d214e"},
         // New bytes of the huge-jitter mend (symmetric draw); before it: bf641ad6... and bf254e23...
+        // These two hold the bytes of the symmetric huge-jitter draw (the mend landed), not fa69099's.
         {"satSignals/1M-10ms-jitter-2^30", "6e6592b901e8859faee8d770f5db154178236e538c20698866e4ab09dc7d2266"},
         {"satSignals/1M-10ms-jitter-INT32_MIN", "ed5aeecefb5fe841bdec93ac6b6263192ae0e0e800e030d0845a4805f03af433"},
         {"withRef/N1-N2", "1e0b825bc7b9918c6957e8e294ead8f5dcb443326d7b422cda74832c0baddb12"},
@@ -435,5 +446,114 @@ std::string runName(const testing::TestParamInfo<Run>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, SeededHashes, testing::ValuesIn(runs()), runName);
+
+// Under a thread limit that binds: a child drops to the user nobody with
+// RLIMIT_NPROC at `limit` tasks and asks for 64 threads. Every export that
+// starts threads must finish on the ones it gets (none at a limit of 1)
+// with the same bytes, never abort.
+struct Limited {
+    const char* row;
+    rlim_t limit;
+};
+
+void PrintTo(const Limited& l, std::ostream* os) { *os << l.row << " at " << l.limit << " tasks"; }
+
+class ThreadLimit : public testing::TestWithParam<Limited> {};
+
+// Becomes the user nobody with at most `limit` tasks; false when it cannot.
+bool dropToNobody(rlim_t limit) {
+    const passwd* nobody = ::getpwnam("nobody");
+    const rlimit r{limit, limit};
+    return nobody != nullptr && ::setrlimit(RLIMIT_NPROC, &r) == 0 && ::setgroups(0, nullptr) == 0 &&
+           ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0;
+}
+
+// Runs fn in a forked child; its exit code, or -signal when a signal ended it.
+int inChild(const std::function<int()>& fn) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(fn());
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// In the child: the row's digest, and whether a thread could be started
+// at all, written to fd. Returns the exit code.
+int runLimited(const Case& c, rlim_t limit, const TempDir& dir, int fd) {
+    if (!dropToNobody(limit)) return 11;
+    bool started = true;
+    try {
+        std::thread([] {}).join();
+    } catch (const std::system_error&) {
+        started = false;
+    }
+    ::setenv("CORVANE_THREADS", "64", 1);
+    const std::string line = digest(c.run(dir)) + (started ? " started\n" : " refused\n");
+    return ::write(fd, line.data(), line.size()) == ssize_t(line.size()) ? 0 : 12;
+}
+
+TEST_P(ThreadLimit, ExportsFinishWithTheSameBytes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the calls as the user nobody";
+    const std::string build = corvane::kernels::table().name;
+    const auto table = kHashes.find(build);
+    if (table == kHashes.end()) GTEST_SKIP() << "no hashes recorded for the '" << build << "' kernel build";
+    const std::vector<Case> all = cases();
+    const auto c = std::find_if(all.begin(), all.end(), [](const Case& k) { return k.name == GetParam().row; });
+    ASSERT_NE(c, all.end());
+    ::unsetenv("CORVANE_FFTW_WISDOM");
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // The digest is one short line: the pipe holds it until the child has ended.
+    const int code = inChild([&] {
+        ::close(fds[0]);
+        return runLimited(*c, GetParam().limit, dir, fds[1]);
+    });
+    ::close(fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    ::close(fds[0]);
+    ASSERT_EQ(code, 0) << c->name << (code < 0 ? ": the child ended by a signal" : ": the child failed");
+    if (GetParam().limit == 1) {
+        EXPECT_NE(got.find(" refused"), std::string::npos) << "the limit did not bind";
+    }
+    EXPECT_EQ(got.substr(0, 64), table->second.at(c->name)) << c->name << " at " << GetParam().limit << " tasks";
+}
+
+std::vector<Limited> limitedRuns() {
+    std::vector<Limited> r;
+    for (const char* row : {"satSignals/4M-1100ms-17-blocks", "pair/4M-1100ms-17-blocks", "shift/4M-1100ms-two-blocks",
+                            "noise/10M-100ms-blocks", "merge/fft3-1M-4M-multi-block", "merge/dft3-1M-5M"})
+        for (rlim_t limit : {1, 3, 6}) r.push_back({row, limit});
+    return r;
+}
+
+std::string limitedName(const testing::TestParamInfo<Limited>& info) {
+    std::string s = std::string(info.param.row) + "_limit" + std::to_string(info.param.limit);
+    for (char& ch : s) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, ThreadLimit, testing::ValuesIn(limitedRuns()), limitedName);
+
+// The pool itself at a limit of 3 tasks: it keeps the threads it started,
+// reports the rest as a resource failure, and still runs every item.
+TEST(ThreadLimitPool, KeepsWhatStartedAndSaysSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as the user nobody";
+    const int code = inChild([] {
+        if (!dropToNobody(3)) return 11;
+        corvane::WorkerPool pool(16);
+        if (pool.workers() >= 16) return 12;
+        if (pool.started().code() != corvane::Status::Code::ResourceError) return 13;
+        std::vector<int> seen(1000, 0);
+        pool.forEach(1000, [&](int64_t i) { seen[size_t(i)] += 1; });
+        return std::count(seen.begin(), seen.end(), 1) == 1000 ? 0 : 14;
+    });
+    EXPECT_EQ(code, 0) << "12: all threads started, 13: no failure reported, 14: items lost, negative: a signal";
+}
 
 }  // namespace

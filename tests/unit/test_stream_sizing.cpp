@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "generators/generation_loop.h"
@@ -65,7 +66,7 @@ TEST(SymbolStreamTest, SinkCallSequences) {
         const StreamSizing s = sizeStream(c.rate, c.ms, c.cap);
         Mt19937 g(1);
         std::vector<int32_t> counts;
-        SymbolStream stream(s, g);
+        SymbolStream stream(s, qpskWaveform(), g);
         int64_t total = 0;
         stream.run([&](double2*, int32_t n) {
             counts.push_back(n);
@@ -85,7 +86,7 @@ TEST(SymbolStreamTest, SymbolsAreTheGeneratorsLowTwoBits) {
     const StreamSizing s = sizeStream(400000, 1, 18);  // 100 symbols
     Mt19937 g(99), ref(99);
     std::vector<double2> out;
-    SymbolStream stream(s, g);
+    SymbolStream stream(s, qpskWaveform(), g);
     stream.run([&](double2* b, int32_t n) {
         out.insert(out.end(), b, b + n);
         return true;
@@ -98,3 +99,42 @@ TEST(SymbolStreamTest, SymbolsAreTheGeneratorsLowTwoBits) {
         EXPECT_EQ(quadrant, sym) << "symbol " << i;
     }
 }
+
+// The waveform every export uses, and the sizing of another one: the
+// symbol count and blocks follow its samples per symbol.
+TEST(StreamSizing, WaveformSetsSymbolsAndBlocks) {
+    const Waveform& q = qpskWaveform();
+    EXPECT_EQ(q.samplesPerSymbol, 4);
+    EXPECT_EQ(q.constellation.size(), 4u);
+    EXPECT_EQ(q.pulse.size(), 25u);
+    EXPECT_EQ(q.groupDelay(), 12);
+    for (const double2& p : q.constellation) EXPECT_NEAR(std::hypot(p.x, p.y), 500.0, 1e-9);
+
+    Waveform eight = q;
+    eight.samplesPerSymbol = 8;
+    const struct {
+        int64_t rate;
+        int32_t ms;
+        int64_t symbols;
+        int32_t order;
+    } cases[] = {{1000000, 1, 125, 10}, {1000007, 3, 375, 12}, {8000, 1, 1, 4}, {7999, 1, 0, 0}};
+    for (const auto& c : cases) {
+        const StreamSizing s = sizeStream(c.rate, c.ms, 18, eight);
+        EXPECT_EQ(s.symbols, c.symbols) << c.rate;
+        EXPECT_EQ(s.samples, 8 * c.symbols) << c.rate;
+        EXPECT_EQ(s.order, c.order) << c.rate;
+        if (c.order) {
+            EXPECT_EQ(s.blockSymbols, (1 << c.order) / 8) << c.rate;
+        }
+    }
+}
+
+#ifdef CORVANE_CHECKED_BUILD
+// A precondition the code states is checked in the checked build: three
+// samples per symbol would leave blocks that hold no whole symbol.
+TEST(StreamSizingDeathTest, BrokenPreconditionStopsTheCheckedBuild) {
+    Waveform three = qpskWaveform();
+    three.samplesPerSymbol = 3;
+    EXPECT_DEATH(sizeStream(1000000, 10, 18, three), "expected P > 0");
+}
+#endif

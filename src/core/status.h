@@ -2,6 +2,7 @@
 // person can read.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -20,7 +21,10 @@ public:
 
     Status() = default;
     static Status ok() { return {}; }
-    static Status invalid(std::string m) { return {Code::InvalidArgument, std::move(m)}; }
+    // `rule`: which of the job's own rules the request broke, for callers
+    // that answer each differently; the job's layer numbers them, 0 when it
+    // does not tell them apart.
+    static Status invalid(std::string m, int32_t rule = 0) { return {Code::InvalidArgument, std::move(m), rule}; }
     static Status file(std::string m) { return {Code::FileError, std::move(m)}; }
     static Status resource(std::string m) { return {Code::ResourceError, std::move(m)}; }
     static Status interrupted() { return {Code::Interrupted, "interrupted"}; }
@@ -30,11 +34,13 @@ public:
     explicit operator bool() const { return isOk(); }
     Code code() const { return code_; }
     const std::string& message() const { return message_; }
+    int32_t rule() const { return rule_; }
 
 private:
-    Status(Code c, std::string m) : code_(c), message_(std::move(m)) {}
+    Status(Code c, std::string m, int32_t rule = 0) : code_(c), message_(std::move(m)), rule_(rule) {}
     Code code_ = Code::Ok;
     std::string message_;
+    int32_t rule_ = 0;
 };
 
 }  // namespace corvane

@@ -1,0 +1,29 @@
+// What every internal job takes besides its own arguments.
+#pragma once
+
+#include <cstdint>
+
+#include "core/progress.h"
+#include "core/seed_source.h"
+#include "core/threads.h"
+
+namespace corvane {
+
+struct JobOptions {
+    SeedSource* seeds = nullptr;  // null: the operating system's source
+    ProgressFn progress;
+    int threads = 0;  // 0: as many as pay; 1: the plain single-thread path
+};
+
+// The seed source a job uses: the caller's, or `fallback`.
+inline SeedSource& seedsOf(const JobOptions& o, SeedSource& fallback) { return o.seeds ? *o.seeds : fallback; }
+
+// Reports progress; false when the caller asked to stop.
+inline bool keepGoing(const JobOptions& o, int64_t done, int64_t total) {
+    return !o.progress || o.progress(done, total);
+}
+
+// Threads the job may use (threadsFor its setting).
+inline int jobThreads(const JobOptions& o) { return threadsFor(o.threads); }
+
+}  // namespace corvane

@@ -1,0 +1,25 @@
+#include "dsp/sink_stages.h"
+
+#include <algorithm>
+
+#include "dsp/random.h"
+#include "samples/conversion.h"
+
+namespace corvane {
+
+Status NoiseStage::process(const double2* src, double2* dst, int32_t count, int64_t, BlockPort& port) const {
+    if (src != dst) std::copy(src, src + count, dst);
+    if (!stores_) {
+        addNoise(dst, count, -1.0, snrDb_, port.seeds());
+        return Status::ok();
+    }
+    addNoiseAndStore(dst, count, -1.0, snrDb_, port.seeds(), port.records(write_), keepNoisy_);
+    return port.written(write_);
+}
+
+Status WriteStage::process(const double2* src, double2*, int32_t count, int64_t, BlockPort& port) const {
+    toStored(src, port.records(write_), count);
+    return port.written(write_);
+}
+
+}  // namespace corvane

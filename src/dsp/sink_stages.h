@@ -1,0 +1,45 @@
+// The stages that end a generator's chain: noise, and the conversion of a
+// buffer into the records of an output.
+#pragma once
+
+#include <cstddef>
+
+#include "dsp/stage.h"
+
+namespace corvane {
+
+// Complex white Gaussian noise snrDb below the block's measured power, two
+// seed requests per block (real parts first), in place (src and dst one
+// buffer). With a write number, the noisy block is also converted into that
+// write's records in the same pass, and kept in the buffer only when
+// keepNoisy is set (a later stage reads it).
+class NoiseStage final : public Stage {
+public:
+    explicit NoiseStage(double snrDb) : snrDb_(snrDb) {}
+    NoiseStage(double snrDb, size_t write, bool keepNoisy)
+        : snrDb_(snrDb), stores_(true), write_(write), keepNoisy_(keepNoisy) {}
+
+    Status prepare(const StreamShape&, WorkerPool*) override { return Status::ok(); }
+    Status process(const double2* src, double2* dst, int32_t count, int64_t t, BlockPort& port) const override;
+    int seedsPerBlock() const override { return 2; }
+
+private:
+    double snrDb_;
+    bool stores_ = false;
+    size_t write_ = 0;
+    bool keepNoisy_ = false;
+};
+
+// Converts the block into the records of write number `write`.
+class WriteStage final : public Stage {
+public:
+    explicit WriteStage(size_t write) : write_(write) {}
+
+    Status prepare(const StreamShape&, WorkerPool*) override { return Status::ok(); }
+    Status process(const double2* src, double2* dst, int32_t count, int64_t t, BlockPort& port) const override;
+
+private:
+    size_t write_;
+};
+
+}  // namespace corvane
