@@ -254,7 +254,7 @@ bool checkEmitters(const PhysicalTruth& truth, const Estimates& est, const std::
     return all;
 }
 
-void printEmitters(const PhysicalTruth& truth, const json& report, const VerifyArgs& a, double rate) {
+void printEmitters(const PhysicalTruth& truth, const json& report, const VerifyArgs& a) {
     std::printf("  truth       %s\n", truth.basis.c_str());
     for (const json& j : report["ground_truth"]["emitters"]) {
         std::printf("  emitter %d%s: TDOA %.9g s, rate %+.3e, FDOA %+.4f Hz; expected delay %.4f samples, "
@@ -272,7 +272,6 @@ void printEmitters(const PhysicalTruth& truth, const json& report, const VerifyA
                         j["frequency_error_bins"].get<double>(), a.frequencyTolerance,
                         j["within_tolerance"].get<bool>() ? "recovered" : "MISSED");
     }
-    (void)rate;
 }
 
 void runVerify(const VerifyArgs& a) {
@@ -384,7 +383,7 @@ void runVerify(const VerifyArgs& a) {
                         "(PSR %s dB)\n",
                         e.peakToFloorDb, e.thresholdDb, number(e.psrDb, "%.1f").c_str());
         }
-        if (physical) printEmitters(*physical, report, a, r);
+        if (physical) printEmitters(*physical, report, a);
         if (truth) {
             const json& t = report["ground_truth"];
             std::printf("  truth       %.9g s = %.4f samples, %+.4f Hz (%s)\n", truth->delaySeconds,

@@ -37,8 +37,8 @@ def test_moving_emitter_recovered_at_the_middle(corvane, carrier, tdoa, rate, fd
 
 
 def test_drift_compensation_matters(corvane):
-    """Compared in numpy at the true middle lag, a fixed-lag correlation over the whole recording loses
-    the ends as the delay drifts by 5 samples; the verifier's estimate still lands within tolerance."""
+    """The delay drifts by 5 samples over the recording, so a single lag fits neither end: the drift is
+    measured (5 samples over the overlap) and the delay at the middle still lands within 0.02 sample."""
     a, b = write_pair(corvane.cwd, [Emitter(0.0, 250e3, 0, 100e-6, 2.5e-5, 500.0)], snr_db=10, seed=2)
     report = verify_json(corvane, a, b)
     assert abs(report["ground_truth"]["emitters"][0]["delay_error_samples"]) <= 0.02
@@ -132,8 +132,8 @@ def test_spread_over_seeds_matches_the_cramer_rao_bound(corvane):
 
 
 def test_three_merged_emitters_each_detected(corvane):
-    """Three pair runs merged side by side into one wideband pair: each run's delay and offset is a detection,
-    where one estimate over the whole surface found none (their peaks are each other's sidelobes)."""
+    """Three pair runs merged side by side into one wideband pair: each run's delay and offset is a
+    detection of its own (to a single-peak search their peaks are each other's sidelobes)."""
     runs = [(12.5, 120, 1), (-40.25, -800, 2), (77.0, 450, 3)]  # dt in us, df in Hz, seed
     for k, (dt, df, seed) in enumerate(runs):
         corvane.ok("pair", f"a{k}.iq", f"b{k}.iq", "--rate", "1M", "--duration", "100ms", "--dt", f"{dt}us",
@@ -149,3 +149,26 @@ def test_three_merged_emitters_each_detected(corvane):
         best = min(dets, key=lambda d: abs(d["delay_s"] - dt * 1e-6))
         assert abs(best["delay_s"] - dt * 1e-6) * 4e6 <= 0.05
         assert abs(best["frequency_offset_hz"] - df) <= 0.1 * best["frequency_bin_hz"]
+
+
+def test_reference_emitter_calibrates_the_clocks(corvane):
+    """B's clock 3.7 us ahead and its oscillator 1 ppm high at 12 GHz add +3.7 us and -12 kHz to what both
+    emitters show; the signal's measured TDOA/FDOA minus the reference's is the geometric difference of
+    differences, within the verifier's tolerance."""
+    clock_s, lo_hz = 3.7e-6, -12000.0
+    geometric = {"signal": (151.3e-6, 2.5e-5, 820.0), "reference": (-44.9e-6, 1.2e-5, -310.0)}
+    emitters = [Emitter(-150e3, 250e3, 0, t + clock_s, rate, f + lo_hz)
+                for t, rate, f in geometric.values()]
+    emitters[1] = Emitter(220e3, 125e3, -3, *[getattr(emitters[1], k) for k in ("tdoa_s", "tdoa_rate", "fdoa_hz")])
+    a, b = write_pair(corvane.cwd, emitters, snr_db=10, seed=4)
+    report = verify_json(corvane, a, b)
+    sig, ref = report["ground_truth"]["emitters"]
+    dets = report["detections"]
+    ds, dr = dets[sig["detection"] - 1], dets[ref["detection"] - 1]
+    lag = lambda e: e.tdoa_s / (1 - e.tdoa_rate)  # noqa: E731
+    want_dt = lag(emitters[0]) - lag(emitters[1])
+    want_df = geometric["signal"][2] - geometric["reference"][2]
+    assert abs((ds["delay_s"] - dr["delay_s"]) - want_dt) * RATE <= 0.05
+    assert abs((ds["frequency_offset_hz"] - dr["frequency_offset_hz"]) - want_df) <= 0.1 * ds["frequency_bin_hz"]
+    # The clock terms cancel: to first order the difference of the geometric TDOAs.
+    assert abs((ds["delay_s"] - dr["delay_s"]) - (geometric["signal"][0] - geometric["reference"][0])) * RATE < 0.02
