@@ -5,13 +5,18 @@
 //  1. coarse: over the first few segments, FFT cross-correlation of each
 //     (tapered) segment of a with a longer window of b, for every frequency
 //     of a grid spaced half a segment bin, power summed over the segments;
-//     the peak of that surface, its sidelobes and its floor decide detection;
-//  2. frequency: over the whole overlap, the product of b at the coarse lag
-//     and conj(a), shifted by the coarse frequency and summed in short
-//     chunks; its transform is maximised in between grid points;
-//  3. delay: a shifted by the refined frequency, the cross-spectra of all
-//     segments summed coherently; the correlation is maximised between
-//     samples through its band-limited (trigonometric) interpolation.
+//     the peaks of that surface, their sidelobes and its floor decide the
+//     detections (several signals sharing the recordings each give one);
+//  2. frequency, per detection: over the whole overlap, the product of b at
+//     one lag and conj(a), shifted by the coarse frequency and summed in
+//     short chunks; its transform is maximised in between grid points;
+//  3. delay, per detection: a shifted by the refined frequency, the
+//     cross-spectra of all segments summed coherently in blocks whose peaks
+//     give the delay's drift; the correlation of the blocks moved onto it
+//     is maximised between samples through its band-limited
+//     (trigonometric) interpolation.
+// A drift of more than a quarter sample over the overlap repeats 2 and 3
+// along it. Delay and frequency hold at the middle of the overlap.
 //
 // Conventions: C(tau, f) = sum_j b[j + tau] conj(a[j]) e^(-2 pi i f j / rate)
 // peaks at tau = delay of b in samples (b later is positive) and f = the
