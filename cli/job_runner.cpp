@@ -47,13 +47,15 @@ void runJob(const std::string& label, const CommonOptions& options, SeedSource* 
     throwIfFailed(s);
 }
 
-int64_t samplesIn(const std::string& path) { return sampleCountOfPath(path.c_str()).value_or(0); }
+int64_t samplesIn(const std::string& path, SampleFormat format) {
+    return sampleCountOfPath(path.c_str(), format).value_or(0);
+}
 
-void finishOutputs(OutputPlan& plan) {
+void finishOutputs(OutputPlan& plan, SampleFormat format) {
     if (interruptRequested()) throw Interrupted();
     plan.commit();
     for (size_t i = 0; i < plan.size(); ++i) {
-        const int64_t n = samplesIn(plan.path(i));
+        const int64_t n = samplesIn(plan.path(i), format);
         std::string line = "wrote " + plan.path(i) + ": " + std::to_string(n) + " samples";
         const std::optional<int64_t> sampleRate = sigmfSampleRate(plan.record(i));
         if (sampleRate) {

@@ -12,6 +12,7 @@
 #include "core/job_options.h"
 #include "core/status.h"
 #include "outputs.h"
+#include "samples/sample_formats.h"
 
 namespace corvane::cli {
 
@@ -19,6 +20,7 @@ struct CommonOptions {
     bool quiet = false;
     bool noSigmf = false;
     int threads = 0;
+    std::string format;  // --format, for the commands that take it; "" when not given
 };
 
 // --quiet, --no-sigmf, --threads.
@@ -36,10 +38,10 @@ void runJob(const std::string& label, const CommonOptions& options, SeedSource* 
 
 // Commits the plan (metadata written) unless Ctrl-C came meanwhile, then
 // prints one line per file written, with its duration at the rate its
-// record gives.
-void finishOutputs(OutputPlan& plan);
+// record gives, the files holding `format`.
+void finishOutputs(OutputPlan& plan, SampleFormat format = SampleFormat::Ci16Le);
 
 // Samples in a written IQ file.
-int64_t samplesIn(const std::string& path);
+int64_t samplesIn(const std::string& path, SampleFormat format = SampleFormat::Ci16Le);
 
 }  // namespace corvane::cli

@@ -18,7 +18,7 @@ using nlohmann::json;
 const std::set<std::string> kKeys = {
     "description", "sample_rate", "duration", "satellites", "stations", "emitter", "jitter",
     "frequency_offsets", "reference_emitter", "reference_sample_rate", "reference_frequency_offsets",
-    "outputs", "reference_outputs", "seed", "snr", "frequency_offset",
+    "outputs", "reference_outputs", "seed", "snr", "frequency_offset", "format",
 };
 
 std::string at(const std::string& where, const std::string& key) { return where + ": " + key; }
@@ -156,6 +156,12 @@ Scenario scenarioFromJson(const json& j, const std::string& where) {
         s.seed = static_cast<uint32_t>(seed.get<uint64_t>());
     }
     if (j.contains("snr") || j.contains("frequency_offset")) s.pair = pairSettings(j, where);
+    if (j.contains("format")) {
+        const json& f = j["format"];
+        s.format = f.is_string() ? parseSampleFormat(f.get<std::string>()) : std::nullopt;
+        if (!s.format)
+            throw UsageError(at(where, "format"), f.dump() + " is not a stored format (" + kSampleFormatNames + ")");
+    }
     // Which keys a scenario has matters for what completeScenario accepts.
     if (s.stations.size() == 2) {
         for (const char* key : {"jitter", "frequency_offsets", "reference_emitter", "reference_sample_rate",
@@ -232,6 +238,7 @@ json scenarioToJson(const Scenario& s) {
     }
     if (!s.outputs.empty()) j["outputs"] = s.outputs;
     if (s.seed) j["seed"] = *s.seed;
+    if (s.format) j["format"] = formatName(*s.format);
     return j;
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "geometry/geodesy.h"
+#include "samples/sample_formats.h"
 
 namespace corvane::cli {
 
@@ -40,6 +41,7 @@ struct Scenario {
     std::vector<std::string> referenceOutputs;  // with a reference emitter
     std::optional<uint32_t> seed;
     std::optional<PairSettings> pair;  // two stations only
+    std::optional<SampleFormat> format;  // of the files written; ci16_le when not given
     // The text each position was given as, for reports.
     std::vector<std::string> satelliteText;
 };

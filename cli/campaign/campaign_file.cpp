@@ -37,6 +37,7 @@ constexpr Sweepable kSweepable[] = {
     {"frequency_offsets", Shape::Pair}, {"reference_frequency_offsets", Shape::Pair},
     {"emitter", Shape::Geo},            {"reference_emitter", Shape::Geo},
     {"stations", Shape::List},          {"satellites", Shape::List},
+    {"format", Shape::Scalar},
 };
 
 struct KeyPath {

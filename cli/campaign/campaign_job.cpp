@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "scenario_run.h"
 #include "sigmf.h"
+#include "stored_format.h"
 
 namespace corvane::cli {
 
@@ -134,11 +135,22 @@ json runCampaignJob(const Campaign& campaign, const CampaignJob& job, const std:
     }
     PartFiles parts(finals);
     const size_t nRef = s.referenceOutputs.size();
+    // Another format than ci16_le is converted from scratch files into the parts.
+    const SampleFormat format = s.format.value_or(SampleFormat::Ci16Le);
+    std::vector<std::unique_ptr<ScratchFile>> scratch;
     std::vector<const char*> refPaths, paths;
-    for (size_t i = 0; i < finals.size(); ++i) (i < nRef ? refPaths : paths).push_back(parts.path(i));
+    for (size_t i = 0; i < finals.size(); ++i) {
+        const char* p = parts.path(i);
+        if (format != SampleFormat::Ci16Le) p = scratch.emplace_back(std::make_unique<ScratchFile>(p))->path().c_str();
+        (i < nRef ? refPaths : paths).push_back(p);
+    }
 
     const ScenarioTruth truth =
         runScenarioJob(s, job.pair, paths, refPaths, job.seed, "job " + std::to_string(job.number), common);
+    for (size_t i = 0; i < scratch.size(); ++i) {
+        convertRecording(scratch[i]->path(), SampleFormat::Ci16Le, parts.path(i), format);
+        scratch[i].reset();
+    }
 
     for (size_t i = 0; i < finals.size(); ++i) {
         syncPath(finals[i] + ".part", O_RDONLY);
@@ -152,7 +164,9 @@ json runCampaignJob(const Campaign& campaign, const CampaignJob& job, const std:
         for (size_t i = 0; i < finals.size(); ++i) {
             const SetTruth& set = i < nRef ? *truth.reference : truth.measured;
             const size_t k = i < nRef ? i : i - nRef;
-            writeSigmf(metaPathFor(finals[i]), stationRecord(s, set, k, finals[i], job.seed, origin));
+            json record = stationRecord(s, set, k, finals[i], job.seed, origin);
+            record["global"]["core:datatype"] = formatName(format);
+            writeSigmf(metaPathFor(finals[i]), record);
         }
     }
     // The renames are durable once the folders holding them are synced.

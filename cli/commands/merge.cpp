@@ -11,9 +11,11 @@
 #include "job_runner.h"
 #include "merge/merge.h"
 #include "merge/merge_layout.h"
+#include "merge_truth.h"
 #include "progress.h"
 #include "samples/iq_file.h"
 #include "sigmf.h"
+#include "stored_format.h"
 #include "units.h"
 
 namespace corvane::cli {
@@ -34,6 +36,8 @@ struct Band {
     std::string path;
     int64_t centre;
     std::string text;
+    std::optional<nlohmann::json> meta;
+    SampleFormat format = SampleFormat::Ci16Le;
 };
 
 constexpr const char* kEngineNames[] = {"fft", "dft", "grid"};
@@ -45,7 +49,7 @@ Band parseBand(const std::string& text) {
     if (at == std::string::npos || at == 0)
         throw UsageError("IN", "expected FILE@CENTRE (centre in Hz from the middle of the output band, e.g. "
                                "a.iq@-1.5M), got '" + text + "'");
-    Band b{text.substr(0, at), 0, text};
+    Band b{text.substr(0, at), 0, text, std::nullopt, SampleFormat::Ci16Le};
     const double hz = parseFrequency("IN", text.substr(at + 1));
     if (std::trunc(hz) != hz || std::fabs(hz) > 9e18)
         throw UsageError("IN", "'" + text + "': the centre must be a whole number of hertz");
@@ -53,6 +57,8 @@ Band parseBand(const std::string& text) {
     std::error_code ec;
     if (!fs::exists(b.path, ec)) throw UsageError(b.path, "no such file");
     if (!isRegularFile(b.path.c_str())) throw UsageError(b.path, "not a regular file");
+    b.meta = readSigmfFor(b.path);
+    b.format = sampleFormatOf(b.meta, b.path);
     return b;
 }
 
@@ -61,8 +67,7 @@ int64_t inputRateOf(const MergeArgs& a, const std::vector<Band>& bands) {
     std::optional<int64_t> rate;
     std::string from;
     for (const Band& b : bands) {
-        const auto meta = readSigmfFor(b.path);
-        const auto r = meta ? sigmfSampleRate(*meta) : std::nullopt;
+        const auto r = b.meta ? sigmfSampleRate(*b.meta) : std::nullopt;
         if (!r) throw UsageError("--input-rate", "is needed: " + b.path + " has no SigMF metadata giving its rate");
         if (rate && *r != *rate)
             throw UsageError("IN", from + " is at " + formatRate(*rate) + " but " + b.path + " at " + formatRate(*r) +
@@ -117,12 +122,17 @@ void runMerge(const MergeArgs& a) {
     }
     plan.check(inputs);
     plan.begin();
+    FormatStage stored(plan, storedFormat(a.common.format));
 
+    std::vector<std::unique_ptr<InputCopy>> copies;
     std::vector<MergeInput> request;
-    for (const Band& b : bands) request.push_back({b.path.c_str(), b.centre});
+    for (const Band& b : bands) {
+        copies.push_back(std::make_unique<InputCopy>(b.path, b.format, plan.path(out)));
+        request.push_back({copies.back()->path(), b.centre});
+    }
     Status outcome;
     runJob("merge", a.common, nullptr, [&](const JobOptions& o) {
-        outcome = mergeBands(engine, inputRate, request, outputRate, plan.cpath(out), o);
+        outcome = mergeBands(engine, inputRate, request, outputRate, stored.path(out), o);
         return Status::ok();
     });
     if (!outcome) {
@@ -137,16 +147,21 @@ void runMerge(const MergeArgs& a) {
     // The engines put a band on their bin grid: its recorded centre is where
     // it landed, the request beside it.
     const std::optional<MergeLayout> layout = admitRates(engine, inputRate, outputRate);
-    for (const Band& b : bands)
-        list.push_back({{"source", fs::path(b.path).filename().string()},
-                        {"centre_hz", jsonNumber(layout->landedCentreHz(b.centre))},
+    std::vector<MergedBand> merged;
+    for (const Band& b : bands) {
+        merged.push_back({fs::path(b.path).filename().string(), b.meta, b.centre, layout->landedCentreHz(b.centre)});
+        list.push_back({{"source", merged.back().source},
+                        {"centre_hz", jsonNumber(merged.back().centreHz)},
                         {"requested_centre_hz", b.centre}});
+    }
+    const MergeTiming timing{inputRate, layout->bandLength, layout->wideLength, samplesIn(stored.path(out))};
+    r["annotations"] = mergedAnnotations(merged, timing);
     setTruth(r, "job", "merge");
     setTruth(r, "engine", engineName(engine));
     setTruth(r, "input_rate", inputRate);
     setTruth(r, "bands", std::move(list));
     plan.setRecord(out, std::move(r));
-    finishOutputs(plan);
+    finishOutputs(plan, stored);
     std::printf("engine %s, %s in, %s out\n", engineName(engine), formatRate(inputRate).c_str(),
                 formatRate(outputRate).c_str());
 }
@@ -169,8 +184,12 @@ void addMergeCommand(CLI::App& app) {
                     "fft: output rate = input rate x 2^k; dft: x a whole number from 4; grid: output rate a "
                     "multiple of 3062500 (default: the first that suits the rates)")
         ->type_name("fft|dft|grid");
+    addFormatOption(*cmd, args->common.format);
     addCommonOptions(*cmd, args->common);
     cmd->footer(
+        "Each input is read in the format its metadata's core:datatype names (ci16_le without one).\n"
+        "The output's SigMF annotations mark each band where it landed, with its input's ground truth\n"
+        "(the input's corvane: fields) and the input's own annotations moved onto the band.\n"
         "Bands are input-rate wide and may neither overlap nor touch, and must lie inside the output band.\n"
         "Example:\n"
         "  corvane merge a.iq@-1.5M b.iq@0 c.iq@1.5M --input-rate 1M --output-rate 4M -o wide.iq\n");

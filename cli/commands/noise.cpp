@@ -7,6 +7,7 @@
 #include "generators/noise.h"
 #include "job_runner.h"
 #include "sigmf.h"
+#include "stored_format.h"
 #include "units.h"
 
 namespace corvane::cli {
@@ -33,10 +34,11 @@ void runNoise(const NoiseArgs& a) {
     const size_t out = plan.add(a.file, "FILE");
     plan.check();
     plan.begin();
+    FormatStage stored(plan, storedFormat(a.common.format));
 
     SeededSource seeds(seed);
     runJob("noise", a.common, &seeds,
-           [&](const JobOptions& o) { return generateNoise(plan.cpath(out), rate, ms, a.sigma, o); });
+           [&](const JobOptions& o) { return generateNoise(stored.path(out), rate, ms, a.sigma, o); });
 
     nlohmann::json record = sigmfRecord(static_cast<double>(rate), plan.path(out),
                                         "complex white Gaussian noise, sigma " + std::to_string(a.sigma) +
@@ -46,7 +48,7 @@ void runNoise(const NoiseArgs& a) {
     setTruth(record, "duration_ms", ms);
     setTruth(record, "seed", seed);
     plan.setRecord(out, std::move(record));
-    finishOutputs(plan);
+    finishOutputs(plan, stored);
     std::printf("seed %u\n", seed);
 }
 
@@ -55,7 +57,9 @@ void runNoise(const NoiseArgs& a) {
 void addNoiseCommand(CLI::App& app) {
     auto args = std::make_shared<NoiseArgs>();
     CLI::App* cmd = app.add_subcommand("noise", "Write a recording of complex white Gaussian noise");
-    cmd->add_option("FILE", args->file, "IQ file to write (complex int16, little-endian)")->required()->type_name("");
+    cmd->add_option("FILE", args->file, "IQ file to write (complex int16, little-endian, unless --format)")
+        ->required()
+        ->type_name("");
     cmd->add_option("-r,--rate", args->rate, "Sample rate in samples/s: 10M, 2.5e6, 48k")
         ->required()
         ->type_name("RATE");
@@ -65,6 +69,7 @@ void addNoiseCommand(CLI::App& app) {
         ->capture_default_str()
         ->type_name("N");
     addSeedOption(*cmd, args->seed);
+    addFormatOption(*cmd, args->common.format);
     addCommonOptions(*cmd, args->common);
     cmd->footer("Example:\n  corvane noise out/noise.iq --rate 10M --duration 500ms --sigma 1000 --seed 7\n");
     cmd->callback([args] { runNoise(*args); });

@@ -11,6 +11,7 @@
 #include "generators/stream_sizing.h"
 #include "job_runner.h"
 #include "sigmf.h"
+#include "stored_format.h"
 #include "units.h"
 
 namespace corvane::cli {
@@ -44,9 +45,10 @@ void runPair(const PairArgs& a) {
     const size_t out2 = plan.add(a.file2, "FILE2");
     plan.check();
     plan.begin();
+    FormatStage stored(plan, storedFormat(a.common.format));
     SeededSource seeds(seed);
     runJob("pair", a.common, &seeds, [&](const JobOptions& o) {
-        return generatePair(plan.cpath(out1), plan.cpath(out2), rate, ms, dt, df, snr2, snr1, o);
+        return generatePair(stored.path(out1), stored.path(out2), rate, ms, dt, df, snr2, snr1, o);
     });
 
     const struct {
@@ -68,7 +70,7 @@ void runPair(const PairArgs& a) {
         setTruth(r, "duration_ms", ms);
         plan.setRecord(f.out, std::move(r));
     }
-    finishOutputs(plan);
+    finishOutputs(plan, stored);
     std::printf("ground truth: %s is %s delayed by %s s = %.6f samples and shifted by %+.0f Hz\n",
                 plan.path(out2).c_str(), plan.path(out1).c_str(), formatExact(dt).c_str(),
                 dt * static_cast<double>(rate), df);
@@ -98,6 +100,7 @@ void addPairCommand(CLI::App& app) {
     cmd->add_option("--snr1", args->snr1, "SNR of FILE1 in whole dB")->capture_default_str()->type_name("DB");
     cmd->add_option("--snr2", args->snr2, "SNR of FILE2 in whole dB")->capture_default_str()->type_name("DB");
     addSeedOption(*cmd, args->seed);
+    addFormatOption(*cmd, args->common.format);
     addCommonOptions(*cmd, args->common);
     cmd->footer(
         "Example:\n"

@@ -17,6 +17,7 @@
 #include "scenario_file.h"
 #include "scenario_run.h"
 #include "sigmf.h"
+#include "stored_format.h"
 #include "units.h"
 
 namespace corvane::cli {
@@ -63,6 +64,7 @@ void applyOverrides(Scenario& s, const ScenarioArgs& a) {
         s.referenceFrequencyOffsets = {parseFrequency("--ref-df", a.refDf[0]), parseFrequency("--ref-df", a.refDf[1])};
     }
     if (!a.seed.empty()) s.seed = resolveSeed(a.seed);
+    if (!a.common.format.empty()) s.format = storedFormat(a.common.format);
 
     // What the command line made inconsistent is named as typed there.
     const size_t n = s.stations.size();
@@ -180,10 +182,11 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
         outputs.push_back(plan.add(inFolder(a.outDir, s.outputs[k]), where + ": outputs[" + std::to_string(k) + "]"));
     plan.check();
     plan.begin();
+    FormatStage stored(plan, s.format.value_or(SampleFormat::Ci16Le));
 
     std::vector<const char*> paths, refPaths;
-    for (size_t out : outputs) paths.push_back(plan.cpath(out));
-    for (size_t out : refOutputs) refPaths.push_back(plan.cpath(out));
+    for (size_t out : outputs) paths.push_back(stored.path(out));
+    for (size_t out : refOutputs) refPaths.push_back(stored.path(out));
     const ScenarioTruth truth = runScenarioJob(s, s.pair, paths, refPaths, seed, "scenario", a.common);
 
     const RecordOrigin origin{RecordOrigin::Kind::Scenario, 0, s.description};
@@ -194,7 +197,7 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
     std::printf("scenario: %zu stations, %s, %s, seed %u%s\n", n, formatRate(s.sampleRate).c_str(),
                 formatDuration(s.durationMs).c_str(), seed,
                 s.description.empty() ? "" : (" (" + s.description + ")").c_str());
-    finishOutputs(plan);
+    finishOutputs(plan, stored);
     if (truth.reference) printSet(*truth.reference, n);
     printSet(truth.measured, n);
     std::fflush(stdout);
@@ -238,13 +241,14 @@ void addScenarioCommand(CLI::App& app) {
                     "After recording, draw the map of the geometry into this PNG (python3 -m corvane.plot geometry)")
         ->type_name("PNG");
     cmd->add_flag("--show", args->show, "Print the scenario as JSON (a template for a file) and write nothing");
+    addFormatOption(*cmd, args->common.format);
     addCommonOptions(*cmd, args->common);
     cmd->footer(
         "Two stations: noisy recordings (10 dB SNR), station 2 shifted by +120 Hz. Three stations: no noise,\n"
         "offsets from --df and a jitter; with a reference emitter, a reference set as well. Options override\n"
         "the file. A file holds sample_rate, duration, satellites, stations, emitter and optionally jitter,\n"
         "frequency_offsets, reference_emitter, reference_sample_rate, reference_frequency_offsets, outputs,\n"
-        "reference_outputs, seed, description, and for two stations snr and frequency_offset (a pair with\n"
+        "reference_outputs, seed, description, format, and for two stations snr and frequency_offset (a pair with\n"
         "the geometric delay, as campaign jobs); 'corvane scenario --show' prints one. Output names are\n"
         "relative to --out-dir; the default ones are stationK.sigmf-data, conforming SigMF recordings.\n"
         "Examples:\n"

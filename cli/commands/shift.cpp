@@ -12,6 +12,7 @@
 #include "samples/iq_file.h"
 #include "sigmf.h"
 #include "sigmf_truth.h"
+#include "stored_format.h"
 #include "units.h"
 
 namespace corvane::cli {
@@ -57,15 +58,16 @@ void runShift(const ShiftArgs& a) {
     std::error_code ec;
     if (!std::filesystem::exists(a.in, ec)) throw UsageError(a.in, "no such file");
     if (!isRegularFile(a.in.c_str())) throw UsageError(a.in, "not a regular file");
-    if (sampleCountOfPath(a.in.c_str()).value_or(0) < 1) throw UsageError(a.in, "holds no sample");
     const std::optional<nlohmann::json> inMeta = readSigmfFor(a.in);
+    const SampleFormat inFormat = sampleFormatOf(inMeta, a.in);
+    if (sampleCountOfPath(a.in.c_str(), inFormat).value_or(0) < 1) throw UsageError(a.in, "holds no sample");
     if (inMeta) checkSigmfFields(*inMeta, metaPathFor(a.in));
     const int64_t rate = resolveShiftRate(a, inMeta);
     const double dt = parseDelay("--dt", a.dt);
     const double df = parseFrequency("--df", a.df);
     if (std::trunc(df) != df)
         throw UsageError("--df", formatExact(df) + " Hz: frequency offsets are applied in whole hertz");
-    const int64_t samples = *sampleCountOfPath(a.in.c_str());
+    const int64_t samples = *sampleCountOfPath(a.in.c_str(), inFormat);
     const int64_t empty = emptySamples(samples, dt * static_cast<double>(rate));
     if (empty == samples)
         throw UsageError("--dt", a.dt + " at " + formatRate(rate) + " moves every sample of " + a.in +
@@ -81,8 +83,10 @@ void runShift(const ShiftArgs& a) {
     if (inMeta) inputs.push_back(metaPathFor(a.in));
     plan.check(inputs);
     plan.begin();
+    FormatStage stored(plan, storedFormat(a.common.format));
+    const InputCopy in(a.in, inFormat, plan.path(out));
     runJob("shift", a.common, nullptr,
-           [&](const JobOptions& o) { return shiftRecording(a.in.c_str(), plan.cpath(out), rate, dt, df, o); });
+           [&](const JobOptions& o) { return shiftRecording(in.path(), stored.path(out), rate, dt, df, o); });
 
     nlohmann::json r = sigmfRecord(static_cast<double>(rate), plan.path(out),
                                    "'" + std::filesystem::path(a.in).filename().string() + "' delayed and shifted");
@@ -99,7 +103,7 @@ void runShift(const ShiftArgs& a) {
     const std::optional<RunChannel> run = runChannelOf(r["global"]);
     const std::optional<FileTruth> origin = originTruthOf(r["global"]);
     plan.setRecord(out, std::move(r));
-    finishOutputs(plan);
+    finishOutputs(plan, stored);
     const double fs = static_cast<double>(rate);
     std::printf("ground truth: %s is %s delayed by %s s = %.6f samples and shifted by %+.0f Hz\n",
                 plan.path(out).c_str(), a.in.c_str(), formatExact(dt).c_str(), dt * fs, df);
@@ -117,7 +121,9 @@ void runShift(const ShiftArgs& a) {
 void addShiftCommand(CLI::App& app) {
     auto args = std::make_shared<ShiftArgs>();
     CLI::App* cmd = app.add_subcommand("shift", "Apply a delay and a frequency offset to an existing recording");
-    cmd->add_option("IN", args->in, "IQ file to read")->required()->type_name("");
+    cmd->add_option("IN", args->in, "IQ file to read, in the format its metadata's core:datatype names (default ci16_le)")
+        ->required()
+        ->type_name("");
     cmd->add_option("OUT", args->out, "IQ file to write, as long as IN")->required()->type_name("");
     cmd->add_option("-r,--rate", args->rate, "Sample rate of IN: 10M, 48k (default: from IN's SigMF metadata)")
         ->type_name("RATE");
@@ -126,6 +132,7 @@ void addShiftCommand(CLI::App& app) {
         ->capture_default_str()
         ->type_name("HZ");
     cmd->add_flag("--force", args->force, "Take --rate even where IN's metadata records another rate");
+    addFormatOption(*cmd, args->common.format);
     addCommonOptions(*cmd, args->common);
     cmd->footer(
         "Delays are applied block by block (blocks of 4194304 samples), circularly within each block;\n"

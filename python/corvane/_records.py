@@ -9,7 +9,12 @@ from collections.abc import Sequence
 from pathlib import Path
 from typing import Any
 
+import numpy as np
+
+from .iq import DATATYPES, WORKING_PER_STORED, read_iq, to_stored
 from .sigmf import write_sigmf
+
+_CHUNK = 1 << 20  # samples converted at a time
 
 # The library's ellipsoid (corvane.h), recorded as the command records it.
 EARTH = {"semi_major_axis_m": 6378137.4, "eccentricity_squared": 0.0066943800229,
@@ -44,14 +49,44 @@ def check_outputs(outputs: Sequence[tuple[str, bytes]], expected: Sequence[int])
             raise OSError(f"{name}: {shown} holds {got} bytes, {want} expected: the call failed")
 
 
+def check_datatype(datatype: str) -> str:
+    """ValueError, before anything is written, for a format not written here."""
+    if datatype not in DATATYPES:
+        raise ValueError(f"datatype: {datatype!r} is not one of {', '.join(DATATYPES)}")
+    return datatype
+
+
+def store_as(paths: Sequence[bytes], datatype: str) -> None:
+    """The library's ci16_le outputs rewritten in `datatype`, as the command stores
+    the int16 scale (cf32_le: v / 32768; ci8: v / 256 truncated, saturated): each
+    is converted into a scratch file beside it, which then replaces it."""
+    if datatype == "ci16_le":
+        return
+    unit = WORKING_PER_STORED[datatype]
+    for path in paths:
+        if not os.path.isfile(path):  # a device such as /dev/null
+            continue
+        tmp = os.fsencode(path) + b".corvane-scratch"
+        try:
+            with open(tmp, "wb") as out:
+                total = os.stat(path).st_size // 4
+                for start in range(0, total, _CHUNK):
+                    x = read_iq(path, count=_CHUNK, offset=start, datatype="ci16_le").astype(np.complex128)
+                    out.write(to_stored(x / unit, datatype).tobytes())
+            os.replace(tmp, path)
+        finally:
+            if os.path.exists(tmp):
+                os.remove(tmp)
+
+
 def write_records(paths: Sequence[bytes], rate: int, description: str, per_file: Sequence[dict[str, Any]],
-                  geolocations: Sequence[Sequence[float] | None] | None = None) -> None:
+                  geolocations: Sequence[Sequence[float] | None] | None = None, datatype: str = "ci16_le") -> None:
     for k, path in enumerate(paths):
         if not os.path.isfile(path):  # a device such as /dev/null: no record beside it
             continue
         geo = geolocations[k] if geolocations else None
         write_sigmf(Path(os.fsdecode(path)), rate, description=description.format(k=k + 1), geolocation=geo,
-                    truth=per_file[k])
+                    truth=per_file[k], datatype=datatype)
 
 
 def station_truth(job: dict[str, Any], channel: int, delay: float, offset: float, rate: int,

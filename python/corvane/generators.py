@@ -10,6 +10,10 @@ types, finite numbers; a refusal raises ValueError naming the argument (or
 OverflowError, TypeError). The library's generators report no failure, so
 after the call each output is checked (it exists and has the documented
 size): a missing or short one raises OSError naming the argument.
+`datatype` (keyword: ci16_le, the default, cf32_le or ci8) stores the
+outputs in that format as the command's --format does: the library writes
+ci16_le, which is then rewritten (gen_signal_with_dt_df still reads a
+ci16_le input, as its export does).
 With `sigmf=True` (the default) each output gets the SigMF record the
 command writes for the same job; without a seed one is then drawn and
 recorded, as the command does, so that the files can be made again.
@@ -93,7 +97,7 @@ def _seed_truth(seed: int | None) -> dict:
 
 def gen_sat_signal(sat1: Position, sat2: Position, station1: Position, station2: Position,
                    emitter: Position, sample_rate: int, duration_ms: int, file1: PathLike,
-                   file2: PathLike, *, seed: int | None = None, sigmf: bool = True) -> float:
+                   file2: PathLike, *, seed: int | None = None, sigmf: bool = True, datatype: str = "ci16_le") -> float:
     """Two stations; returns the delay of station 2's copy in seconds (it is
     also shifted by +120 Hz; both files carry noise 10 dB below the signal)."""
     delay = ctypes.c_double()
@@ -101,14 +105,16 @@ def gen_sat_signal(sat1: Position, sat2: Position, station1: Position, station2:
     rate, ms = _args.i64("sample_rate", sample_rate), _args.i32("duration_ms", duration_ms)
     files = [("file1", _args.path("file1", file1)), ("file2", _args.path("file2", file2))]
     seed = _seed_for(seed, sigmf)
+    _records.check_datatype(datatype)
     _call("genSatSignal", pos + [rate, ms, files[0][1], files[1][1], ctypes.byref(delay)], seed)
     _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 2)
+    _records.store_as([p for _, p in files], datatype)
     if sigmf:
         job = {"snr_db": 10, **_seed_truth(seed), "duration_ms": ms}
         truth = [_records.station_truth(job, k + 1, d, f, rate, sat, emitter, station1)
                  for k, (d, f, sat) in enumerate([(0.0, 0, sat1), (delay.value, 120, sat2)])]
         _records.write_records([p for _, p in files], rate, "station {k} of a 2-station scenario", truth,
-                               [station1, station2])
+                               [station1, station2], datatype=datatype)
     return delay.value
 
 
@@ -116,7 +122,7 @@ def gen_sat_signals(sat1: Position, sat2: Position, sat3: Position, station1: Po
                     station2: Position, station3: Position, emitter: Position, sample_rate: int,
                     duration_ms: int, jitter_us: int, freq_offsets: Sequence[float], file1: PathLike,
                     file2: PathLike, file3: PathLike, *, seed: int | None = None,
-                    sigmf: bool = True) -> tuple[float, float]:
+                    sigmf: bool = True, datatype: str = "ci16_le") -> tuple[float, float]:
     """Three stations, no noise; freq_offsets are those of channels 2 and 3.
     Returns the delays applied to channels 2 and 3 (geometry plus jitter)."""
     delays = (ctypes.c_double * 2)()
@@ -128,9 +134,11 @@ def gen_sat_signals(sat1: Position, sat2: Position, sat3: Position, station1: Po
         _whole_hertz(f"freq_offsets[{k}]", v)
     files = [(k, _args.path(k, v)) for k, v in (("file1", file1), ("file2", file2), ("file3", file3))]
     seed = _seed_for(seed, sigmf)
+    _records.check_datatype(datatype)
     jitter = _args.i32("jitter_us", jitter_us)
     _call("genSatSignals", pos + [rate, ms, jitter, offsets] + [p for _, p in files] + [delays], seed)
     _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 3)
+    _records.store_as([p for _, p in files], datatype)
     if sigmf:
         job = {"noise": "none", "jitter_bound_us": min(abs(jitter), (1 << 31) - 1), **_seed_truth(seed),
                "duration_ms": ms}
@@ -138,7 +146,7 @@ def gen_sat_signals(sat1: Position, sat2: Position, sat3: Position, station1: Po
         truth = [_records.station_truth(job, k + 1, d, f, rate, sat, emitter, station1, (g, b, j))
                  for k, ((d, f, g, b, j), sat) in enumerate(zip(rows, (sat1, sat2, sat3)))]
         _records.write_records([p for _, p in files], rate, "station {k} of a 3-station scenario", truth,
-                               [station1, station2, station3])
+                               [station1, station2, station3], datatype=datatype)
     return delays[0], delays[1]
 
 
@@ -157,7 +165,7 @@ def gen_sat_signals_with_ref(sat1: Position, sat2: Position, sat3: Position, sta
                              duration_ms: int, jitter_us: int, freq_offsets: Sequence[float],
                              file1: PathLike, file2: PathLike, file3: PathLike, ref_file1: PathLike,
                              ref_file2: PathLike, ref_file3: PathLike, *,
-                             seed: int | None = None, sigmf: bool = True) -> RefDelays:
+                             seed: int | None = None, sigmf: bool = True, datatype: str = "ci16_le") -> RefDelays:
     """A reference set (ref_emitter, no jitter) and a measured set; channels 2
     and 3 carry extra base delays of 200 us and 180 us. freq_offsets: channels
     2 and 3 of the measured set, then of the reference set."""
@@ -173,9 +181,11 @@ def gen_sat_signals_with_ref(sat1: Position, sat2: Position, sat3: Position, sta
     for k, v in enumerate(offsets):
         _whole_hertz(f"freq_offsets[{k}]", v)
     seed = _seed_for(seed, sigmf)
+    _records.check_datatype(datatype)
     _call("genSatSignalsWithRef", pos + [rate, ref_rate, ms, jitter, offsets] + [p for _, p in files] + [delays],
           seed)
     _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 3 + [_records.signal_bytes(ref_rate, ms)] * 3)
+    _records.store_as([p for _, p in files], datatype)
     if sigmf:
         sats, stations = (sat1, sat2, sat3), (station1, station2, station3)
         sets = [("reference", ref_rate, ref_emitter, delays[2:], offsets[2:], 0, False, files[3:]),
@@ -187,13 +197,13 @@ def gen_sat_signals_with_ref(sat1: Position, sat2: Position, sat3: Position, sta
             truth = [_records.station_truth(job, k + 1, d, f, r, sat, em, station1, (g, b, j))
                      for k, ((d, f, g, b, j), sat) in enumerate(zip(rows, sats))]
             _records.write_records([p for _, p in paths], r, "station {k} of a 3-station scenario, " + name + " set",
-                                   truth, [station1, station2, station3])
+                                   truth, [station1, station2, station3], datatype=datatype)
     return RefDelays(*delays)
 
 
 def gen_signals_with_dt_df(file1: PathLike, file2: PathLike, sample_rate: int, duration_ms: int,
                            dt: float, df: float, snr2_db: int, snr1_db: int, *,
-                           seed: int | None = None, sigmf: bool = True) -> None:
+                           seed: int | None = None, sigmf: bool = True, datatype: str = "ci16_le") -> None:
     """A pair: file2 is file1's signal delayed by dt seconds and shifted by df
     Hz (whole hertz). Note the export's order: snr2_db (file 2) first."""
     files = [("file1", _args.path("file1", file1)), ("file2", _args.path("file2", file2))]
@@ -201,19 +211,21 @@ def gen_signals_with_dt_df(file1: PathLike, file2: PathLike, sample_rate: int, d
     dt, df = _args.finite("dt", dt), _whole_hertz("df", df)
     snr2, snr1 = _args.i32("snr2_db", snr2_db), _args.i32("snr1_db", snr1_db)
     seed = _seed_for(seed, sigmf)
+    _records.check_datatype(datatype)
     _call("genSignalsWithDtDf", [files[0][1], files[1][1], rate, ms, dt, df, snr2, snr1], seed)
     _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 2)
+    _records.store_as([p for _, p in files], datatype)
     if sigmf:
         rows = [(1, 0.0, 0.0, snr1, "the signal"), (2, dt, df, snr2, "the delayed, shifted copy")]
         for (channel, d, f, snr, role), (_, path) in zip(rows, files):
             truth = {"job": "pair", "channel": channel, "delay_s": d, "delay_samples": d * rate,
                      "frequency_offset_hz": _records.number(f), "snr_db": snr, **_seed_truth(seed),
                      "duration_ms": ms}
-            _records.write_records([path], rate, "QPSK recording pair, " + role, [truth])
+            _records.write_records([path], rate, "QPSK recording pair, " + role, [truth], datatype=datatype)
 
 
 def gen_signal_with_dt_df(in_file: PathLike, out_file: PathLike, sample_rate: int, dt: float,
-                          df: float, *, sigmf: bool = True) -> None:
+                          df: float, *, sigmf: bool = True, datatype: str = "ci16_le") -> None:
     """Applies dt and df (whole hertz) to an existing recording, in blocks of 2^22 samples."""
     src, out = _args.path("in_file", in_file), _args.path("out_file", out_file)
     rate = _args.i64("sample_rate", sample_rate)
@@ -226,8 +238,10 @@ def gen_signal_with_dt_df(in_file: PathLike, out_file: PathLike, sample_rate: in
     samples = os.stat(src).st_size // 4
     if samples < 1:
         raise ValueError(f"in_file: {os.fsdecode(src)} holds no sample")
+    _records.check_datatype(datatype)
     _lib.function("genSignalWithDtDf")(src, out, rate, dt, df)
     _records.check_outputs([("out_file", out)], [4 * samples])
+    _records.store_as([out], datatype)
     if sigmf:
         from .sigmf import find_meta, read_sigmf
         source = read_sigmf(src) if find_meta(src) is not None else None
@@ -237,19 +251,22 @@ def gen_signal_with_dt_df(in_file: PathLike, out_file: PathLike, sample_rate: in
             truth.update(_records.composed_truth(source.truth, dt, df, rate))
         geo = source.geolocation if source is not None else None
         _records.write_records([out], rate, f"'{os.path.basename(os.fsdecode(src))}' delayed and shifted", [truth],
-                               [geo])
+                               [geo], datatype=datatype)
 
 
 def gen_noizes(out_file: PathLike, sample_rate: int, duration_ms: int, sigma: int, *,
-               seed: int | None = None, sigmf: bool = True) -> None:
+               seed: int | None = None, sigmf: bool = True, datatype: str = "ci16_le") -> None:
     """Complex white Gaussian noise, sigma per component in stored units;
     sample_rate * duration_ms / 1000 samples."""
     out = _args.path("out_file", out_file)
     rate, ms, sig = _args.i64("sample_rate", sample_rate), _args.i32("duration_ms", duration_ms), _args.i32(
         "sigma", sigma)
     seed = _seed_for(seed, sigmf)
+    _records.check_datatype(datatype)
     _call("genNoizes", [out, rate, ms, sig], seed)
     _records.check_outputs([("out_file", out)], [4 * (rate * ms // 1000) if rate > 0 and ms > 0 else 0])
+    _records.store_as([out], datatype)
     if sigmf:
         truth = {"job": "noise", "sigma": sig, "duration_ms": ms, **_seed_truth(seed)}
-        _records.write_records([out], rate, f"complex white Gaussian noise, sigma {sig} per component", [truth])
+        _records.write_records([out], rate, f"complex white Gaussian noise, sigma {sig} per component", [truth],
+                               datatype=datatype)

@@ -4,8 +4,9 @@ files, intact; failures are recorded and the rest goes on; locked jobs are
 never made twice."""
 import copy
 import json
-import resource
+import os
 import subprocess
+import tempfile
 
 import pytest
 
@@ -147,23 +148,30 @@ def big_campaign(count):
                                {"key": "emitter.latitude", "range": {"from": 40, "to": 41, "count": count}}]}
 
 
-def limited(megabytes):
-    def limit():
-        resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
-    return limit
+def run_measured(*args):
+    """Runs the command and returns (exit code, stdout, stderr, peak resident MiB). The peak is
+    measured rather than capped by an address-space limit, under which a sanitized build (whose
+    shadow memory reserves terabytes of addresses) cannot start."""
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        p = subprocess.Popen([CLI, *args], stdout=out, stderr=err, text=True)
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return p.returncode, out.read(), err.read(), usage.ru_maxrss / 1024
 
 
 def test_job_ranges_are_counted_and_listed_without_being_expanded(corvane):
     path = corvane.write("c.json", big_campaign(65536))  # 2^32 jobs
-    run = lambda *a: subprocess.run([CLI, "campaign", str(path), *a], capture_output=True, text=True, timeout=60,
-                                    preexec_fn=limited(512))
-    r = run("--count", "--jobs", "0-4294967294")
-    assert r.returncode == 0 and r.stdout == "4294967295\n", r.stderr
-    r = run("--count", "--jobs", "5-9,0-4294967295,7")
-    assert r.stdout == "4294967296\n", r.stderr
-    r = run("--list", "--json", "--jobs", "4294967293-4294967295,3")
-    assert [json.loads(t)["job"] for t in r.stdout.splitlines()] == [3, 4294967293, 4294967294, 4294967295]
-    assert json.loads(r.stdout.splitlines()[-1])["folder"] == "job-4294967295"
+    def run(*a):
+        code, out, err, peak = run_measured("campaign", str(path), *a)
+        assert code == 0 and peak < 512, (a, code, peak, err)  # ranges, never lists of jobs
+        return out
+    assert run("--count", "--jobs", "0-4294967294") == "4294967295\n"
+    assert run("--count", "--jobs", "5-9,0-4294967295,7") == "4294967296\n"
+    out = run("--list", "--json", "--jobs", "4294967293-4294967295,3")
+    assert [json.loads(t)["job"] for t in out.splitlines()] == [3, 4294967293, 4294967294, 4294967295]
+    assert json.loads(out.splitlines()[-1])["folder"] == "job-4294967295"
 
 
 def test_a_run_that_makes_nothing_leaves_no_manifest_nor_folder(corvane):

@@ -86,3 +86,35 @@ def test_a_three_station_job_carries_geometry_plus_its_jitter(corvane):
         df = t["frequency_offsets_hz"][2]
         assert abs(correlation_lag(a, derotate(c3, df, 1e6)) - t["delays_samples"][2]) <= 0.5
     assert len(jitters) > 1  # each job draws its own
+
+
+def test_format_is_a_sweepable_key(corvane):
+    """A job's files are stored in its `format`, recorded as core:datatype, and hold what the
+    same job (its scenario and seed) recorded in ci16_le holds, as that format keeps the int16 scale."""
+    c = {"seed": 3, "base": PAIR_BASE, "sweeps": [{"key": "format", "values": ["ci16_le", "cf32_le", "ci8"]}]}
+    corvane.ok("campaign", corvane.write("c.json", c), "--threads", "1")
+    lines = {line["scenario"]["format"]: line for line in manifest_lines(corvane.cwd / "c.out")}
+    assert sorted(lines) == ["cf32_le", "ci16_le", "ci8"]
+    component = {"ci16_le": "<i2", "cf32_le": "<f4", "ci8": "i1"}
+    for fmt, line in lines.items():
+        scenario = dict(line["scenario"])
+        del scenario["format"]
+        corvane.ok("scenario", corvane.write(f"{fmt}.json", scenario), "-o", f"ref_{fmt}")
+        for station in ("station1", "station2"):
+            ref = np.fromfile(corvane.cwd / f"ref_{fmt}" / f"{station}.sigmf-data", dtype="<i2")
+            expected = {"ci16_le": ref, "cf32_le": (ref / 32768.0).astype("<f4"),
+                        "ci8": np.clip(np.trunc(ref / 256.0), -128, 127).astype("i1")}[fmt]
+            data = corvane.cwd / "c.out" / line["folder"] / f"{station}.sigmf-data"
+            assert np.array_equal(np.fromfile(data, dtype=component[fmt]), expected)
+            meta = json.loads(data.with_suffix(".sigmf-meta").read_text())
+            assert meta["global"]["core:datatype"] == fmt
+            assert [o["bytes"] for o in line["outputs"] if o["file"].endswith(f"{station}.sigmf-data")] == \
+                [data.stat().st_size]
+    assert not [p for p in (corvane.cwd / "c.out").rglob("*") if "scratch" in p.name]
+
+
+def test_unknown_format_is_refused(corvane):
+    c = {"seed": 3, "base": dict(PAIR_BASE, format="cu8")}
+    r = corvane("campaign", corvane.write("c.json", c))
+    assert r.returncode == 2 and "format" in r.stderr and "cu8" in r.stderr
+    assert not (corvane.cwd / "c.out").exists()

@@ -13,8 +13,9 @@ def corvane(tmp_path):
     return Corvane(tmp_path)
 
 
-def assert_sigmf(meta_path, data_name, rate):
-    """A SigMF record of ours: required fields, our extension declared, one capture."""
+def assert_sigmf(meta_path, data_name, rate, annotations=0):
+    """A SigMF record of ours: required fields, our extension declared, one capture, and
+    `annotations` annotations (a merge's bands)."""
     meta = read_meta(meta_path)
     g = meta["global"]
     for key in SIGMF_REQUIRED:
@@ -32,7 +33,7 @@ def assert_sigmf(meta_path, data_name, rate):
     declared = {e["name"] for e in g["core:extensions"]} | {"core"}
     assert all(k.split(":")[0] in declared for k in g)
     assert len(meta["captures"]) == 1 and meta["captures"][0]["core:sample_start"] == 0
-    assert meta["annotations"] == []
+    assert len(meta["annotations"]) == annotations
     return g
 
 

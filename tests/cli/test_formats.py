@@ -6,7 +6,7 @@ import math
 import numpy as np
 import pytest
 
-from conftest import assert_usage_error, read_iq, read_meta
+from conftest import Corvane, assert_usage_error, read_iq, read_meta, write_iq
 
 # datatype, numpy component type, int16-scale value of one stored unit, full scale
 FORMATS = {"cf32_le": ("<f4", 32768.0, 1.0), "ci8": ("i1", 256.0, 127.0)}
@@ -100,3 +100,132 @@ def test_non_finite_cf32_samples(corvane):
     r = corvane("verify", "long.iq", "long.iq")
     assert_usage_error(r, "long.iq")
     assert "sample 3000 is not a finite number" in r.stderr
+
+
+# The writing commands' --format: the same samples, stored as each format stores the int16 scale.
+STORED = {"ci16_le": ("<i2", 1.0), "cf32_le": ("<f4", 32768.0), "ci8": ("i1", 256.0)}
+WRITERS = {
+    "pair": (["pair", "a.iq", "b.iq", "--rate", "1M", "--duration", "50ms", "--dt", "3us", "--seed", 5],
+             ["a.iq", "b.iq"]),
+    "noise": (["noise", "n.iq", "--rate", "1M", "--duration", "50ms", "--sigma", 20000, "--seed", 5], ["n.iq"]),
+    "scenario": (["scenario", "-o", "run", "--rate", "1M", "--duration", "50ms", "--seed", 5],
+                 ["run/station1.sigmf-data", "run/station2.sigmf-data"]),
+}
+
+
+def stored(path, datatype):
+    """The file's samples as the datatype stores them, and in int16-scale units."""
+    component, unit = STORED[datatype]
+    raw = np.fromfile(path, dtype=component).reshape(-1, 2)
+    return raw, raw.astype(np.float64) * unit
+
+
+def expected_from_ci16(ci16, datatype):
+    """What the format keeps of int16 values: x / 32768 as float32, or trunc(x / 256) saturated."""
+    if datatype == "cf32_le":
+        return (ci16 / 32768.0).astype("<f4")
+    if datatype == "ci8":
+        return np.clip(np.trunc(ci16 / 256.0), -128, 127).astype("i1")
+    return ci16.astype("<i2")
+
+
+def no_scratch(corvane):
+    assert not [f for f in corvane.files() if "scratch" in f], corvane.files()
+
+
+@pytest.mark.parametrize("command", sorted(WRITERS))
+@pytest.mark.parametrize("datatype", ["cf32_le", "ci8"])
+def test_writers_store_the_format(corvane, command, datatype):
+    args, outputs = WRITERS[command]
+    reference = Corvane(corvane.cwd / "ci16")
+    reference.cwd.mkdir()
+    reference.ok(*args)
+    corvane.ok(*args, "--format", datatype)
+    for name in outputs:
+        ci16, _ = stored(reference.cwd / name, "ci16_le")
+        raw, _ = stored(corvane.cwd / name, datatype)
+        assert (corvane.cwd / name).stat().st_size == ci16.shape[0] * 2 * np.dtype(STORED[datatype][0]).itemsize
+        assert np.array_equal(raw, expected_from_ci16(ci16, datatype))
+        meta = read_meta((corvane.cwd / name).with_suffix(".sigmf-meta"))
+        ref_meta = read_meta((reference.cwd / name).with_suffix(".sigmf-meta"))
+        assert meta["global"].pop("core:datatype") == datatype
+        assert ref_meta["global"].pop("core:datatype") == "ci16_le"
+        assert meta == ref_meta  # the format changes nothing else the record says
+    no_scratch(corvane)
+
+
+@pytest.mark.parametrize("datatype", sorted(STORED))
+def test_round_trip_pair_shift_merge(corvane, datatype):
+    """A pair, a shift of its second file and a merge, all in one format, read back by info,
+    verify and numpy: shift and merge read the stored values and store their results as the
+    format keeps the int16 scale."""
+    fmt = ("--format", datatype)
+    corvane.ok("pair", "a.iq", "b.iq", "--rate", "1M", "--duration", "100ms", "--dt", "12.5us", "--df", 120,
+               "--snr1", 20, "--snr2", 20, "--seed", 3, *fmt)
+    corvane.ok("shift", "b.iq", "s.iq", "--dt", "2.5us", "--df", -300, *fmt)
+    corvane.ok("merge", "a.iq@-1M", "s.iq@1M", "--output-rate", "4M", "-o", "m.iq", *fmt)
+    for name, samples in (("a.iq", 100_000), ("s.iq", 100_000), ("m.iq", 400_000)):
+        (d,) = json.loads(corvane.ok("info", "--json", name).stdout)
+        assert d["datatype"] == datatype and d["samples"] == samples and d["trailing_bytes"] == 0
+    r = json.loads(corvane.ok("verify", "--json", "a.iq", "s.iq").stdout)
+    assert r["detected"] and r["ground_truth"]["within_tolerance"]
+    assert abs(r["delay_samples"] - 15.0) <= 0.05  # 12.5 of the pair and 2.5 of the shift
+    # The same shift and merge of the stored values brought to int16 here, stored back as the format keeps them.
+    for name in ("a.iq", "b.iq", "s.iq"):
+        write_iq(corvane.cwd / f"ref_{name}", stored(corvane.cwd / name, datatype)[1] @ [1, 1j])
+    corvane.ok("shift", "ref_b.iq", "ref_s2.iq", "--rate", "1M", "--dt", "2.5us", "--df", -300)
+    corvane.ok("merge", "ref_a.iq@-1M", "ref_s.iq@1M", "--input-rate", "1M", "--output-rate", "4M", "-o", "ref_m.iq")
+    for name, ref in (("s.iq", "ref_s2.iq"), ("m.iq", "ref_m.iq")):
+        want = expected_from_ci16(stored(corvane.cwd / ref, "ci16_le")[0], datatype)
+        assert np.array_equal(stored(corvane.cwd / name, datatype)[0], want), name
+    no_scratch(corvane)
+
+
+BAD_FORMAT = {
+    "pair": ["pair", "x.iq", "y.iq", "--rate", "1M", "--duration", "50ms"],
+    "noise": ["noise", "x.iq", "--rate", "1M", "--duration", "50ms"],
+    "scenario": ["scenario", "-o", "run", "--duration", "50ms"],
+    "shift": ["shift", "a.iq", "x.iq"],
+    "merge": ["merge", "a.iq@-1M", "a2.iq@1M", "--output-rate", "4M", "-o", "x.iq"],
+}
+
+
+@pytest.mark.parametrize("command", sorted(BAD_FORMAT))
+@pytest.mark.parametrize("value", ["cf16", "CI8", ""])
+def test_bad_format_writes_nothing(corvane, command, value):
+    corvane.ok("noise", "a.iq", "--rate", "1M", "--duration", "50ms", "--seed", 1)
+    corvane.ok("noise", "a2.iq", "--rate", "1M", "--duration", "50ms", "--seed", 2)
+    before = corvane.files()
+    assert_usage_error(corvane(*BAD_FORMAT[command], "--format", value), "--format")
+    assert corvane.files() == before
+
+
+def test_inputs_of_mixed_formats_merge(corvane):
+    """Each input is read in its own format: a float and an int8 recording merge with a ci16_le one."""
+    for name, datatype, seed in (("a", "ci16_le", 1), ("b", "cf32_le", 2), ("c", "ci8", 3)):
+        corvane.ok("noise", f"{name}.iq", "--rate", "1M", "--duration", "50ms", "--sigma", 8000, "--seed", seed,
+                   "--format", datatype)
+    corvane.ok("merge", "a.iq@-1.5M", "b.iq@0", "c.iq@1.5M", "--output-rate", "4M", "-o", "m.iq")
+    _, m = stored(corvane.cwd / "m.iq", "ci16_le")
+    z = np.fft.fft(m[:, 0] + 1j * m[:, 1])
+    f = np.fft.fftfreq(z.size, 1 / 4e6)
+    for centre in (-1.5e6, 0.0, 1.5e6):
+        band = np.abs(f - centre) < 0.5e6
+        power = np.sum(np.abs(z[band]) ** 2) / z.size ** 2
+        assert abs(10 * np.log10(power / (2 * 8000.0 ** 2))) < 0.3  # each band its input's power
+
+
+@pytest.mark.parametrize("command", ["shift", "merge"])
+def test_non_finite_inputs_are_refused(corvane, command):
+    """A NaN in a float input would enter the job as a 0 nobody recorded: bad input, nothing written."""
+    z = np.exp(2j * np.pi * 0.01 * np.arange(50_000)) * 0.5
+    z[4321] = complex(np.inf, 0)
+    write(corvane, "f.iq", "cf32_le", z)
+    write(corvane, "g.iq", "cf32_le", np.ones(50_000) * 0.25)
+    before = corvane.files()
+    args = ["shift", "f.iq", "o.iq"] if command == "shift" else ["merge", "g.iq@-1M", "f.iq@1M", "--output-rate",
+                                                                  "4M", "-o", "o.iq"]
+    r = corvane(*args)
+    assert_usage_error(r, "f.iq")
+    assert "sample 4321 is not a finite number" in r.stderr
+    assert corvane.files() == before

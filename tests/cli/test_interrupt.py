@@ -53,3 +53,18 @@ def test_ctrl_c_in_a_scenario_removes_its_files_and_the_folder_it_made(corvane):
     rc, out, err = interrupt_when_started(corvane.cwd, args, "run/one/station1.sigmf-data")
     assert rc == 130 and "interrupted" in err
     assert corvane.files() == [] and not (corvane.cwd / "run").exists()
+
+
+def test_ctrl_c_in_another_format_removes_the_scratch_file_too(corvane):
+    """With --format cf32_le the job writes a scratch ci16_le file first: it goes with the rest."""
+    p = subprocess.Popen([CLI, "noise", "n.iq", *map(str, LONG), "--format", "cf32_le"], cwd=corvane.cwd,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 60
+    while not [f for f in corvane.cwd.iterdir() if "scratch" in f.name and f.stat().st_size > 0]:
+        assert p.poll() is None, p.communicate()
+        assert time.monotonic() < deadline, "the job never started writing"
+        time.sleep(0.005)
+    p.send_signal(signal.SIGINT)
+    p.communicate(timeout=60)
+    assert p.returncode == 130
+    assert corvane.files() == []

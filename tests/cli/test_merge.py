@@ -1,3 +1,5 @@
+import json
+
 import numpy as np
 import pytest
 
@@ -45,7 +47,7 @@ def test_three_bands(corvane, rate, engine, samples, scale):
         got_f, got_a = band_tone(z, out_rate, c + f)
         assert abs(got_f - (c + f)) < 2
         assert abs(got_a / (AMPLITUDE * scale) - 1) < 0.02
-    g = assert_sigmf(corvane.cwd / "wide.sigmf-meta", "wide.iq", int(out_rate))
+    g = assert_sigmf(corvane.cwd / "wide.sigmf-meta", "wide.iq", int(out_rate), annotations=3)
     assert g["corvane:engine"] == engine and g["corvane:input_rate"] == 1_000_000
     assert [b["centre_hz"] for b in g["corvane:bands"]] == [int(c) for c in CENTRE_HZ]
 
@@ -129,3 +131,52 @@ def test_bands_record_the_centre_they_land_on(corvane, out_rate, wide):
         assert 0 <= c - band["centre_hz"] < out_rate / wide
     if out_rate == 4_000_000:  # the case that was reported: 300 kHz lands 0.286 Hz low
         assert recorded[1]["centre_hz"] == pytest.approx(300_000 - 0.2861, abs=1e-4)
+
+
+def test_annotations_name_the_bands_with_their_truth(corvane):
+    """One annotation per band, at the centre it landed on, carrying its input's ground truth;
+    the spectrum of the merged file shows each named input's power inside its annotated band."""
+    corvane.ok("pair", "a.iq", "b.iq", "--rate", "1M", "--duration", "100ms", "--dt", "12.5us", "--df", 120,
+               "--snr1", 20, "--snr2", 3, "--seed", 3)
+    corvane.ok("noise", "n.iq", "--rate", "1M", "--duration", "100ms", "--sigma", 3000, "--seed", 1)
+    meta_b = read_meta(corvane.cwd / "b.sigmf-meta")  # an input's own annotation: a burst
+    meta_b["annotations"] = [{"core:sample_start": 1000, "core:sample_count": 500, "core:freq_lower_edge": -1e5,
+                              "core:freq_upper_edge": 1e5, "core:label": "burst"}]
+    (corvane.cwd / "b.sigmf-meta").write_text(json.dumps(meta_b))
+    # Listed out of frequency order; b's 300 kHz lands 0.286 Hz low on the fft engine's grid.
+    corvane.ok("merge", "n.iq@1.5M", "a.iq@-1.5M", "b.iq@300k", "--output-rate", "4M", "-o", "w.iq")
+    meta = read_meta(corvane.cwd / "w.sigmf-meta")
+    bands = {b["source"]: b for b in meta["global"]["corvane:bands"]}
+    z = read_iq(corvane.cwd / "w.iq")
+    spec = np.abs(np.fft.fft(z)) ** 2 / z.size ** 2
+    freqs = np.fft.fftfreq(z.size, 1 / 4e6)
+    powers = {n: np.mean(np.abs(read_iq(corvane.cwd / n)) ** 2) for n in ("a.iq", "b.iq", "n.iq")}
+    # The inputs' powers are told apart (a and b by their SNRs), so a band's power names its input.
+    p = sorted(10 * np.log10(list(powers.values())))
+    assert min(np.diff(p)) > 1.0
+
+    whole = [a for a in meta["annotations"] if a["core:sample_count"] == z.size]
+    assert [a["corvane:band"] for a in whole] == [1, 2, 3]
+    assert [a["core:label"] for a in whole] == ["n.iq", "a.iq", "b.iq"]
+    for a in whole:
+        name = a["core:label"]
+        assert a["core:sample_start"] == 0 and a["corvane:source"] == name
+        assert a["corvane:centre_hz"] == bands[name]["centre_hz"]
+        assert a["core:freq_lower_edge"] == pytest.approx(bands[name]["centre_hz"] - 5e5, abs=1e-6)
+        assert a["core:freq_upper_edge"] == pytest.approx(bands[name]["centre_hz"] + 5e5, abs=1e-6)
+        for key, value in read_meta(corvane.cwd / name.replace(".iq", ".sigmf-meta"))["global"].items():
+            if key.startswith("corvane:") and key != "corvane:source":
+                assert a[key] == value, key
+        inside = (freqs >= a["core:freq_lower_edge"]) & (freqs < a["core:freq_upper_edge"])
+        assert abs(10 * np.log10(np.sum(spec[inside]) / powers[name])) < 0.2, name
+    b = next(a for a in whole if a["core:label"] == "b.iq")
+    assert b["corvane:delay_s"] == 12.5e-6 and b["corvane:frequency_offset_hz"] == 120
+    assert b["corvane:centre_hz"] == pytest.approx(300_000 - 0.2861, abs=1e-4)
+
+    (burst,) = [a for a in meta["annotations"] if a.get("core:label") == "burst"]
+    assert burst["corvane:band"] == 3
+    assert burst["core:sample_start"] == 4000 and burst["core:sample_count"] == 2000  # 4 output samples per input
+    assert burst["core:freq_lower_edge"] == pytest.approx(b["corvane:centre_hz"] - 1e5, abs=1e-6)
+    assert burst["core:freq_upper_edge"] == pytest.approx(b["corvane:centre_hz"] + 1e5, abs=1e-6)
+    starts = [a["core:sample_start"] for a in meta["annotations"]]
+    assert starts == sorted(starts) and len(meta["annotations"]) == 4

@@ -174,6 +174,8 @@ FILE_CASES = {
     "same-output-twice": ({**BASE, "outputs": ["a.iq", "a.iq"]}, "outputs[1]"),
     "too-short": ({**BASE, "sample_rate": "1k", "duration": "10ms"}, "duration"),
     "bad-seed": ({**BASE, "seed": -4}, "seed"),
+    "unknown-format": ({**BASE, "format": "cu8"}, "format"),
+    "format-not-a-string": ({**BASE, "format": 8}, "format"),
 }
 
 

@@ -56,3 +56,24 @@ def test_file_source_reads_what_read_iq_reads(tmp_path, datatype):
     theirs = _gnuradio_read(path, datatype)
     assert ours.shape == (N,) and theirs.shape == (N,)
     np.testing.assert_array_equal(theirs, ours)
+
+
+@pytest.mark.parametrize("datatype", ["cf32_le", "ci8", "ci16_le"])
+def test_file_source_reads_what_the_command_writes(tmp_path, datatype):
+    """A `corvane pair --format` file: GNU Radio reads the values read_iq gives, which are the
+    ci16_le recording's as the format keeps them."""
+    import os
+    import subprocess
+    cli = os.environ["CORVANE_CLI"]
+    for fmt in {datatype, "ci16_le"}:
+        subprocess.run([cli, "pair", f"a_{fmt}.iq", f"b_{fmt}.iq", "--rate", "1M", "--duration", "100ms",
+                        "--seed", "9", "-q", "--format", fmt], cwd=tmp_path, check=True, capture_output=True)
+    path = tmp_path / f"b_{datatype}.iq"
+    ours = read_iq(path)
+    theirs = _gnuradio_read(path, datatype)
+    assert ours.shape == (100_000,)
+    np.testing.assert_array_equal(theirs, ours)
+    ref = read_iq(tmp_path / "b_ci16_le.iq").astype(np.complex128)
+    kept = {"ci16_le": ref, "cf32_le": (ref / 32768).astype(np.complex64),
+            "ci8": np.trunc(ref.real / 256) + 1j * np.trunc(ref.imag / 256)}[datatype]
+    np.testing.assert_array_equal(ours, kept.astype(np.complex64))

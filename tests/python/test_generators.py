@@ -242,3 +242,49 @@ def test_whole_float_rates_and_path_types(tmp_path):
     corvane.gen_noizes(os.fsencode(tmp_path / "bytes.iq"), 1e6, 1, 10)
     corvane.gen_noizes(str(tmp_path / "str.iq"), np.int64(1_000_000), 1, 10)
     assert sizes(files(tmp_path, "bytes.iq", "str.iq")) == [4000, 4000]
+
+
+# A wrapper's datatype= stores what the library wrote (ci16_le) as the format keeps the int16 scale.
+KEPT = {"cf32_le": lambda v: (v / 32768.0).astype("<f4"), "ci8": lambda v: np.clip(np.trunc(v / 256.0), -128, 127)}
+
+
+def shifted(tmp, **kw):
+    src = files(tmp, "in.iq")[0]
+    corvane.gen_noizes(src, 100_000, 10, 9000, seed=4)
+    out = files(tmp, "s.iq")
+    corvane.gen_signal_with_dt_df(src, *out, 100_000, 3e-5, 50.0, **kw)
+    return out
+
+
+WRITERS = {
+    "genSatSignal": lambda tmp, **kw: (out := files(tmp, "s1.iq", "s2.iq"),
+                                       corvane.gen_sat_signal(SAT1, SAT2, ST1, ST2, EMITTER, 100_000, 10, *out,
+                                                              seed=4, **kw))[0],
+    "genSignalsWithDtDf": lambda tmp, **kw: (out := files(tmp, "p1.iq", "p2.iq"),
+                                             corvane.gen_signals_with_dt_df(*out, 100_000, 10, 1.25e-5, 120.0, 10, 20,
+                                                                            seed=4, **kw))[0],
+    "genNoizes": lambda tmp, **kw: (out := files(tmp, "n.iq"),
+                                    corvane.gen_noizes(*out, 100_000, 10, 9000, seed=4, **kw))[0],
+    "genSignalWithDtDf": shifted,
+}
+
+
+@pytest.mark.parametrize("export", sorted(WRITERS))
+@pytest.mark.parametrize("datatype", sorted(KEPT))
+def test_datatype_stores_the_format(tmp_path, export, datatype):
+    runs = {}
+    for d in ("ci16_le", datatype):
+        (tmp_path / d).mkdir()
+        runs[d] = WRITERS[export](tmp_path / d, datatype=d)
+    component = {"cf32_le": "<f4", "ci8": "i1"}[datatype]
+    for ref, got in zip(runs["ci16_le"], runs[datatype]):
+        v = np.fromfile(ref, dtype="<i2").astype(np.float64)
+        np.testing.assert_array_equal(np.fromfile(got, dtype=component), KEPT[datatype](v).astype(component))
+        assert corvane.read_sigmf(got).datatype == datatype
+        assert not [p for p in os.listdir(got.parent) if "scratch" in p]
+
+
+def test_unknown_datatype_writes_nothing(tmp_path):
+    with pytest.raises(ValueError, match="datatype"):
+        corvane.gen_noizes(tmp_path / "n.iq", 1000, 10, 10, seed=1, datatype="cu8")
+    assert os.listdir(tmp_path) == []

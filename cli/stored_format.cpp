@@ -1,0 +1,156 @@
+#include "stored_format.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "errors.h"
+#include "progress.h"
+#include "samples/iq_file.h"
+
+namespace corvane::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kConvertBlock = int64_t{1} << 16;  // samples
+
+struct File {
+    std::FILE* f = nullptr;
+    ~File() {
+        if (f) std::fclose(f);
+    }
+};
+
+JobFailure fileFailure(const char* what, const std::string& path) {
+    return JobFailure(std::string("cannot ") + what + " '" + path + "': " + std::strerror(errno));
+}
+
+}  // namespace
+
+void addFormatOption(CLI::App& command, std::string& formatText) {
+    command
+        .add_option("--format", formatText,
+                    "Stored format of the IQ files written, recorded as SigMF core:datatype: ci16_le (int16), "
+                    "cf32_le (float32, full scale 1.0), ci8 (int8); default ci16_le")
+        ->type_name("ci16_le|cf32_le|ci8")
+        ->check([](const std::string& s) -> std::string {
+            if (parseSampleFormat(s)) return "";
+            return "'" + s + "' is not a stored format (" + kSampleFormatNames + ")";
+        });
+}
+
+SampleFormat storedFormat(const std::string& formatText) {
+    if (formatText.empty()) return SampleFormat::Ci16Le;
+    if (auto f = parseSampleFormat(formatText)) return *f;
+    throw UsageError("--format", "'" + formatText + "' is not a stored format (" + kSampleFormatNames + ")");
+}
+
+// Created here, exclusively, so that no other file is taken for it and two
+// scratch files never share a name. Beside a device or a pipe (/dev/null,
+// say) it goes to the temporary folder instead.
+ScratchFile::ScratchFile(const std::string& beside) {
+    std::error_code ec;
+    std::string base = beside;
+    if (fs::exists(beside, ec) && !fs::is_regular_file(beside, ec))
+        base = (fs::temp_directory_path(ec) / fs::path(beside).filename()).string();
+    const std::string stem = base + ".corvane-scratch-" + std::to_string(getpid());
+    path_ = stem;
+    for (int k = 1;; ++k) {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return;
+        }
+        if (errno != EEXIST || k > 1000) {
+            const JobFailure failure = fileFailure("create", path_);
+            path_.clear();
+            throw failure;
+        }
+        path_ = stem + "-" + std::to_string(k);
+    }
+}
+
+ScratchFile::~ScratchFile() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+}
+
+void convertRecording(const std::string& from, SampleFormat fromFormat, const std::string& to, SampleFormat toFormat) {
+    const int64_t samples = sampleCountOfPath(from.c_str(), fromFormat).value_or(0);
+    File in{std::fopen(from.c_str(), "rb")};
+    if (!in.f) throw fileFailure("read", from);
+    File out{std::fopen(to.c_str(), "wb")};
+    if (!out.f) throw fileFailure("write", to);
+    std::vector<unsigned char> stored(static_cast<size_t>(kConvertBlock * bytesPerSample(fromFormat)));
+    std::vector<unsigned char> converted(static_cast<size_t>(kConvertBlock * bytesPerSample(toFormat)));
+    std::vector<double2> working(static_cast<size_t>(kConvertBlock));
+    for (int64_t done = 0; done < samples;) {
+        if (interruptRequested()) throw Interrupted();
+        const int64_t n = std::min(kConvertBlock, samples - done);
+        const auto bytesIn = static_cast<size_t>(n * bytesPerSample(fromFormat));
+        if (std::fread(stored.data(), 1, bytesIn, in.f) != bytesIn) throw fileFailure("read", from);
+        corvane::fromFormat(fromFormat, stored.data(), working.data(), n);
+        // A float input's NaN or infinity would pass into the job as 0 or full
+        // scale, a sample nobody recorded: refused, as verify refuses it.
+        for (int64_t k = 0; k < n; ++k)
+            if (!std::isfinite(working[k].x) || !std::isfinite(working[k].y))
+                throw UsageError(from, "sample " + std::to_string(done + k) + " is not a finite number");
+        corvane::toFormat(toFormat, working.data(), converted.data(), n);
+        const auto bytesOut = static_cast<size_t>(n * bytesPerSample(toFormat));
+        if (std::fwrite(converted.data(), 1, bytesOut, out.f) != bytesOut) throw fileFailure("write", to);
+        done += n;
+    }
+    const int closed = std::fclose(out.f);
+    out.f = nullptr;
+    if (closed != 0) throw fileFailure("write", to);
+}
+
+FormatStage::FormatStage(const OutputPlan& plan, SampleFormat format) : plan_(plan), format_(format) {
+    if (format_ == SampleFormat::Ci16Le) return;
+    if (!plan.withSigmf())
+        std::fprintf(stderr,
+                     "corvane: warning: with --no-sigmf nothing records that the files are %s; readers "
+                     "take them for ci16_le unless told\n",
+                     formatName(format_));
+    for (size_t i = 0; i < plan.size(); ++i) scratch_.push_back(std::make_unique<ScratchFile>(plan.path(i)));
+}
+
+const char* FormatStage::path(size_t i) const {
+    return scratch_.empty() ? plan_.cpath(i) : scratch_[i]->path().c_str();
+}
+
+void FormatStage::store(OutputPlan& plan) {
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (!scratch_.empty()) {
+            convertRecording(scratch_[i]->path(), SampleFormat::Ci16Le, plan.path(i), format_);
+            scratch_[i].reset();
+        }
+        nlohmann::json record = plan.record(i);
+        if (record.is_object() && record.contains("global")) {
+            record["global"]["core:datatype"] = formatName(format_);
+            plan.setRecord(i, std::move(record));
+        }
+    }
+}
+
+void finishOutputs(OutputPlan& plan, FormatStage& stage) {
+    if (interruptRequested()) throw Interrupted();
+    stage.store(plan);
+    finishOutputs(plan, stage.format());
+}
+
+InputCopy::InputCopy(const std::string& input, SampleFormat format, const std::string& scratchBeside) : input_(input) {
+    if (format == SampleFormat::Ci16Le) return;
+    scratch_ = std::make_unique<ScratchFile>(scratchBeside);
+    convertRecording(input, format, scratch_->path(), SampleFormat::Ci16Le);
+}
+
+}  // namespace corvane::cli
