@@ -563,11 +563,23 @@ Band bandOf(const double2* y, const BinSnr& snr, int64_t n, int64_t segments) {
         const size_t k = static_cast<size_t>(((c % n) + n) % n);
         return snr.a[k] * snr.b[k] / (1.0 + snr.a[k] + snr.b[k]);
     };
+    // The edges from the effective SNR averaged over n / 256 bins, so that
+    // the scatter of single bins (coarse quantisation, low SNR) cannot cut
+    // the band short.
+    const int64_t wide = std::max(reach, n / 512);
+    std::vector<double> smooth(static_cast<size_t>(n));
+    run = 0.0;
+    for (int64_t k = -wide; k <= wide; ++k) run += g(k);
+    for (int64_t k = 0; k < n; ++k) {
+        smooth[static_cast<size_t>(k)] = run;
+        run += g(k + wide + 1) - g(k - wide);
+    }
+    auto at = [&](int64_t c) { return smooth[static_cast<size_t>(((c % n) + n) % n)]; };
     const int64_t c = top < n / 2 ? top : top - n;
-    const double limit = 0.25 * g(c);
+    const double limit = 0.25 * at(c);
     int64_t lo = c, hi = c;
-    while (lo - 1 > c - n / 2 && g(lo - 1) >= limit) --lo;
-    while (hi + 1 < c + n / 2 && g(hi + 1) >= limit) ++hi;
+    while (lo - 1 > c - n / 2 && at(lo - 1) >= limit) --lo;
+    while (hi + 1 < c + n / 2 && at(hi + 1) >= limit) ++hi;
     double sw = 0.0, sf = 0.0;
     for (int64_t k = lo; k <= hi; ++k) sw += g(k), sf += g(k) * double(k);
     return {lo, hi, sw > 0 ? sf / sw / double(n) : 0.0};
@@ -598,6 +610,37 @@ struct DelayResult {
 };
 
 constexpr int64_t kMaxBlocks = 16;
+constexpr double kDriftSigmas = 3.0;
+
+// The straight line through the blocks' delays (peakOf(block), samples from
+// the track) against their centres: its slope, or 0 when that is within
+// kDriftSigmas standard errors of 0 (the scatter about the line), so that
+// noise or quantisation never passes for a drift.
+template <class PeakOf>
+double fitDrift(const std::vector<double>& centres, const std::vector<double>& lengths, double mid, PeakOf peakOf) {
+    const size_t m = centres.size();
+    std::vector<double> q(m);
+    double sw = 0, sc = 0, sq = 0;
+    for (size_t i = 0; i < m; ++i) {
+        q[i] = peakOf(static_cast<int64_t>(i));
+        sw += lengths[i], sc += lengths[i] * (centres[i] - mid), sq += lengths[i] * q[i];
+    }
+    const double cBar = sc / sw, qBar = sq / sw;
+    double sxx = 0, sxy = 0;
+    for (size_t i = 0; i < m; ++i) {
+        const double c = centres[i] - mid - cBar;
+        sxx += lengths[i] * c * c, sxy += lengths[i] * c * (q[i] - qBar);
+    }
+    if (!(sxx > 0)) return 0.0;
+    const double slope = sxy / sxx;
+    double rss = 0;
+    for (size_t i = 0; i < m; ++i) {
+        const double r = q[i] - qBar - slope * (centres[i] - mid - cBar);
+        rss += lengths[i] * r * r;
+    }
+    const double se = std::sqrt(rss / (double(m) - 2.0) / sxx);
+    return std::abs(slope) > kDriftSigmas * se ? slope : 0.0;
+}
 constexpr double kFixedLagDrift = 16.0;  // samples over the overlap
 
 Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track& track, double hz, bool ownBand,
@@ -695,33 +738,24 @@ Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track&
         const double x = peakNear(weighted.get(), scratch.get(), fft, n, half, 3);
         return std::pair{x, correlationAt(weighted.get(), n, x)};
     };
-    double drift = 0.0;
-    if (blocks >= 4) {
-        double sw = 0, sc = 0, sq = 0, scc = 0, scq = 0;
-        for (int64_t blk = 0; blk < blocks; ++blk) {
-            centres[blk] /= lengths[blk];
-            weigh(blockSums.get() + blk * n);
-            const double q = peakNear(weighted.get(), scratch.get(), fft, n, half, kLagGuard) - double(half);
-            const double c = centres[blk] - track.mid, wt = lengths[blk];
-            sw += wt, sc += wt * c, sq += wt * q, scc += wt * c * c, scq += wt * c * q;
-        }
-        const double det = sw * scc - sc * sc;
-        if (det > 0) drift = (sw * scq - sc * sq) / det;
-    } else {
-        for (int64_t blk = 0; blk < blocks; ++blk) centres[blk] /= lengths[blk];
-    }
+    for (int64_t blk = 0; blk < blocks; ++blk) centres[blk] /= lengths[blk];
+    const double drift = blocks >= 4 ? fitDrift(centres, lengths, track.mid, [&](int64_t blk) {
+        weigh(blockSums.get() + blk * n);
+        return peakNear(weighted.get(), scratch.get(), fft, n, half, kLagGuard) - double(half);
+    }) : 0.0;
     auto [x, level] = combine(0.0, 0.0);
+    double kept = drift;
     if (drift != 0.0) {
         auto [x2, level2] = combine(drift, out.carrier);
         if (level2 > level) {
             x = x2;
         } else {
-            drift = 0.0;
+            kept = 0.0;
             combine(0.0, 0.0);
         }
     }
     out.delay = double(origin) + (x - double(half));
-    out.rate = track.rate + drift;
+    out.rate = track.rate + kept;
     const double denom = std::sqrt(energyA * energyB);
     out.rho = denom > 0 ? correlationAt(sum.get(), n, x) / denom : 0.0;
     return Status::ok();
