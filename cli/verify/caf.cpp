@@ -613,11 +613,17 @@ constexpr int64_t kMaxBlocks = 16;
 constexpr double kDriftSigmas = 3.0;
 
 // The straight line through the blocks' delays (peakOf(block), samples from
-// the track) against their centres: its slope, or 0 when that is within
-// kDriftSigmas standard errors of 0 (the scatter about the line), so that
-// noise or quantisation never passes for a drift.
+// the track) against their centres: its slope and its value at the middle,
+// or none when the slope is within kDriftSigmas standard errors of 0 (the
+// scatter about the line), so that noise or quantisation never passes for
+// a drift.
+struct Drift {
+    double slope = 0.0;
+    double atMiddle = 0.0;
+};
+
 template <class PeakOf>
-double fitDrift(const std::vector<double>& centres, const std::vector<double>& lengths, double mid, PeakOf peakOf) {
+Drift fitDrift(const std::vector<double>& centres, const std::vector<double>& lengths, double mid, PeakOf peakOf) {
     const size_t m = centres.size();
     std::vector<double> q(m);
     double sw = 0, sc = 0, sq = 0;
@@ -631,7 +637,7 @@ double fitDrift(const std::vector<double>& centres, const std::vector<double>& l
         const double c = centres[i] - mid - cBar;
         sxx += lengths[i] * c * c, sxy += lengths[i] * c * (q[i] - qBar);
     }
-    if (!(sxx > 0)) return 0.0;
+    if (!(sxx > 0)) return {};
     const double slope = sxy / sxx;
     double rss = 0;
     for (size_t i = 0; i < m; ++i) {
@@ -639,7 +645,8 @@ double fitDrift(const std::vector<double>& centres, const std::vector<double>& l
         rss += lengths[i] * r * r;
     }
     const double se = std::sqrt(rss / (double(m) - 2.0) / sxx);
-    return std::abs(slope) > kDriftSigmas * se ? slope : 0.0;
+    if (!(std::abs(slope) > kDriftSigmas * se)) return {};
+    return {slope, qBar - slope * cBar};
 }
 constexpr double kFixedLagDrift = 16.0;  // samples over the overlap
 
@@ -722,7 +729,7 @@ Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track&
     };
     // The blocks summed as they are, or moved by the drift their peaks
     // show; whichever correlates better.
-    auto combine = [&](double drift, double carrier) {
+    auto combine = [&](double drift, double carrier, int64_t centre) {
         std::fill(sum.get(), sum.get() + n, double2{0.0, 0.0});
         for (int64_t blk = 0; blk < blocks; ++blk) {
             const double2* y = blockSums.get() + blk * n;
@@ -735,27 +742,31 @@ Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track&
             }
         }
         weigh(sum.get());
-        const double x = peakNear(weighted.get(), scratch.get(), fft, n, half, 3);
+        const double x = peakNear(weighted.get(), scratch.get(), fft, n, centre, 3);
         return std::pair{x, correlationAt(weighted.get(), n, x)};
     };
     for (int64_t blk = 0; blk < blocks; ++blk) centres[blk] /= lengths[blk];
-    const double drift = blocks >= 4 ? fitDrift(centres, lengths, track.mid, [&](int64_t blk) {
+    const Drift fit = blocks >= 4 ? fitDrift(centres, lengths, track.mid, [&](int64_t blk) {
         weigh(blockSums.get() + blk * n);
-        return peakNear(weighted.get(), scratch.get(), fft, n, half, kLagGuard) - double(half);
-    }) : 0.0;
-    auto [x, level] = combine(0.0, 0.0);
-    double kept = drift;
+        // Anywhere in the middle half of the window: the blocks of a long
+        // recording drift far from the lag the first segments gave.
+        return peakNear(weighted.get(), scratch.get(), fft, n, half, half / 2) - double(half);
+    }) : Drift{};
+    const double drift = fit.slope;
+    auto [x, level] = combine(0.0, 0.0, half);
     if (drift != 0.0) {
-        auto [x2, level2] = combine(drift, out.carrier);
-        if (level2 > level) {
+        // Moved, the blocks peak where the line is at the middle.
+        auto [x2, level2] = combine(drift, out.carrier, half + std::llround(fit.atMiddle));
+        if (level2 > level)
             x = x2;
-        } else {
-            kept = 0.0;
-            combine(0.0, 0.0);
-        }
+        else
+            combine(0.0, 0.0, half);
     }
     out.delay = double(origin) + (x - double(half));
-    out.rate = track.rate + kept;
+    // The drift the fit shows stands even when moving by it did not help
+    // here (the frequency from a lag the drift left behind): the next pass
+    // follows it.
+    out.rate = track.rate + drift;
     const double denom = std::sqrt(energyA * energyB);
     out.rho = denom > 0 ? correlationAt(sum.get(), n, x) / denom : 0.0;
     return Status::ok();

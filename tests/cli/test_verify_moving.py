@@ -36,6 +36,17 @@ def test_moving_emitter_recovered_at_the_middle(corvane, carrier, tdoa, rate, fd
     assert report["delay_rate"] == pytest.approx(rate, abs=5e-7)
 
 
+def test_long_drift_is_followed(corvane):
+    """1 s at 1 Msps: the delay drifts 25 samples, far beyond the lag the coarse search found in the first
+    segments; the blocks' peaks are found across the window, the line through them followed."""
+    a, b = write_pair(corvane.cwd, [Emitter(100e3, 250e3, 0, 123.45e-6, 2.5e-5, 12000.0)], n=1_000_000,
+                      snr_db=10, seed=3)
+    report = verify_json(corvane, a, b)
+    [truth] = report["ground_truth"]["emitters"]
+    assert truth["within_tolerance"] and abs(truth["delay_error_samples"]) <= 0.01
+    assert report["delay_rate"] == pytest.approx(2.5e-5, abs=1e-8)
+
+
 def test_drift_compensation_matters(corvane):
     """The delay drifts by 5 samples over the recording, so a single lag fits neither end: the drift is
     measured (5 samples over the overlap) and the delay at the middle still lands within 0.02 sample."""
