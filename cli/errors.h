@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "core/status.h"
 
@@ -43,6 +44,9 @@ public:
 private:
     int code_;
 };
+
+// A bad value as a message quotes it: its first 80 characters, then "...".
+std::string excerpt(std::string_view text);
 
 // Throws the error that fits a job's status; returns when it succeeded.
 void throwIfFailed(const Status& status);

@@ -5,6 +5,7 @@
 
 #include "dsp/random.h"
 #include "errors.h"
+#include "parallel/thread_shortfall.h"
 #include "progress.h"
 #include "samples/iq_file.h"
 #include "sigmf.h"
@@ -41,10 +42,23 @@ void runJob(const std::string& label, const CommonOptions& options, SeedSource* 
     o.seeds = seeds;
     o.progress = bar.callback();
     o.threads = options.threads;
+    takeThreadShortfall();
     const Status s = job(o);
     bar.clear();
+    if (const std::optional<ThreadShortfall> fewer = takeThreadShortfall())
+        std::fprintf(stderr, "corvane: note: %s ran on fewer threads than planned: the system started %d of %d\n",
+                     label.c_str(), fewer->started, fewer->wanted);
     if (interruptRequested()) throw Interrupted();
-    throwIfFailed(s);
+    const OutputPlan* plan = OutputPlan::active();
+    try {
+        throwIfFailed(s);
+    } catch (const UsageError& e) {
+        if (!plan) throw;
+        throw UsageError("", plan->withFinalNames(e.what()));
+    } catch (const JobFailure& e) {
+        if (!plan) throw;
+        throw JobFailure(plan->withFinalNames(e.what()));
+    }
 }
 
 int64_t samplesIn(const std::string& path, SampleFormat format) {
@@ -64,10 +78,14 @@ void finishOutputs(OutputPlan& plan, SampleFormat format) {
                           formatRate(*sampleRate).c_str());
             line += buf;
         }
-        if (plan.withSigmf()) line += ", metadata " + metaPathFor(plan.path(i));
+        if (plan.withSigmf() && plan.regular(i)) line += ", metadata " + metaPathFor(plan.path(i));
         std::printf("%s\n", line.c_str());
     }
     std::fflush(stdout);
+    for (size_t i = 0; i < plan.size(); ++i)
+        if (!plan.regular(i))
+            std::fprintf(stderr, "corvane: note: %s is not a regular file: written directly, without metadata\n",
+                         plan.path(i).c_str());
 }
 
 }  // namespace corvane::cli

@@ -20,14 +20,14 @@ std::vector<double> numbers(std::string_view arg, std::string_view text, std::st
         try {
             values.push_back(parseNumber(arg, field));
         } catch (const UsageError&) {
-            throw UsageError(std::string(arg), "expected " + std::string(shape) + ", got '" + std::string(text) + "'");
+            throw UsageError(std::string(arg), "expected " + std::string(shape) + ", got '" + excerpt(text) + "'");
         }
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
     if (values.size() != 3)
         throw UsageError(std::string(arg), "expected " + std::string(shape) + " (three numbers), got '" +
-                                               std::string(text) + "'");
+                                               excerpt(text) + "'");
     return values;
 }
 
@@ -56,7 +56,7 @@ EcefPosition parseSatellite(std::string_view arg, std::string_view text) {
             lon = parseNumber(arg, text.substr(4));
         } catch (const UsageError&) {
             throw UsageError(std::string(arg), "expected geo:LON, a longitude in degrees (e.g. geo:13), got '" +
-                                                   std::string(text) + "'");
+                                                   excerpt(text) + "'");
         }
         if (lon < -180.0 || lon > 360.0)
             throw UsageError(std::string(arg), "longitude " + formatExact(lon) + " is outside -180..360 degrees");
@@ -65,7 +65,7 @@ EcefPosition parseSatellite(std::string_view arg, std::string_view text) {
     const auto v = numbers(arg, text, "x,y,z in ECEF metres or geo:LON (e.g. 42164000,0,0 or geo:13)");
     const EcefPosition p{v[0], v[1], v[2]};
     if (const std::string problem = satelliteProblem(p); !problem.empty())
-        throw UsageError(std::string(arg), "'" + std::string(text) + "' " + problem);
+        throw UsageError(std::string(arg), "'" + excerpt(text) + "' " + problem);
     return p;
 }
 

@@ -6,15 +6,29 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 namespace corvane::cli {
 
 namespace {
 
 std::atomic<bool> gInterrupted{false};
+std::atomic<int> gTidying{0};  // live KeepFilesTidy
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "the count is read from a signal handler");
 
-extern "C" void onInterrupt(int) { gInterrupted.store(true, std::memory_order_relaxed); }
+// Async-signal-safe: a write and _exit.
+[[noreturn]] void exitInterrupted() {
+    static const char kMessage[] = "corvane: interrupted; the files this run started were removed\n";
+    ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    (void)ignored;
+    ::_exit(130);
+}
+
+extern "C" void onInterrupt(int) {
+    gInterrupted.store(true, std::memory_order_seq_cst);
+    if (gTidying.load(std::memory_order_seq_cst) == 0) exitInterrupted();
+}
 
 }  // namespace
 
@@ -54,6 +68,21 @@ void installInterruptHandler() {
 }
 
 bool interruptRequested() { return gInterrupted.load(std::memory_order_relaxed); }
+
+KeepFilesTidy::KeepFilesTidy() { gTidying.fetch_add(1, std::memory_order_seq_cst); }
+// While an exception unwinds (Interrupted, say) the command's own handlers
+// tidy up on the way out, and main reports it.
+KeepFilesTidy::~KeepFilesTidy() {
+    if (!held_) return;
+    if (gTidying.fetch_sub(1, std::memory_order_seq_cst) == 1 && gInterrupted.load(std::memory_order_seq_cst) &&
+        std::uncaught_exceptions() == 0)
+        exitInterrupted();
+}
+
+void KeepFilesTidy::release() {
+    if (held_) gTidying.fetch_sub(1, std::memory_order_seq_cst);
+    held_ = false;
+}
 
 ProgressBar::ProgressBar(std::string label, bool quiet)
     : label_(std::move(label)), enabled_(!quiet && ::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {

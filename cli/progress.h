@@ -9,10 +9,28 @@
 
 namespace corvane::cli {
 
-// SIGINT and SIGTERM then only raise a flag that the running job polls, so
-// it can stop between blocks and the command can remove what it started.
+// SIGINT and SIGTERM end the command at once (exit 130) wherever it is:
+// checking its input, reading a FIFO, measuring a file. While something
+// holds a KeepFilesTidy, that is while temporaries exist, they only raise a
+// flag that the running job polls, so it stops between blocks and the
+// command removes what it started before it exits.
 void installInterruptHandler();
 bool interruptRequested();
+
+class KeepFilesTidy {
+public:
+    KeepFilesTidy();
+    ~KeepFilesTidy();  // the last one ends a command interrupted meanwhile (unless unwinding)...
+    KeepFilesTidy(const KeepFilesTidy&) = delete;
+    KeepFilesTidy& operator=(const KeepFilesTidy&) = delete;
+
+    // ...unless released: the files are complete and in place, so the
+    // command finishes, and a job loop stops at its next check.
+    void release();
+
+private:
+    bool held_ = true;
+};
 
 // Seconds as M:SS or H:MM:SS; "--:--" when unknown or beyond 99 hours.
 std::string clockText(double seconds);

@@ -1,10 +1,13 @@
 #include "scenario_file.h"
 
+#include "delay_model.h"
+
 #include <cmath>
-#include <fstream>
 #include <set>
 
 #include "errors.h"
+#include "json_read.h"
+#include "output_names.h"
 #include "positions.h"
 #include "sigmf.h"
 #include "units.h"
@@ -18,7 +21,7 @@ using nlohmann::json;
 const std::set<std::string> kKeys = {
     "description", "sample_rate", "duration", "satellites", "stations", "emitter", "jitter",
     "frequency_offsets", "reference_emitter", "reference_sample_rate", "reference_frequency_offsets",
-    "outputs", "reference_outputs", "seed", "snr", "frequency_offset", "format",
+    "outputs", "reference_outputs", "seed", "snr", "frequency_offset", "format", "delay_model",
 };
 
 std::string at(const std::string& where, const std::string& key) { return where + ": " + key; }
@@ -27,7 +30,7 @@ std::string at(const std::string& where, const std::string& key) { return where 
 std::string quantity(const json& v, const std::string& arg) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_number()) return formatExact(v.get<double>());
-    throw UsageError(arg, "expected a number or a string such as \"10M\", got " + v.dump());
+    throw UsageError(arg, "expected a number or a string such as \"10M\", got " + jsonExcerpt(v));
 }
 
 // "lon,lat,height" / "x,y,z" / "geo:LON", or an array of three numbers.
@@ -37,19 +40,20 @@ std::string position(const json& v, const std::string& arg) {
         return formatExact(v[0].get<double>()) + "," + formatExact(v[1].get<double>()) + "," +
                formatExact(v[2].get<double>());
     throw UsageError(arg, "expected a string such as \"8.65,49.87,150\" or an array of three numbers, got " +
-                              v.dump());
+                              jsonExcerpt(v));
 }
 
 const json& array(const json& v, const std::string& arg) {
-    if (!v.is_array()) throw UsageError(arg, "expected an array, got " + v.dump());
+    if (!v.is_array()) throw UsageError(arg, "expected an array, got " + jsonExcerpt(v));
     return v;
 }
 
 std::vector<std::string> names(const json& v, const std::string& arg) {
     std::vector<std::string> out;
     for (const json& n : array(v, arg)) {
-        if (!n.is_string() || n.get<std::string>().empty())
-            throw UsageError(arg, "expected file names as strings, got " + n.dump());
+        if (!n.is_string())
+            throw UsageError(arg + "[" + std::to_string(out.size()) + "]",
+                             "expected a file name as a string, got " + jsonExcerpt(n));
         out.push_back(n.get<std::string>());
     }
     return out;
@@ -111,7 +115,7 @@ Scenario defaultScenario() {
 Scenario scenarioFromJson(const json& j, const std::string& where) {
     if (!j.is_object()) throw UsageError(where, "a scenario is a JSON object");
     for (const auto& [key, value] : j.items())
-        if (!kKeys.count(key)) throw UsageError(where, "unknown key '" + key + "'");
+        if (!kKeys.count(key)) throw UsageError(where, "unknown key '" + excerpt(key) + "'");
     for (const char* key : {"sample_rate", "duration", "satellites", "stations", "emitter"})
         if (!j.contains(key)) throw UsageError(where, "the key '" + std::string(key) + "' is needed");
 
@@ -152,10 +156,15 @@ Scenario scenarioFromJson(const json& j, const std::string& where) {
     if (j.contains("seed")) {
         const json& seed = j["seed"];
         if (!seed.is_number_unsigned() || seed.get<uint64_t>() > 0xFFFFFFFFu)
-            throw UsageError(at(where, "seed"), "expected a whole number from 0 to 4294967295, got " + seed.dump());
+            throw UsageError(at(where, "seed"), "expected a whole number from 0 to 4294967295, got " + jsonExcerpt(seed));
         s.seed = static_cast<uint32_t>(seed.get<uint64_t>());
     }
     if (j.contains("snr") || j.contains("frequency_offset")) s.pair = pairSettings(j, where);
+    if (j.contains("delay_model")) {
+        if (!j["delay_model"].is_string())
+            throw UsageError(at(where, "delay_model"), "expected \"continuous\" or \"block-circular\"");
+        s.delayModel = parseDelayModel(at(where, "delay_model"), j["delay_model"].get<std::string>());
+    }
     if (j.contains("format")) {
         const json& f = j["format"];
         s.format = f.is_string() ? parseSampleFormat(f.get<std::string>()) : std::nullopt;
@@ -174,11 +183,7 @@ Scenario scenarioFromJson(const json& j, const std::string& where) {
 }
 
 Scenario readScenario(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError(path, "cannot read the scenario file");
-    const json j = json::parse(in, nullptr, false);
-    if (j.is_discarded()) throw UsageError(path, "not valid JSON");
-    return scenarioFromJson(j, path);
+    return scenarioFromJson(readJsonFile(path, "scenario file"), path);
 }
 
 void completeScenario(Scenario& s, const std::string& where) {
@@ -202,10 +207,13 @@ void completeScenario(Scenario& s, const std::string& where) {
     if (s.outputs.empty()) s.outputs = defaultNames("station", n);
     if (s.outputs.size() != n)
         throw UsageError(at(where, "outputs"), "one output per station is needed (" + std::to_string(n) + ")");
+    for (size_t k = 0; k < n; ++k) checkOutputName(s.outputs[k], at(where, "outputs[" + std::to_string(k) + "]"));
     if (s.referenceEmitter) {
         if (s.referenceOutputs.empty()) s.referenceOutputs = defaultNames("reference", n);
         if (s.referenceOutputs.size() != n)
             throw UsageError(at(where, "reference_outputs"), "one output per station is needed (3)");
+        for (size_t k = 0; k < n; ++k)
+            checkOutputName(s.referenceOutputs[k], at(where, "reference_outputs[" + std::to_string(k) + "]"));
         if (!s.referenceSampleRate) s.referenceSampleRate = s.sampleRate;
     }
 }
@@ -238,6 +246,7 @@ json scenarioToJson(const Scenario& s) {
     }
     if (!s.outputs.empty()) j["outputs"] = s.outputs;
     if (s.seed) j["seed"] = *s.seed;
+    j["delay_model"] = delayModelName(s.delayModel);
     if (s.format) j["format"] = formatName(*s.format);
     return j;
 }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/job_options.h"
 #include "geometry/geodesy.h"
 #include "samples/sample_formats.h"
 
@@ -41,6 +42,7 @@ struct Scenario {
     std::vector<std::string> referenceOutputs;  // with a reference emitter
     std::optional<uint32_t> seed;
     std::optional<PairSettings> pair;  // two stations only
+    DelayModel delayModel = DelayModel::Continuous;  // key "delay_model"
     std::optional<SampleFormat> format;  // of the files written; ci16_le when not given
     // The text each position was given as, for reports.
     std::vector<std::string> satelliteText;

@@ -1,7 +1,9 @@
 #include "scenario_run.h"
 
 #include <cmath>
+#include <functional>
 
+#include "delay_model.h"
 #include "dsp/random.h"
 #include "generators/generators.h"
 #include "sigmf.h"
@@ -50,6 +52,13 @@ ScenarioTruth runScenarioJob(const Scenario& s, const std::optional<PairSettings
     SetTruth& measured = truth.measured;
     std::vector<ChannelTruth>& m = measured.channels;
     SeededSource seeds(seed);
+    const auto run = [&](const std::function<Status(const JobOptions&)>& job) {
+        runJob(label, common, &seeds, [&](const JobOptions& o) {
+            JobOptions withModel = o;
+            withModel.delayModel = s.delayModel;
+            return job(withModel);
+        });
+    };
 
     if (n == 2) {
         double delay = 0.0;
@@ -59,12 +68,12 @@ ScenarioTruth runScenarioJob(const Scenario& s, const std::optional<PairSettings
             delay = geometricDelay(s, 1, s.emitter);
             snrDb = pair->snrDb;
             offset = pair->frequencyOffset;
-            runJob(label, common, &seeds, [&](const JobOptions& o) {
+            run([&](const JobOptions& o) {
                 return generatePair(paths[0], paths[1], s.sampleRate, s.durationMs, delay, offset, snrDb[1],
                                     snrDb[0], o);
             });
         } else {
-            runJob(label, common, &seeds, [&](const JobOptions& o) {
+            run([&](const JobOptions& o) {
                 return generateSatPair(s.satellites[0], s.satellites[1], s.stations[0], s.stations[1], s.emitter,
                                        s.sampleRate, s.durationMs, paths[0], paths[1], delay, o);
             });
@@ -77,7 +86,7 @@ ScenarioTruth runScenarioJob(const Scenario& s, const std::optional<PairSettings
     for (size_t k = 0; k < 2; ++k) m[k + 1].frequencyOffset = s.frequencyOffsets[k];
     if (!truth.reference) {
         ChannelPair delays;
-        runJob(label, common, &seeds, [&](const JobOptions& o) {
+        run([&](const JobOptions& o) {
             return generateSatTriple(s.satellites.data(), s.stations.data(), s.emitter, s.sampleRate, s.durationMs,
                                      s.jitterUs, {s.frequencyOffsets[0], s.frequencyOffsets[1]}, paths.data(),
                                      delays, o);
@@ -90,7 +99,7 @@ ScenarioTruth runScenarioJob(const Scenario& s, const std::optional<PairSettings
     const SetPair offsets{{s.frequencyOffsets[0], s.frequencyOffsets[1]},
                           {s.referenceFrequencyOffsets[0], s.referenceFrequencyOffsets[1]}};
     SetPair delays;
-    runJob(label, common, &seeds, [&](const JobOptions& o) {
+    run([&](const JobOptions& o) {
         return generateSatTripleWithRef(s.satellites.data(), s.stations.data(), s.emitter, *s.referenceEmitter,
                                         s.sampleRate, *s.referenceSampleRate, s.durationMs, s.jitterUs, offsets,
                                         paths.data(), refPaths.data(), delays, o);
@@ -141,6 +150,7 @@ json stationRecord(const Scenario& s, const SetTruth& set, size_t k, const std::
     }
     setTruth(r, "seed", seed);
     setTruth(r, "duration_ms", s.durationMs);
+    setTruth(r, "delay_model", delayModelName(s.delayModel));
     setTruth(r, "satellite_ecef_m", {s.satellites[k].x, s.satellites[k].y, s.satellites[k].z});
     setTruth(r, "emitter", geoJson(set.emitter));
     setTruth(r, "reference_station", geoJson(s.stations[0]));

@@ -1,14 +1,12 @@
 #include "sigmf.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "errors.h"
 #include "geometry/geodesy.h"
+#include "json_read.h"
 
 namespace corvane::cli {
 
@@ -64,36 +62,28 @@ void setTruth(json& record, const std::string& key, json value) {
     record["global"][std::string(kExtension) + ":" + key] = std::move(value);
 }
 
-void writeSigmf(const std::string& metaPath, const json& record) {
-    const std::string tmp = metaPath + ".part";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw JobFailure("cannot write '" + tmp + "': " + std::strerror(errno));
-        out << record.dump(2) << '\n';
-        out.flush();
-        if (!out) {
-            std::remove(tmp.c_str());
-            throw JobFailure("cannot write '" + metaPath + "': the disk may be full");
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, metaPath, ec);
-    if (ec) {
-        std::remove(tmp.c_str());
-        throw JobFailure("cannot write '" + metaPath + "': " + ec.message());
-    }
-}
-
 std::optional<json> readSigmfFor(const std::string& dataPath) {
     const std::string metaPath = metaPathFor(dataPath);
     std::error_code ec;
     if (metaPath == dataPath || !fs::is_regular_file(metaPath, ec)) return std::nullopt;
-    std::ifstream in(metaPath, std::ios::binary);
-    if (!in) throw JobFailure("cannot read '" + metaPath + "': " + std::strerror(errno));
-    json record = json::parse(in, nullptr, false);
-    if (record.is_discarded() || !record.is_object() || !record.contains("global") || !record["global"].is_object())
-        throw UsageError(metaPath, "not a SigMF metadata file (invalid JSON or no global object)");
+    json record = readJsonFile(metaPath, "SigMF metadata");
+    if (!record.is_object() || !record.contains("global") || !record["global"].is_object())
+        throw UsageError(metaPath, "not a SigMF metadata file (no global object)");
     return record;
+}
+
+std::string datasetPathOf(const std::string& metaPath, const json& record) {
+    const json& g = record.at("global");
+    // Without core:dataset the recording conforms: NAME.sigmf-data.
+    if (!g.contains("core:dataset")) return fs::path(metaPath).replace_extension(kDataSuffix).string();
+    if (!g["core:dataset"].is_string())
+        throw UsageError(metaPath, "core:dataset must be a string naming the data file");
+    const std::string name = g["core:dataset"].get<std::string>();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        throw UsageError(metaPath, "core:dataset '" + excerpt(name) +
+                                       "' is not a file name: a dataset is read only beside its metadata");
+    return (fs::path(metaPath).parent_path() / name).string();
 }
 
 std::optional<int64_t> sigmfSampleRate(const json& record) {

@@ -42,13 +42,14 @@ void setEarth(nlohmann::json& record);
 // A ground-truth field: "corvane:<key>" in the global object.
 void setTruth(nlohmann::json& record, const std::string& key, nlohmann::json value);
 
-// Written to a temporary name and renamed, so a reader never sees half a
-// file. Throws JobFailure.
-void writeSigmf(const std::string& metaPath, const nlohmann::json& record);
-
 // The record beside `dataPath`, nullopt when there is none. Throws
 // UsageError naming the metadata file when it is not valid JSON.
 std::optional<nlohmann::json> readSigmfFor(const std::string& dataPath);
+
+// The data file of a record: NAME.sigmf-data without core:dataset, else the
+// plain name core:dataset gives, read only in the metadata's own folder.
+// Throws UsageError naming the metadata file.
+std::string datasetPathOf(const std::string& metaPath, const nlohmann::json& record);
 
 // core:sample_rate of a record when it is a positive whole number.
 std::optional<int64_t> sigmfSampleRate(const nlohmann::json& record);

@@ -130,7 +130,7 @@ const char* FormatStage::path(size_t i) const {
 void FormatStage::store(OutputPlan& plan) {
     for (size_t i = 0; i < plan.size(); ++i) {
         if (!scratch_.empty()) {
-            convertRecording(scratch_[i]->path(), SampleFormat::Ci16Le, plan.path(i), format_);
+            convertRecording(scratch_[i]->path(), SampleFormat::Ci16Le, plan.cpath(i), format_);
             scratch_[i].reset();
         }
         nlohmann::json record = plan.record(i);

@@ -21,7 +21,7 @@ struct Unit {
     double factor = 0.0;
 };
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) { return "'" + excerpt(text) + "'"; }
 
 struct Units {
     std::vector<Unit> table;

@@ -43,6 +43,11 @@
  * The void generators cannot report failure: an empty or missing output is
  * the sign of it. Devices such as /dev/null are written like files and may
  * be named by several outputs of one call; /dev/full fails the first write.
+ * Calls write their outputs in place, under the names given: two calls, in
+ * one process or in several, that write one output file at the same time
+ * are the caller's error, and the file may then mix both. A host that runs
+ * calls concurrently gives each its own paths (or writes to temporaries of
+ * its own and renames them, as the corvane command does).
  */
 #ifndef CORVANE_H
 #define CORVANE_H
@@ -85,8 +90,17 @@ enum {
  *
  * The delay of a copy is applied circularly within blocks of 2^k samples
  * (k = ceil(log2 S), at most 22 for genSatSignal, 18 above 2^22 samples for
- * the three-channel and pair generators): a delay is only visible modulo the
- * block length, and the first samples of a block come from its wrapped end.
+ * the three-channel and pair generators; 22 for genSignalWithDtDf): the
+ * first samples of a block come from its wrapped end, and the copy is
+ * turned by the constant e^(-2 pi i D / 2^k), D the delay in samples.
+ * MENDED (long delay): a delay whose magnitude is at least the block length,
+ * which the blocks could only carry modulo that length, is applied as one
+ * delay of the whole stream instead (a 32-tap band-limited interpolation,
+ * error some 90 dB below the signal): the copy holds zeros where the delay
+ * reaches before the stream's first sample or after its last, the whole-hertz
+ * offset is applied before it, and there is no constant factor, so the copy's
+ * carrier phase differs from the block stage's by that factor. A copy that
+ * reaches wholly outside the stream is all zeros.
  *
  * Even the shortest signals (N = 1 or 2) give their 4 N samples: the filter's
  * 12-sample group delay is taken from the tail.
@@ -163,7 +177,9 @@ CORVANE_API void genSignalsWithDtDf(const char* file1, const char* file2, int64_
                                     int32_t snr1Db);
 
 /* Applies dt and df to an existing recording, block by block (blocks of
- * 2^22 samples, each delayed circularly by itself). A null, missing,
+ * 2^22 samples, each delayed circularly by itself; a delay of 2^22 samples
+ * or more as one delay of the recording, zeros where it has no sample, as
+ * the generators' mend above). A null, missing,
  * non-regular (directory, FIFO, device) or shorter than 4 bytes input, an
  * unreadable input, a rate of 0 or less, a non-finite dt or df, a null
  * outFile or one naming the same file as inFile (however spelled, hard

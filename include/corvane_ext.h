@@ -19,6 +19,7 @@
 #define CORVANE_EXT_H
 
 #include "corvane.h"
+#include "corvane_options.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -69,6 +70,63 @@ CORVANE_API void genNoizesSeeded(const char* outFile, int64_t sampleRate, int32_
  */
 CORVANE_API int32_t corvaneCheckGeodetic(const double* position, char* message, int32_t size);
 CORVANE_API int32_t corvaneCheckSatellite(const double* position, char* message, int32_t size);
+
+/*
+ * The generating jobs with options (corvane_options.h): the continuous delay
+ * model by default, frequency offsets of any real size with an optional
+ * drift, a seed, threads, and a progress callback that may stop the job.
+ * Each returns a CORVANE_STATUS_* code; on failure the reason goes into
+ * message (NUL-terminated, cut to messageSize - 1 bytes; message may be
+ * NULL). options may be NULL for the defaults. Under
+ * CORVANE_DELAY_BLOCK_CIRCULAR the files are those of the plain exports,
+ * which apply offsets in whole hertz: a fractional offset or a drift under
+ * that model is refused.
+ *
+ * Continuous model: a generated job emits its signal over the whole span
+ * every copy needs (before the reference file's first sample and after its
+ * last), so every file is full of signal for a delay of either sign, up to
+ * 2^27 samples; corvane_shift's copy holds zeros where the recording has no
+ * sample. The other arguments and outputs are those of the exports of the
+ * same job.
+ */
+CORVANE_API void corvane_options_init(corvane_options* options);
+
+CORVANE_API int32_t corvane_pair(const char* file1, const char* file2, int64_t sampleRate,
+                                 int32_t durationMs, double dt, double df, int32_t snr2Db,
+                                 int32_t snr1Db, const corvane_options* options, char* message,
+                                 size_t messageSize);
+
+CORVANE_API int32_t corvane_shift(const char* inFile, const char* outFile, int64_t sampleRate,
+                                  double dt, double df, const corvane_options* options,
+                                  char* message, size_t messageSize);
+
+CORVANE_API int32_t corvane_sat_signal(const double* sat1, const double* sat2,
+                                       const double* station1, const double* station2,
+                                       const double* emitter, int64_t sampleRate,
+                                       int32_t durationMs, const char* file1, const char* file2,
+                                       double* delayOut, const corvane_options* options,
+                                       char* message, size_t messageSize);
+
+CORVANE_API int32_t corvane_sat_signals(const double* sat1, const double* sat2, const double* sat3,
+                                        const double* station1, const double* station2,
+                                        const double* station3, const double* emitter,
+                                        int64_t sampleRate, int32_t durationMs, int32_t jitterUs,
+                                        const double* freqOffsets, const char* file1,
+                                        const char* file2, const char* file3, double* delaysOut,
+                                        const corvane_options* options, char* message,
+                                        size_t messageSize);
+
+CORVANE_API int32_t corvane_sat_signals_with_ref(
+    const double* sat1, const double* sat2, const double* sat3, const double* station1,
+    const double* station2, const double* station3, const double* emitter,
+    const double* refEmitter, int64_t sampleRate, int64_t refSampleRate, int32_t durationMs,
+    int32_t jitterUs, const double* freqOffsets, const char* file1, const char* file2,
+    const char* file3, const char* refFile1, const char* refFile2, const char* refFile3,
+    double* delaysOut, const corvane_options* options, char* message, size_t messageSize);
+
+CORVANE_API int32_t corvane_noise(const char* outFile, int64_t sampleRate, int32_t durationMs,
+                                  int32_t sigma, const corvane_options* options, char* message,
+                                  size_t messageSize);
 
 #ifdef __cplusplus
 }

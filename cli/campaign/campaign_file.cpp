@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "campaign/job_seed.h"
 #include "errors.h"
+#include "json_read.h"
 #include "generators/stream_sizing.h"
 #include "positions.h"
 #include "units.h"
@@ -94,7 +94,7 @@ KeyPath parseKey(const std::string& key, const std::string& where) {
 double componentValue(const json& v, const std::string& where) {
     if (v.is_number()) return v.get<double>();
     if (v.is_string()) return parseNumber(where, v.get<std::string>());
-    throw UsageError(where, "expected a number, got " + shownValue(v));
+    throw UsageError(where, "expected a number, got " + jsonExcerpt(v));
 }
 
 // The three numbers of a position given as "lon,lat,height" or an array.
@@ -104,38 +104,7 @@ json geoArray(const json& v, const std::string& where) {
         const GeoPosition g = parseGeo(where, v.get<std::string>());
         return json::array({g.longitude, g.latitude, g.height});
     }
-    throw UsageError(where, "expected a position such as \"8.65,49.87,150\", got " + shownValue(v));
-}
-
-// A name a job can write: inside its folder, a file (not "." nor ending in
-// "/"), without control characters, and short enough for the file system
-// (each part within NAME_MAX with room for the temporary's suffix).
-std::string outsideProblem(const std::string& n) {
-    if (n.empty() || n.back() == '/') return "is no file name";
-    for (const unsigned char ch : n)
-        if (ch < 0x20 || ch == 0x7f) return "holds a control character";
-    const fs::path p = fs::path(n).lexically_normal();
-    if (p.is_absolute() || p.empty() || *p.begin() == "..") return "is not a name inside each job's folder";
-    if (p.filename().empty() || p.filename() == "." || p.filename() == "..") return "is no file name";
-    if (n.size() > 1024) return "is longer than 1024 bytes";
-    for (const fs::path& part : p)
-        if (part.string().size() > 200) return "has a part longer than 200 bytes";
-    return "";
-}
-
-void checkInside(const std::vector<std::string>& names, const std::string& where) {
-    for (const std::string& n : names)
-        if (const std::string problem = outsideProblem(n); !problem.empty())
-            throw UsageError(where, shownValue(json(n)) + " " + problem +
-                                        ": a campaign's outputs are names inside each job's folder");
-}
-
-json readJsonFile(const std::string& path, const std::string& what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError(path, "cannot read the " + what);
-    json j = json::parse(in, nullptr, false);
-    if (j.is_discarded()) throw UsageError(path, "not valid JSON");
-    return j;
+    throw UsageError(where, "expected a position such as \"8.65,49.87,150\", got " + jsonExcerpt(v));
 }
 
 }  // namespace
@@ -192,7 +161,7 @@ Campaign Campaign::fromJson(const json& j, const std::string& where, const std::
         throw UsageError(where, "the key 'seed' is needed: every job's seed follows from it and the job's number");
     const json& seed = j["seed"];
     if (!seed.is_number_unsigned() || seed.get<uint64_t>() > 0xFFFFFFFFu)
-        throw UsageError(where + ": seed", "expected a whole number from 0 to 4294967295, got " + shownValue(seed));
+        throw UsageError(where + ": seed", "expected a whole number from 0 to 4294967295, got " + jsonExcerpt(seed));
     c.seed_ = static_cast<uint32_t>(seed.get<uint64_t>());
 
     const json base = j.contains("base") ? j["base"] : json("default");
@@ -233,7 +202,7 @@ Campaign Campaign::fromJson(const json& j, const std::string& where, const std::
         for (uint64_t i : picks) {
             json scenario = c.base_;
             const json v = s.value(i);
-            const std::string w = s.where() + " value " + shownValue(v);
+            const std::string w = s.where() + " value " + jsonExcerpt(v);
             applySweepValue(scenario, s.key(), v, w);
             c.complete(0, std::move(scenario), w);
         }
@@ -279,8 +248,6 @@ CampaignJob Campaign::complete(uint64_t number, json scenario, const std::string
         if (const std::string problem = signalLengthProblem(rate, job.parsed.durationMs); !problem.empty())
             throw UsageError(where + ": duration",
                              formatDuration(job.parsed.durationMs) + " at " + formatRate(rate) + " " + problem);
-    checkInside(job.parsed.outputs, where + ": outputs");
-    checkInside(job.parsed.referenceOutputs, where + ": reference_outputs");
     job.parsed.seed = job.seed;
     scenario["seed"] = job.seed;
     job.scenario = std::move(scenario);

@@ -4,10 +4,9 @@
 #include <filesystem>
 #include <set>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "campaign/sha256.h"
+#include "outputs.h"
+#include "progress.h"
 #include "errors.h"
 #include "scenario_run.h"
 #include "sigmf.h"
@@ -52,40 +51,6 @@ json truthJson(const SetTruth& t) {
     return j;
 }
 
-// The temporary files of a job's data files: removed unless the job completes.
-class PartFiles {
-public:
-    explicit PartFiles(const std::vector<std::string>& finals) {
-        for (const std::string& f : finals) {
-            paths_.push_back(f + ".part");
-            std::error_code ec;
-            fs::remove(paths_.back(), ec);  // left by a run that was killed
-        }
-    }
-    ~PartFiles() {
-        for (const std::string& p : paths_) {
-            std::error_code ec;
-            fs::remove(p, ec);
-        }
-    }
-    PartFiles(const PartFiles&) = delete;
-    PartFiles& operator=(const PartFiles&) = delete;
-    const char* path(size_t i) const { return paths_[i].c_str(); }
-    void release() { paths_.clear(); }
-
-private:
-    std::vector<std::string> paths_;
-};
-
-void syncPath(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        if (fd >= 0) ::close(fd);
-        throw JobFailure("cannot sync '" + path + "' to the disk");
-    }
-    ::close(fd);
-}
-
 std::string relativeTo(const std::string& jobFolder, const std::string& name) {
     return (fs::path(jobFolder) / name).lexically_normal().string();
 }
@@ -102,8 +67,6 @@ std::vector<std::string> jobOutputs(const Campaign& campaign, const CampaignJob&
         for (const std::string& d : data) all.push_back(metaPathFor(d));
     std::set<std::string> seen;
     for (const std::string& p : all) {
-        if (fs::path(p).extension() == ".part")
-            throw UsageError("outputs", "'" + p + "': .part is the extension of files being written");
         if (!seen.insert(p).second)
             throw UsageError("outputs", "'" + p + "' would be written twice in each job (with metadata beside each "
                                         "data file, names must differ in more than their extension)");
@@ -118,61 +81,31 @@ json runCampaignJob(const Campaign& campaign, const CampaignJob& job, const std:
     const std::string jobDir = campaign.jobFolder(job.number);
     const std::vector<std::string> outputs = jobOutputs(campaign, job, !common.noSigmf);
 
-    std::vector<std::string> finals;  // data files, as `outputs` orders them
-    for (const std::string& n : s.referenceOutputs) finals.push_back((fs::path(folder) / jobDir / n).string());
-    for (const std::string& n : s.outputs) finals.push_back((fs::path(folder) / jobDir / n).string());
-    for (const std::string& f : finals) {
-        std::error_code ec;
-        fs::create_directories(fs::path(f).parent_path(), ec);
-        if (ec) throw JobFailure("cannot create the folder '" + fs::path(f).parent_path().string() + "': " + ec.message());
-    }
-    // What an earlier, unfinished or changed, making of this job left goes
-    // first: from here on a final name means a finished file of this run.
-    for (const std::string& f : finals) {
-        std::error_code ec;
-        fs::remove(f, ec);
-        fs::remove(metaPathFor(f), ec);
-    }
-    PartFiles parts(finals);
-    const size_t nRef = s.referenceOutputs.size();
-    // Another format than ci16_le is converted from scratch files into the parts.
-    const SampleFormat format = s.format.value_or(SampleFormat::Ci16Le);
-    std::vector<std::unique_ptr<ScratchFile>> scratch;
+    // Written as every command writes (outputs.h): an earlier, unfinished or
+    // changed, making of this job stays as it was until this one is whole.
+    OutputPlan plan(!common.noSigmf);
+    plan.setRoot(folder);
+    std::vector<size_t> refOut, out;
+    for (const std::string& n : s.referenceOutputs) refOut.push_back(plan.add(jobDir + "/" + n, "reference_outputs"));
+    for (const std::string& n : s.outputs) out.push_back(plan.add(jobDir + "/" + n, "outputs"));
+    plan.begin();
+    // Another format than ci16_le is converted from scratch files into the temporaries.
+    FormatStage stage(plan, s.format.value_or(SampleFormat::Ci16Le));
     std::vector<const char*> refPaths, paths;
-    for (size_t i = 0; i < finals.size(); ++i) {
-        const char* p = parts.path(i);
-        if (format != SampleFormat::Ci16Le) p = scratch.emplace_back(std::make_unique<ScratchFile>(p))->path().c_str();
-        (i < nRef ? refPaths : paths).push_back(p);
-    }
+    for (size_t i : refOut) refPaths.push_back(stage.path(i));
+    for (size_t i : out) paths.push_back(stage.path(i));
 
     const ScenarioTruth truth =
         runScenarioJob(s, job.pair, paths, refPaths, job.seed, "job " + std::to_string(job.number), common);
-    for (size_t i = 0; i < scratch.size(); ++i) {
-        convertRecording(scratch[i]->path(), SampleFormat::Ci16Le, parts.path(i), format);
-        scratch[i].reset();
-    }
 
-    for (size_t i = 0; i < finals.size(); ++i) {
-        syncPath(finals[i] + ".part", O_RDONLY);
-        std::error_code ec;
-        fs::rename(finals[i] + ".part", finals[i], ec);
-        if (ec) throw JobFailure("cannot rename '" + finals[i] + ".part': " + ec.message());
-    }
-    parts.release();
-    if (!common.noSigmf) {
-        const RecordOrigin origin{RecordOrigin::Kind::Campaign, job.number, campaign.description()};
-        for (size_t i = 0; i < finals.size(); ++i) {
-            const SetTruth& set = i < nRef ? *truth.reference : truth.measured;
-            const size_t k = i < nRef ? i : i - nRef;
-            json record = stationRecord(s, set, k, finals[i], job.seed, origin);
-            record["global"]["core:datatype"] = formatName(format);
-            writeSigmf(metaPathFor(finals[i]), record);
-        }
-    }
-    // The renames are durable once the folders holding them are synced.
-    std::set<std::string> folders;
-    for (const std::string& f : finals) folders.insert(fs::path(f).parent_path().string());
-    for (const std::string& dir : folders) syncPath(dir, O_RDONLY | O_DIRECTORY);
+    const RecordOrigin origin{RecordOrigin::Kind::Campaign, job.number, campaign.description()};
+    for (size_t k = 0; k < refOut.size(); ++k)
+        plan.setRecord(refOut[k], stationRecord(s, *truth.reference, k, plan.path(refOut[k]), job.seed, origin));
+    for (size_t k = 0; k < out.size(); ++k)
+        plan.setRecord(out[k], stationRecord(s, truth.measured, k, plan.path(out[k]), job.seed, origin));
+    if (interruptRequested()) throw Interrupted();
+    stage.store(plan);
+    plan.commit();
 
     json line;
     line["job"] = job.number;

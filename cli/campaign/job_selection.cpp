@@ -18,7 +18,7 @@ std::optional<uint64_t> whole(std::string_view t) {
 
 uint64_t wholeOr(const std::string& arg, std::string_view t, const std::string& what) {
     const auto v = whole(t);
-    if (!v) throw UsageError(arg, "'" + std::string(t).substr(0, 80) + "' is not " + what);
+    if (!v) throw UsageError(arg, "'" + excerpt(t) + "' is not " + what);
     return *v;
 }
 
@@ -33,7 +33,7 @@ std::vector<std::pair<uint64_t, uint64_t>> parseRanges(const std::string& jobs, 
         const uint64_t first = wholeOr("--jobs", item.substr(0, dash), "a job number (e.g. 17,42,100-199)");
         const uint64_t last =
             dash == std::string_view::npos ? first : wholeOr("--jobs", item.substr(dash + 1), "a job number");
-        if (last < first) throw UsageError("--jobs", "'" + std::string(item).substr(0, 80) + "' runs backwards");
+        if (last < first) throw UsageError("--jobs", "'" + excerpt(item) + "' runs backwards");
         if (last >= count)
             throw UsageError("--jobs", "job " + std::to_string(last) + " does not exist: the campaign has jobs 0 to " +
                                            std::to_string(count - 1));
@@ -103,11 +103,11 @@ JobSelection JobSelection::choose(const std::string& shard, const std::string& j
     if (!shard.empty()) {
         const size_t slash = shard.find('/');
         if (slash == std::string::npos)
-            throw UsageError("--shard", "expected I/N, e.g. 0/4, got '" + shard.substr(0, 80) + "'");
+            throw UsageError("--shard", "expected I/N, e.g. 0/4, got '" + excerpt(shard) + "'");
         s.index_ = wholeOr("--shard", std::string_view(shard).substr(0, slash), "a shard number");
         s.shards_ = wholeOr("--shard", std::string_view(shard).substr(slash + 1), "a shard count");
         if (s.shards_ == 0 || s.index_ >= s.shards_)
-            throw UsageError("--shard", "'" + shard.substr(0, 80) + "': shards are numbered 0 to N-1");
+            throw UsageError("--shard", "'" + excerpt(shard) + "': shards are numbered 0 to N-1");
         s.kind_ = Kind::Shard;
         return s;
     }

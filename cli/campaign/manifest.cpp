@@ -15,6 +15,8 @@
 
 #include "campaign/sha256.h"
 #include "errors.h"
+#include "json_read.h"
+#include "progress.h"
 
 namespace corvane::cli {
 
@@ -22,9 +24,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-// Deeper than any line this command writes (the scenario sits 3 levels down).
-constexpr int kMaxNesting = 64;
 
 bool writeAll(int fd, const char* p, size_t n) {
     while (n > 0) {
@@ -44,27 +43,6 @@ bool endTornLine(int fd) {
     char last = '\n';
     if (::pread(fd, &last, 1, size - 1) != 1) return false;
     return last == '\n' || writeAll(fd, "\n", 1);
-}
-
-// The brackets outside strings stay within the limit: the parser is then
-// never asked to build (or the destructor to unwind) a deep value.
-bool nestingWithin(const std::string& text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > limit) return false;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return true;
 }
 
 // The job of a line, if it is one of ours and whole.
@@ -109,8 +87,8 @@ bool filesMatch(const json& line, const std::string& folder, bool sizesOnly) {
 }  // namespace
 
 json parseManifestLine(const std::string& text) {
-    if (!nestingWithin(text, kMaxNesting)) return json(json::value_t::discarded);
-    return json::parse(text, nullptr, false);
+    std::optional<json> line = parseJson(text, nullptr);  // nesting limited, no key twice
+    return line ? std::move(*line) : json(json::value_t::discarded);
 }
 
 ManifestWriter::~ManifestWriter() {
@@ -123,6 +101,7 @@ void ManifestWriter::append(const json& line) {
         if (fd_ < 0) throw JobFailure("cannot open the manifest '" + path_ + "': " + std::strerror(errno));
     }
     const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    const KeepFilesTidy whole;  // a signal waits for the line to be written
     while (::flock(fd_, LOCK_EX) != 0)
         if (errno != EINTR) throw JobFailure("cannot lock the manifest '" + path_ + "': " + std::strerror(errno));
     const bool ok = endTornLine(fd_) && writeAll(fd_, text.data(), text.size()) && ::fsync(fd_) == 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "errors.h"
+#include "json_read.h"
 #include "units.h"
 
 namespace corvane::cli {
@@ -19,7 +20,7 @@ double finiteNumber(const json& j, const std::string& key, const std::string& wh
     if (!j.contains(key)) throw UsageError(where, "the key '" + key + "' is needed");
     const json& v = j[key];
     if (!v.is_number() || !std::isfinite(v.get<double>()))
-        throw UsageError(where + ": " + key, "expected a finite number, got " + shownValue(v));
+        throw UsageError(where + ": " + key, "expected a finite number, got " + jsonExcerpt(v));
     return v.get<double>();
 }
 
@@ -67,7 +68,7 @@ Sweep Sweep::fromJson(const json& j, const std::string& where) {
     if (r.contains("count")) {
         const json& c = r["count"];
         if (!c.is_number_unsigned() || c.get<uint64_t>() == 0 || c.get<uint64_t>() > kMaxJobs)
-            throw UsageError(rw + ": count", "expected a whole number from 1, got " + shownValue(c));
+            throw UsageError(rw + ": count", "expected a whole number from 1, got " + jsonExcerpt(c));
         s.count_ = c.get<uint64_t>();
         if (s.count_ == 1 && s.from_ != s.to_)
             throw UsageError(rw + ": count", "one value cannot run from 'from' to a different 'to'");
@@ -97,12 +98,6 @@ json Sweep::value(uint64_t i) const {
     if (!unit_.empty()) return formatExact(v) + unit_;
     if (std::nearbyint(v) == v && std::fabs(v) < 9e15) return static_cast<int64_t>(v);
     return v;
-}
-
-std::string shownValue(const nlohmann::json& v) {
-    constexpr size_t kShown = 80;
-    const std::string text = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return text.size() <= kShown ? text : text.substr(0, kShown) + "... (" + std::to_string(text.size()) + " characters)";
 }
 
 std::vector<uint64_t> decodeJob(const std::vector<Sweep>& sweeps, uint64_t job) {

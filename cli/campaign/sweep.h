@@ -39,10 +39,6 @@ private:
     std::string unit_;
 };
 
-// A value as a message quotes it: its first 80 characters, so that a bad
-// value of megabytes does not come back whole.
-std::string shownValue(const nlohmann::json& v);
-
 // Mixed-radix decoding: the value index of each sweep for job `job`, the
 // last sweep varying fastest (nested loops in the file's order).
 std::vector<uint64_t> decodeJob(const std::vector<Sweep>& sweeps, uint64_t job);

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "commands/commands.h"
 #include "errors.h"
 #include "job_runner.h"
+#include "json_read.h"
 #include "samples/iq_file.h"
 #include "sigmf.h"
 #include "units.h"
@@ -98,17 +98,10 @@ Stats measure(const std::string& path, SampleFormat format) {
 std::string dataPathOf(const std::string& given) {
     std::error_code ec;
     if (fs::path(given).extension() == ".sigmf-meta" && fs::is_regular_file(given, ec)) {
-        std::ifstream in(given, std::ios::binary);
-        json record = json::parse(in, nullptr, false);
-        if (record.is_discarded() || !record.contains("global"))
-            throw UsageError(given, "not a SigMF metadata file (invalid JSON or no global object)");
-        const json& g = record["global"];
-        // Without core:dataset the recording conforms: NAME.sigmf-data.
-        if (!g.contains("core:dataset"))
-            return fs::path(given).replace_extension(kDataSuffix).string();
-        if (!g["core:dataset"].is_string())
-            throw UsageError(given, "core:dataset must be a string naming the data file");
-        return (fs::path(given).parent_path() / g["core:dataset"].get<std::string>()).string();
+        const json record = readJsonFile(given, "SigMF metadata");
+        if (!record.is_object() || !record.contains("global") || !record["global"].is_object())
+            throw UsageError(given, "not a SigMF metadata file (no global object)");
+        return datasetPathOf(given, record);
     }
     return given;
 }

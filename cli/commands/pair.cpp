@@ -6,6 +6,7 @@
 
 #include "commands/commands.h"
 #include "dsp/random.h"
+#include "delay_model.h"
 #include "errors.h"
 #include "generators/generators.h"
 #include "generators/stream_sizing.h"
@@ -25,6 +26,7 @@ struct PairArgs {
     std::string snr1 = "10", snr2 = "10";
     std::string seed;
     CommonOptions common;
+    DelayModelOptions delay;
 };
 
 void runPair(const PairArgs& a) {
@@ -34,8 +36,7 @@ void runPair(const PairArgs& a) {
         throw UsageError("--duration", formatDuration(ms) + " at " + formatRate(rate) + " " + problem);
     const double dt = parseDelay("--dt", a.dt);
     const double df = parseFrequency("--df", a.df);
-    if (std::trunc(df) != df)
-        throw UsageError("--df", formatExact(df) + " Hz: frequency offsets are applied in whole hertz");
+    const ModelChoice model = chooseDelayModel(a.delay, df);
     const int32_t snr1 = parseDecibels("--snr1", a.snr1);
     const int32_t snr2 = parseDecibels("--snr2", a.snr2);
     const uint32_t seed = resolveSeed(a.seed);
@@ -48,7 +49,7 @@ void runPair(const PairArgs& a) {
     FormatStage stored(plan, storedFormat(a.common.format));
     SeededSource seeds(seed);
     runJob("pair", a.common, &seeds, [&](const JobOptions& o) {
-        return generatePair(stored.path(out1), stored.path(out2), rate, ms, dt, df, snr2, snr1, o);
+        return generatePair(stored.path(out1), stored.path(out2), rate, ms, dt, df, snr2, snr1, model.on(o));
     });
 
     const struct {
@@ -65,15 +66,18 @@ void runPair(const PairArgs& a) {
         setTruth(r, "delay_s", f.dt);
         setTruth(r, "delay_samples", f.dt * static_cast<double>(rate));
         setTruth(r, "frequency_offset_hz", jsonNumber(f.df));
+        if (f.out == out2 && model.driftHzPerSecond != 0)
+            setTruth(r, "frequency_drift_hz_per_s", jsonNumber(model.driftHzPerSecond));
+        setTruth(r, "delay_model", delayModelName(model.model));
         setTruth(r, "snr_db", f.snr);
         setTruth(r, "seed", seed);
         setTruth(r, "duration_ms", ms);
         plan.setRecord(f.out, std::move(r));
     }
     finishOutputs(plan, stored);
-    std::printf("ground truth: %s is %s delayed by %s s = %.6f samples and shifted by %+.0f Hz\n",
+    std::printf("ground truth: %s is %s delayed by %s s = %.6f samples and shifted by %s Hz\n",
                 plan.path(out2).c_str(), plan.path(out1).c_str(), formatExact(dt).c_str(),
-                dt * static_cast<double>(rate), df);
+                dt * static_cast<double>(rate), signedHz(df).c_str());
     std::printf("SNR %d dB in %s, %d dB in %s\n", snr1, plan.path(out1).c_str(), snr2, plan.path(out2).c_str());
     std::printf("seed %u\n", seed);
 }
@@ -94,12 +98,13 @@ void addPairCommand(CLI::App& app) {
     cmd->add_option("--dt", args->dt, "Delay of FILE2, positive is later: 123.4us, -2ms")
         ->capture_default_str()
         ->type_name("TIME");
-    cmd->add_option("--df", args->df, "Frequency offset of FILE2 in whole hertz: 250, -1.5k")
+    cmd->add_option("--df", args->df, "Frequency offset of FILE2 in hertz: 250, 12.5, -1.5k")
         ->capture_default_str()
         ->type_name("HZ");
     cmd->add_option("--snr1", args->snr1, "SNR of FILE1 in whole dB")->capture_default_str()->type_name("DB");
     cmd->add_option("--snr2", args->snr2, "SNR of FILE2 in whole dB")->capture_default_str()->type_name("DB");
     addSeedOption(*cmd, args->seed);
+    addDelayModelOptions(*cmd, args->delay, true);
     addFormatOption(*cmd, args->common.format);
     addCommonOptions(*cmd, args->common);
     cmd->footer(

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "commands/commands.h"
+#include "delay_model.h"
 #include "errors.h"
 #include "generators/stream_sizing.h"
 #include "job_runner.h"
@@ -33,6 +34,7 @@ struct ScenarioArgs {
     std::vector<std::string> sats, stations, df, refDf;
     std::string seed;
     std::string map;
+    std::string delayModel;  // empty: the file's, else continuous
     bool show = false;
     CommonOptions common;
 };
@@ -64,6 +66,7 @@ void applyOverrides(Scenario& s, const ScenarioArgs& a) {
         s.referenceFrequencyOffsets = {parseFrequency("--ref-df", a.refDf[0]), parseFrequency("--ref-df", a.refDf[1])};
     }
     if (!a.seed.empty()) s.seed = resolveSeed(a.seed);
+    if (!a.delayModel.empty()) s.delayModel = parseDelayModel("--delay-model", a.delayModel);
     if (!a.common.format.empty()) s.format = storedFormat(a.common.format);
 
     // What the command line made inconsistent is named as typed there.
@@ -90,11 +93,6 @@ void applyOverrides(Scenario& s, const ScenarioArgs& a) {
 void requireSignal(int64_t rate, int32_t ms, const std::string& arg) {
     if (const std::string problem = signalLengthProblem(rate, ms); !problem.empty())
         throw UsageError(arg, formatDuration(ms) + " at " + formatRate(rate) + " " + problem);
-}
-
-std::string inFolder(const std::string& dir, const std::string& name) {
-    fs::path p(name);
-    return p.is_absolute() ? name : (fs::path(dir) / p).string();
 }
 
 std::string signedHz(double hz) {
@@ -172,14 +170,14 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
     const size_t n = s.stations.size();
 
     OutputPlan plan(!a.common.noSigmf);
-    plan.createFolders();
+    plan.setRoot(a.outDir);
     std::vector<size_t> outputs, refOutputs;  // plan indices, channel order
     if (s.referenceEmitter)
         for (size_t k = 0; k < n; ++k)
-            refOutputs.push_back(plan.add(inFolder(a.outDir, s.referenceOutputs[k]),
+            refOutputs.push_back(plan.add(s.referenceOutputs[k],
                                           where + ": reference_outputs[" + std::to_string(k) + "]"));
     for (size_t k = 0; k < n; ++k)
-        outputs.push_back(plan.add(inFolder(a.outDir, s.outputs[k]), where + ": outputs[" + std::to_string(k) + "]"));
+        outputs.push_back(plan.add(s.outputs[k], where + ": outputs[" + std::to_string(k) + "]"));
     plan.check();
     plan.begin();
     FormatStage stored(plan, s.format.value_or(SampleFormat::Ci16Le));
@@ -237,6 +235,10 @@ void addScenarioCommand(CLI::App& app) {
         ->allow_extra_args(false)
         ->type_name("HZ");
     addSeedOption(*cmd, args->seed);
+    cmd->add_option("--delay-model", args->delayModel,
+                    "continuous (default) or block-circular (the library exports' stage and bytes; overrides the "
+                    "file's delay_model)")
+        ->type_name("MODEL");
     cmd->add_option("--map", args->map,
                     "After recording, draw the map of the geometry into this PNG (python3 -m corvane.plot geometry)")
         ->type_name("PNG");

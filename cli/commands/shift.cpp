@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "commands/commands.h"
+#include "delay_model.h"
 #include "errors.h"
 #include "generators/generators.h"
 #include "job_runner.h"
@@ -25,14 +26,22 @@ struct ShiftArgs {
     std::string dt = "0", df = "0";
     bool force = false;
     CommonOptions common;
+    DelayModelOptions delay;
 };
 
 constexpr int64_t kShiftBlock = int64_t{1} << 22;  // the shifter's blocks, each delayed circularly
+
+// The continuous line's: the |delay| samples at the copy's start or end.
+int64_t continuousEmpty(int64_t samples, double delaySamples) {
+    return static_cast<int64_t>(std::min(double(samples), std::ceil(std::fabs(delaySamples))));
+}
 
 // Output samples that hold no input sample: the shifter pads a short last
 // block with zeros to a whole block and turns it by the delay, so of its L
 // samples only those whose source lands back inside the L are the input's.
 int64_t emptySamples(int64_t samples, double delaySamples) {
+    // A delay of a block or more is made by the continuous line.
+    if (std::fabs(delaySamples) >= double(kShiftBlock)) return continuousEmpty(samples, delaySamples);
     const int64_t last = samples % kShiftBlock;
     if (last == 0) return 0;
     const double wrapped = std::fmod(std::nearbyint(delaySamples), double(kShiftBlock));
@@ -65,10 +74,10 @@ void runShift(const ShiftArgs& a) {
     const int64_t rate = resolveShiftRate(a, inMeta);
     const double dt = parseDelay("--dt", a.dt);
     const double df = parseFrequency("--df", a.df);
-    if (std::trunc(df) != df)
-        throw UsageError("--df", formatExact(df) + " Hz: frequency offsets are applied in whole hertz");
+    const ModelChoice model = chooseDelayModel(a.delay, df);
     const int64_t samples = *sampleCountOfPath(a.in.c_str(), inFormat);
-    const int64_t empty = emptySamples(samples, dt * static_cast<double>(rate));
+    const int64_t empty = model.model == DelayModel::Continuous ? continuousEmpty(samples, dt * double(rate))
+                                                                : emptySamples(samples, dt * double(rate));
     if (empty == samples)
         throw UsageError("--dt", a.dt + " at " + formatRate(rate) + " moves every sample of " + a.in +
                                      " out of the copy, which would hold only zeros");
@@ -86,7 +95,7 @@ void runShift(const ShiftArgs& a) {
     FormatStage stored(plan, storedFormat(a.common.format));
     const InputCopy in(a.in, inFormat, plan.path(out));
     runJob("shift", a.common, nullptr,
-           [&](const JobOptions& o) { return shiftRecording(in.path(), stored.path(out), rate, dt, df, o); });
+           [&](const JobOptions& o) { return shiftRecording(in.path(), stored.path(out), rate, dt, df, model.on(o)); });
 
     nlohmann::json r = sigmfRecord(static_cast<double>(rate), plan.path(out),
                                    "'" + std::filesystem::path(a.in).filename().string() + "' delayed and shifted");
@@ -97,6 +106,8 @@ void runShift(const ShiftArgs& a) {
     setTruth(r, "delay_s", dt);
     setTruth(r, "delay_samples", dt * static_cast<double>(rate));
     setTruth(r, "frequency_offset_hz", jsonNumber(df));
+    if (model.driftHzPerSecond != 0) setTruth(r, "frequency_drift_hz_per_s", jsonNumber(model.driftHzPerSecond));
+    setTruth(r, "delay_model", delayModelName(model.model));
     // Under a forced rate the input's own truth, in seconds of its recorded
     // rate, no longer holds: nothing is composed with it.
     if (inMeta && sigmfSampleRate(*inMeta) == rate) setComposedTruth(r, inMeta, dt, df, static_cast<double>(rate));
@@ -105,15 +116,16 @@ void runShift(const ShiftArgs& a) {
     plan.setRecord(out, std::move(r));
     finishOutputs(plan, stored);
     const double fs = static_cast<double>(rate);
-    std::printf("ground truth: %s is %s delayed by %s s = %.6f samples and shifted by %+.0f Hz\n",
-                plan.path(out).c_str(), a.in.c_str(), formatExact(dt).c_str(), dt * fs, df);
+    std::printf("ground truth: %s is %s delayed by %s s = %.6f samples and shifted by %s Hz\n",
+                plan.path(out).c_str(), a.in.c_str(), formatExact(dt).c_str(), dt * fs, signedHz(df).c_str());
     if (run)
-        std::printf("  relative to channel 1 of its %s run: %s s = %.6f samples, %+.0f Hz\n",
+        std::printf("  relative to channel 1 of its %s run: %s s = %.6f samples, %s Hz\n",
                     run->job.get<std::string>().c_str(), formatExact(run->delaySeconds).c_str(),
-                    run->delaySeconds * fs, run->offsetHz);
+                    run->delaySeconds * fs, signedHz(run->offsetHz).c_str());
     if (origin)
-        std::printf("  relative to %s: %s s = %.6f samples, %+.0f Hz\n", origin->file.c_str(),
-                    formatExact(origin->delaySeconds).c_str(), origin->delaySeconds * fs, origin->offsetHz);
+        std::printf("  relative to %s: %s s = %.6f samples, %s Hz\n", origin->file.c_str(),
+                    formatExact(origin->delaySeconds).c_str(), origin->delaySeconds * fs,
+                    signedHz(origin->offsetHz).c_str());
 }
 
 }  // namespace
@@ -128,16 +140,19 @@ void addShiftCommand(CLI::App& app) {
     cmd->add_option("-r,--rate", args->rate, "Sample rate of IN: 10M, 48k (default: from IN's SigMF metadata)")
         ->type_name("RATE");
     cmd->add_option("--dt", args->dt, "Delay, positive is later: 123.4us, -2ms")->capture_default_str()->type_name("TIME");
-    cmd->add_option("--df", args->df, "Frequency offset in whole hertz: 250, -1.5k")
+    cmd->add_option("--df", args->df, "Frequency offset in hertz: 250, 0.125, -1.5k")
         ->capture_default_str()
         ->type_name("HZ");
     cmd->add_flag("--force", args->force, "Take --rate even where IN's metadata records another rate");
+    addDelayModelOptions(*cmd, args->delay, true);
     addFormatOption(*cmd, args->common.format);
     addCommonOptions(*cmd, args->common);
     cmd->footer(
-        "Delays are applied block by block (blocks of 4194304 samples), circularly within each block;\n"
-        "a short last block is padded with zeros, so a delay near its length leaves zeros in the copy\n"
-        "(refused when nothing of IN would be left, a warning when more than half).\n"
+        "The continuous model delays the recording as one stream: the copy holds zeros where IN has no\n"
+        "sample. With --delay-model block-circular, delays are applied block by block (blocks of 4194304\n"
+        "samples), circularly within each block; a short last block is padded with zeros, so a delay near\n"
+        "its length leaves zeros in the copy. Either way a copy with nothing of IN is refused, and more\n"
+        "than half of it empty is warned about.\n"
         "The output's metadata records its difference to IN and, when IN is a channel of a run or was\n"
         "made from another file, the composed difference to that run's channel 1 or that file.\n"
         "Example:\n  corvane shift out/a.iq out/a_shifted.iq --dt 2.5us --df -300\n");

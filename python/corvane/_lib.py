@@ -16,6 +16,25 @@ _GEN_SAT_SIGNAL = [_dp] * 5 + [_i64, _i32, _cp, _cp, _dp]
 _GEN_SAT_SIGNALS = [_dp] * 7 + [_i64, _i32, _i32, _dp, _cp, _cp, _cp, _dp]
 _GEN_SAT_SIGNALS_WITH_REF = [_dp] * 8 + [_i64, _i64, _i32, _i32, _dp] + [_cp] * 6 + [_dp]
 _GEN_SIGNALS_WITH_DT_DF = [_cp, _cp, _i64, _i32, ctypes.c_double, ctypes.c_double, _i32, _i32]
+_DOUBLE = ctypes.c_double
+
+# The progress callback of the options: (user, done, total) -> non-zero stops.
+PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64)
+DELAY_CONTINUOUS, DELAY_BLOCK_CIRCULAR = 0, 1
+# What the corvane_ entry points return.
+STATUS_OK, STATUS_INVALID, STATUS_FILE, STATUS_RESOURCE, STATUS_INTERRUPTED, STATUS_INTERNAL = range(6)
+
+
+class Options(ctypes.Structure):
+    """corvane_options of corvane_options.h."""
+    _fields_ = [("size", _u32), ("use_seed", _u32), ("seed", _u32), ("threads", _i32),
+                ("progress", PROGRESS), ("user", ctypes.c_void_p), ("delay_model", _i32),
+                ("reserved_int", _i32 * 7), ("freq_drift_hz_per_s", _DOUBLE), ("reserved_real", _DOUBLE * 7)]
+
+
+OPTIONS_POINTER = ctypes.POINTER(Options)
+# The corvane_ forms: the job's arguments, the options, the message buffer.
+_WITH_OPTIONS = [OPTIONS_POINTER, ctypes.c_char_p, ctypes.c_size_t]
 _MERGE2 = [_i64, _cp, _i64, _cp, _i64, _i64, _cp]
 _MERGE3 = [_i64, _cp, _i64, _cp, _i64, _cp, _i64, _i64, _cp]
 
@@ -37,6 +56,13 @@ PROTOTYPES: dict[str, tuple[list, object]] = {
     "mergeSignalsEx_M": (_MERGE3, _i32),
     "corvaneCheckGeodetic": ([_dp, ctypes.c_char_p, _i32], _i32),
     "corvaneCheckSatellite": ([_dp, ctypes.c_char_p, _i32], _i32),
+    "corvane_options_init": ([OPTIONS_POINTER], None),
+    "corvane_pair": (_GEN_SIGNALS_WITH_DT_DF + _WITH_OPTIONS, _i32),
+    "corvane_shift": ([_cp, _cp, _i64, _DOUBLE, _DOUBLE] + _WITH_OPTIONS, _i32),
+    "corvane_sat_signal": (_GEN_SAT_SIGNAL + _WITH_OPTIONS, _i32),
+    "corvane_sat_signals": (_GEN_SAT_SIGNALS + _WITH_OPTIONS, _i32),
+    "corvane_sat_signals_with_ref": (_GEN_SAT_SIGNALS_WITH_REF + _WITH_OPTIONS, _i32),
+    "corvane_noise": ([_cp, _i64, _i32, _i32] + _WITH_OPTIONS, _i32),
 }
 
 _NAMES = ("libcorvane.so", "libcorvane.so.0")

@@ -3,13 +3,22 @@
 for equal seeds. Positions are (x, y, z) in metres for satellites (ECEF) and
 (longitude deg, latitude deg, height m) for stations and emitters.
 
+Each runs the library's corvane_ entry point of its job, with options:
+`delay_model` "continuous" (the default: a delay line over the stream, any
+delay of either sign, frequency offsets of any real size, `df_rate` a drift
+in Hz/s where a job has one offset) or "block-circular" (the exports' stage
+and their files byte for byte, offsets in whole hertz); `threads` (0: as
+many as pay); `progress(done, total)`, called as the job goes, stops it by
+returning False (InterruptedError, the outputs left empty).
+
 Arguments are checked before the call with the corvane command's rules:
 positions by the library's own checks (corvaneCheckGeodetic,
-corvaneCheckSatellite), offsets in whole hertz, integers within their C
-types, finite numbers; a refusal raises ValueError naming the argument (or
-OverflowError, TypeError). The library's generators report no failure, so
-after the call each output is checked (it exists and has the documented
-size): a missing or short one raises OSError naming the argument.
+corvaneCheckSatellite), integers within their C types, finite numbers; a
+refusal raises ValueError naming the argument (or OverflowError,
+TypeError). A failure the library reports raises ValueError (a request it
+refuses) or OSError (files, memory), with the library's message; each
+output is then checked (it exists and has the documented size): a missing
+or short one raises OSError naming the argument.
 `datatype` (keyword: ci16_le, the default, cf32_le or ci8) stores the
 outputs in that format as the command's --format does: the library writes
 ci16_le, which is then rewritten (gen_signal_with_dt_df still reads a
@@ -24,7 +33,7 @@ from __future__ import annotations
 import ctypes
 import os
 import secrets
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import NamedTuple
 
 from . import _args, _lib, _records
@@ -33,11 +42,66 @@ from ._args import PathLike
 Position = tuple[float, float, float]
 
 
-def _call(name: str, args: list, seed: int | None) -> None:
-    if seed is None:
-        _lib.function(name)(*args)
-    else:
-        _lib.function(name + "Seeded")(*args, _args.seed(seed))
+# The entry point with options of each export.
+_FORMS = {"genSatSignal": "corvane_sat_signal", "genSatSignals": "corvane_sat_signals",
+          "genSatSignalsWithRef": "corvane_sat_signals_with_ref", "genSignalsWithDtDf": "corvane_pair",
+          "genSignalWithDtDf": "corvane_shift", "genNoizes": "corvane_noise"}
+_MODELS = {"continuous": _lib.DELAY_CONTINUOUS, "block-circular": _lib.DELAY_BLOCK_CIRCULAR}
+
+
+class Job(NamedTuple):
+    """The options every generator takes besides its own arguments."""
+
+    delay_model: str = "continuous"
+    threads: int = 0
+    progress: Callable[[int, int], object] | None = None
+    df_rate: float = 0.0
+
+
+def _model(delay_model: str) -> str:
+    if delay_model not in _MODELS:
+        raise ValueError(f"delay_model: {delay_model!r}: continuous or block-circular")
+    return delay_model
+
+
+def _call(name: str, args: list, seed: int | None, job: Job = Job(), outputs=None) -> None:
+    """Runs the job; a library failure raises with its message, a file one
+    first naming the output that did not come out (outputs: the arguments
+    check_outputs takes)."""
+    o = _lib.Options()
+    _lib.function("corvane_options_init")(ctypes.byref(o))
+    if seed is not None:
+        o.use_seed, o.seed = 1, _args.seed(seed)
+    o.threads = _args.i32("threads", job.threads)
+    o.delay_model = _MODELS[_model(job.delay_model)]
+    o.freq_drift_hz_per_s = _args.finite("df_rate", job.df_rate)
+    raised: list[BaseException] = []
+    if job.progress is not None:
+        def report(_user, done, total):
+            try:
+                return 1 if job.progress(done, total) is False else 0
+            except BaseException as e:  # noqa: BLE001 - handed on after the call
+                raised.append(e)
+                return 1
+        o.progress = _lib.PROGRESS(report)
+    message = ctypes.create_string_buffer(512)
+    code = _lib.function(_FORMS[name])(*args, ctypes.byref(o), message, len(message))
+    if raised:
+        raise raised[0]
+    text = message.value.decode(errors="replace")
+    if code == _lib.STATUS_INVALID:
+        raise ValueError(text)
+    if code == _lib.STATUS_INTERRUPTED:
+        raise InterruptedError(text)
+    if code != _lib.STATUS_OK:
+        if outputs is not None:
+            _records.check_outputs(*outputs)
+        raise OSError(text)
+
+
+def _offset(name: str, value: float, delay_model: str) -> float:
+    """An offset: any real one, or whole hertz under the block-circular model."""
+    return _whole_hertz(name, value) if _model(delay_model) == "block-circular" else _args.finite(name, value)
 
 
 def _checked(check: str, name: str, value: Sequence[float]) -> ctypes.Array:
@@ -58,10 +122,10 @@ def _geodetic(**named: Sequence[float]) -> list[ctypes.Array]:
 
 
 def _whole_hertz(name: str, value: float) -> float:
-    # Offsets are applied in whole hertz; a fraction would be cut without a word.
+    # The block-circular stage applies whole hertz; a fraction would be cut without a word.
     v = _args.finite(name, value)
     if not v.is_integer():
-        raise ValueError(f"{name}: {v:g} Hz: frequency offsets are applied in whole hertz")
+        raise ValueError(f"{name}: {v:g} Hz: the block-circular model applies whole hertz")
     return v
 
 
@@ -91,13 +155,19 @@ def _split(delays, offsets, base, with_jitter, sats, stations, emitter):
     return rows
 
 
+def _drift_truth(copy: bool, df_rate: float) -> dict:
+    return {"frequency_drift_hz_per_s": _records.number(df_rate)} if copy and df_rate else {}
+
+
 def _seed_truth(seed: int | None) -> dict:
     return {} if seed is None else {"seed": _args.seed(seed)}
 
 
 def gen_sat_signal(sat1: Position, sat2: Position, station1: Position, station2: Position,
                    emitter: Position, sample_rate: int, duration_ms: int, file1: PathLike,
-                   file2: PathLike, *, seed: int | None = None, sigmf: bool = True, datatype: str = "ci16_le") -> float:
+                   file2: PathLike, *, seed: int | None = None, sigmf: bool = True, datatype: str = "ci16_le",
+                   delay_model: str = "continuous", threads: int = 0,
+                   progress: Callable[[int, int], object] | None = None) -> float:
     """Two stations; returns the delay of station 2's copy in seconds (it is
     also shifted by +120 Hz; both files carry noise 10 dB below the signal)."""
     delay = ctypes.c_double()
@@ -106,11 +176,12 @@ def gen_sat_signal(sat1: Position, sat2: Position, station1: Position, station2:
     files = [("file1", _args.path("file1", file1)), ("file2", _args.path("file2", file2))]
     seed = _seed_for(seed, sigmf)
     _records.check_datatype(datatype)
-    _call("genSatSignal", pos + [rate, ms, files[0][1], files[1][1], ctypes.byref(delay)], seed)
+    _call("genSatSignal", pos + [rate, ms, files[0][1], files[1][1], ctypes.byref(delay)], seed,
+          Job(delay_model, threads, progress), (files, [_records.signal_bytes(rate, ms)] * 2))
     _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 2)
     _records.store_as([p for _, p in files], datatype)
     if sigmf:
-        job = {"snr_db": 10, **_seed_truth(seed), "duration_ms": ms}
+        job = {"snr_db": 10, **_seed_truth(seed), "duration_ms": ms, "delay_model": delay_model}
         truth = [_records.station_truth(job, k + 1, d, f, rate, sat, emitter, station1)
                  for k, (d, f, sat) in enumerate([(0.0, 0, sat1), (delay.value, 120, sat2)])]
         _records.write_records([p for _, p in files], rate, "station {k} of a 2-station scenario", truth,
@@ -122,7 +193,8 @@ def gen_sat_signals(sat1: Position, sat2: Position, sat3: Position, station1: Po
                     station2: Position, station3: Position, emitter: Position, sample_rate: int,
                     duration_ms: int, jitter_us: int, freq_offsets: Sequence[float], file1: PathLike,
                     file2: PathLike, file3: PathLike, *, seed: int | None = None,
-                    sigmf: bool = True, datatype: str = "ci16_le") -> tuple[float, float]:
+                    sigmf: bool = True, datatype: str = "ci16_le", delay_model: str = "continuous",
+                    threads: int = 0, progress: Callable[[int, int], object] | None = None) -> tuple[float, float]:
     """Three stations, no noise; freq_offsets are those of channels 2 and 3.
     Returns the delays applied to channels 2 and 3 (geometry plus jitter)."""
     delays = (ctypes.c_double * 2)()
@@ -131,17 +203,18 @@ def gen_sat_signals(sat1: Position, sat2: Position, sat3: Position, station1: Po
     rate, ms = _args.i64("sample_rate", sample_rate), _args.i32("duration_ms", duration_ms)
     offsets = _args.doubles("freq_offsets", freq_offsets, 2)
     for k, v in enumerate(offsets):
-        _whole_hertz(f"freq_offsets[{k}]", v)
+        _offset(f"freq_offsets[{k}]", v, delay_model)
     files = [(k, _args.path(k, v)) for k, v in (("file1", file1), ("file2", file2), ("file3", file3))]
     seed = _seed_for(seed, sigmf)
     _records.check_datatype(datatype)
     jitter = _args.i32("jitter_us", jitter_us)
-    _call("genSatSignals", pos + [rate, ms, jitter, offsets] + [p for _, p in files] + [delays], seed)
+    _call("genSatSignals", pos + [rate, ms, jitter, offsets] + [p for _, p in files] + [delays], seed,
+          Job(delay_model, threads, progress), (files, [_records.signal_bytes(rate, ms)] * 3))
     _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 3)
     _records.store_as([p for _, p in files], datatype)
     if sigmf:
         job = {"noise": "none", "jitter_bound_us": min(abs(jitter), (1 << 31) - 1), **_seed_truth(seed),
-               "duration_ms": ms}
+               "duration_ms": ms, "delay_model": delay_model}
         rows = _split(delays, offsets, (0.0, 0.0), True, (sat1, sat2, sat3), (station1, station2, station3), emitter)
         truth = [_records.station_truth(job, k + 1, d, f, rate, sat, emitter, station1, (g, b, j))
                  for k, ((d, f, g, b, j), sat) in enumerate(zip(rows, (sat1, sat2, sat3)))]
@@ -165,7 +238,9 @@ def gen_sat_signals_with_ref(sat1: Position, sat2: Position, sat3: Position, sta
                              duration_ms: int, jitter_us: int, freq_offsets: Sequence[float],
                              file1: PathLike, file2: PathLike, file3: PathLike, ref_file1: PathLike,
                              ref_file2: PathLike, ref_file3: PathLike, *,
-                             seed: int | None = None, sigmf: bool = True, datatype: str = "ci16_le") -> RefDelays:
+                             seed: int | None = None, sigmf: bool = True, datatype: str = "ci16_le",
+                             delay_model: str = "continuous", threads: int = 0,
+                             progress: Callable[[int, int], object] | None = None) -> RefDelays:
     """A reference set (ref_emitter, no jitter) and a measured set; channels 2
     and 3 carry extra base delays of 200 us and 180 us. freq_offsets: channels
     2 and 3 of the measured set, then of the reference set."""
@@ -179,12 +254,13 @@ def gen_sat_signals_with_ref(sat1: Position, sat2: Position, sat3: Position, sta
     ms, jitter = _args.i32("duration_ms", duration_ms), _args.i32("jitter_us", jitter_us)
     offsets = _args.doubles("freq_offsets", freq_offsets, 4)
     for k, v in enumerate(offsets):
-        _whole_hertz(f"freq_offsets[{k}]", v)
+        _offset(f"freq_offsets[{k}]", v, delay_model)
     seed = _seed_for(seed, sigmf)
     _records.check_datatype(datatype)
+    sizes = (files, [_records.signal_bytes(rate, ms)] * 3 + [_records.signal_bytes(ref_rate, ms)] * 3)
     _call("genSatSignalsWithRef", pos + [rate, ref_rate, ms, jitter, offsets] + [p for _, p in files] + [delays],
-          seed)
-    _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 3 + [_records.signal_bytes(ref_rate, ms)] * 3)
+          seed, Job(delay_model, threads, progress), sizes)
+    _records.check_outputs(*sizes)
     _records.store_as([p for _, p in files], datatype)
     if sigmf:
         sats, stations = (sat1, sat2, sat3), (station1, station2, station3)
@@ -192,7 +268,8 @@ def gen_sat_signals_with_ref(sat1: Position, sat2: Position, sat3: Position, sta
                 ("measured", rate, emitter, delays[:2], offsets[:2], min(abs(jitter), (1 << 31) - 1), True,
                  files[:3])]
         for name, r, em, ds, fs, bound, jittered, paths in sets:
-            job = {"set": name, "noise": "none", "jitter_bound_us": bound, **_seed_truth(seed), "duration_ms": ms}
+            job = {"set": name, "noise": "none", "jitter_bound_us": bound, **_seed_truth(seed), "duration_ms": ms,
+                   "delay_model": delay_model}
             rows = _split(ds, fs, (200e-6, 180e-6), jittered, sats, stations, em)
             truth = [_records.station_truth(job, k + 1, d, f, r, sat, em, station1, (g, b, j))
                      for k, ((d, f, g, b, j), sat) in enumerate(zip(rows, sats))]
@@ -203,16 +280,19 @@ def gen_sat_signals_with_ref(sat1: Position, sat2: Position, sat3: Position, sta
 
 def gen_signals_with_dt_df(file1: PathLike, file2: PathLike, sample_rate: int, duration_ms: int,
                            dt: float, df: float, snr2_db: int, snr1_db: int, *,
-                           seed: int | None = None, sigmf: bool = True, datatype: str = "ci16_le") -> None:
+                           seed: int | None = None, sigmf: bool = True, datatype: str = "ci16_le",
+                           delay_model: str = "continuous", df_rate: float = 0.0, threads: int = 0,
+                           progress: Callable[[int, int], object] | None = None) -> None:
     """A pair: file2 is file1's signal delayed by dt seconds and shifted by df
-    Hz (whole hertz). Note the export's order: snr2_db (file 2) first."""
+    Hz (drifting by df_rate Hz/s). Note the export's order: snr2_db (file 2) first."""
     files = [("file1", _args.path("file1", file1)), ("file2", _args.path("file2", file2))]
     rate, ms = _args.i64("sample_rate", sample_rate), _args.i32("duration_ms", duration_ms)
-    dt, df = _args.finite("dt", dt), _whole_hertz("df", df)
+    dt, df = _args.finite("dt", dt), _offset("df", df, delay_model)
     snr2, snr1 = _args.i32("snr2_db", snr2_db), _args.i32("snr1_db", snr1_db)
     seed = _seed_for(seed, sigmf)
     _records.check_datatype(datatype)
-    _call("genSignalsWithDtDf", [files[0][1], files[1][1], rate, ms, dt, df, snr2, snr1], seed)
+    _call("genSignalsWithDtDf", [files[0][1], files[1][1], rate, ms, dt, df, snr2, snr1], seed,
+          Job(delay_model, threads, progress, df_rate), (files, [_records.signal_bytes(rate, ms)] * 2))
     _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 2)
     _records.store_as([p for _, p in files], datatype)
     if sigmf:
@@ -220,16 +300,19 @@ def gen_signals_with_dt_df(file1: PathLike, file2: PathLike, sample_rate: int, d
         for (channel, d, f, snr, role), (_, path) in zip(rows, files):
             truth = {"job": "pair", "channel": channel, "delay_s": d, "delay_samples": d * rate,
                      "frequency_offset_hz": _records.number(f), "snr_db": snr, **_seed_truth(seed),
-                     "duration_ms": ms}
+                     "duration_ms": ms, **_drift_truth(channel == 2, df_rate), "delay_model": delay_model}
             _records.write_records([path], rate, "QPSK recording pair, " + role, [truth], datatype=datatype)
 
 
 def gen_signal_with_dt_df(in_file: PathLike, out_file: PathLike, sample_rate: int, dt: float,
-                          df: float, *, sigmf: bool = True, datatype: str = "ci16_le") -> None:
-    """Applies dt and df (whole hertz) to an existing recording, in blocks of 2^22 samples."""
+                          df: float, *, sigmf: bool = True, datatype: str = "ci16_le",
+                          delay_model: str = "continuous", df_rate: float = 0.0, threads: int = 0,
+                          progress: Callable[[int, int], object] | None = None) -> None:
+    """Applies dt and df to an existing recording: continuous, zeros where the
+    recording has no sample; block-circular, in blocks of 2^22 samples."""
     src, out = _args.path("in_file", in_file), _args.path("out_file", out_file)
     rate = _args.i64("sample_rate", sample_rate)
-    dt, df = _args.finite("dt", dt), _whole_hertz("df", df)
+    dt, df = _args.finite("dt", dt), _offset("df", df, delay_model)
     if rate <= 0:
         raise ValueError(f"sample_rate: {rate}: the rate must be positive")
     if not os.path.isfile(src):
@@ -239,14 +322,16 @@ def gen_signal_with_dt_df(in_file: PathLike, out_file: PathLike, sample_rate: in
     if samples < 1:
         raise ValueError(f"in_file: {os.fsdecode(src)} holds no sample")
     _records.check_datatype(datatype)
-    _lib.function("genSignalWithDtDf")(src, out, rate, dt, df)
-    _records.check_outputs([("out_file", out)], [4 * samples])
+    sizes = ([("out_file", out)], [4 * samples])
+    _call("genSignalWithDtDf", [src, out, rate, dt, df], None, Job(delay_model, threads, progress, df_rate), sizes)
+    _records.check_outputs(*sizes)
     _records.store_as([out], datatype)
     if sigmf:
         from .sigmf import find_meta, read_sigmf
         source = read_sigmf(src) if find_meta(src) is not None else None
         truth = {"job": "shift", "source": os.path.basename(os.fsdecode(src)), "delay_s": dt,
-                 "delay_samples": dt * rate, "frequency_offset_hz": _records.number(df)}
+                 "delay_samples": dt * rate, "frequency_offset_hz": _records.number(df),
+                 **_drift_truth(True, df_rate), "delay_model": delay_model}
         if source is not None and source.sample_rate == rate:
             truth.update(_records.composed_truth(source.truth, dt, df, rate))
         geo = source.geolocation if source is not None else None
@@ -255,7 +340,8 @@ def gen_signal_with_dt_df(in_file: PathLike, out_file: PathLike, sample_rate: in
 
 
 def gen_noizes(out_file: PathLike, sample_rate: int, duration_ms: int, sigma: int, *,
-               seed: int | None = None, sigmf: bool = True, datatype: str = "ci16_le") -> None:
+               seed: int | None = None, sigmf: bool = True, datatype: str = "ci16_le", threads: int = 0,
+               progress: Callable[[int, int], object] | None = None) -> None:
     """Complex white Gaussian noise, sigma per component in stored units;
     sample_rate * duration_ms / 1000 samples."""
     out = _args.path("out_file", out_file)
@@ -263,8 +349,9 @@ def gen_noizes(out_file: PathLike, sample_rate: int, duration_ms: int, sigma: in
         "sigma", sigma)
     seed = _seed_for(seed, sigmf)
     _records.check_datatype(datatype)
-    _call("genNoizes", [out, rate, ms, sig], seed)
-    _records.check_outputs([("out_file", out)], [4 * (rate * ms // 1000) if rate > 0 and ms > 0 else 0])
+    sizes = ([("out_file", out)], [4 * (rate * ms // 1000) if rate > 0 and ms > 0 else 0])
+    _call("genNoizes", [out, rate, ms, sig], seed, Job(threads=threads, progress=progress), sizes)
+    _records.check_outputs(*sizes)
     _records.store_as([out], datatype)
     if sigmf:
         truth = {"job": "noise", "sigma": sig, "duration_ms": ms, **_seed_truth(seed)}

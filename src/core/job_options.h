@@ -9,10 +9,18 @@
 
 namespace corvane {
 
+// How a job delays its copies. BlockCircular is the exports' stage (each
+// block delayed within its FFT; a delay of a block or more by the continuous
+// line, zeros before the stream); Continuous delays the stream itself and
+// emits the generated signal over every span a copy reads.
+enum class DelayModel { BlockCircular, Continuous };
+
 struct JobOptions {
     SeedSource* seeds = nullptr;  // null: the operating system's source
     ProgressFn progress;
     int threads = 0;  // 0: as many as pay; 1: the plain single-thread path
+    DelayModel delayModel = DelayModel::BlockCircular;
+    double freqDriftHzPerSecond = 0;  // the copy's offset drift; Continuous only
 };
 
 // The seed source a job uses: the caller's, or `fallback`.

@@ -83,6 +83,8 @@ public:
     // middle (another thread's block, say): what the next process() reads of
     // the past must have been primed, or been processed, before it.
     void prime(const double2* past, int64_t count, int64_t first) { history_.append(past, count, first); }
+    // What the history holds now, for render().
+    HistoryView historyView() const { return history_.view(); }
 
     // The work itself, reading nothing but its arguments (so blocks may be
     // rendered on any thread in any order, with the same bits as the

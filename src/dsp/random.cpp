@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "kernels/kernels.h"
+#include "parallel/worker_pool.h"
 
 namespace corvane {
 
@@ -214,6 +215,26 @@ void addNoiseAndStore(double2* samples, int64_t count, double signalPowerDb, dou
     forNoise(count, sigma, seeds, [&](int64_t k, int32_t m, const double* nx, const double* ny) {
         t.addAndStore(samples + k, nx, ny, m, stored + k, keepNoisy);
     });
+}
+
+void addNoiseAndStore(double2* samples, int64_t count, double signalPowerDb, double snrDb, SeedSource& seeds,
+                      short2* stored, bool keepNoisy, WorkerPool& pool, double* scratch) {
+    if (count <= 0) return;
+    const double sigma = noiseSigma(samples, count, signalPowerDb, snrDb);
+    const uint32_t seedX = seeds.next(), seedY = seeds.next();
+    double* all[2] = {scratch, scratch + count};
+    // Each stream drawn in forNoise's chunks, so its values are the same.
+    pool.forEach(2, [&](int64_t part) {
+        Mt19937 g(part == 0 ? seedX : seedY);
+        NormalSource source(0.0, sigma);
+        for (int64_t k = 0; k < count; k += kNoiseChunk)
+            source.drawMany(g, all[part] + k, static_cast<int32_t>(std::min<int64_t>(kNoiseChunk, count - k)));
+    });
+    const kernels::Table& t = kernels::table();
+    for (int64_t k = 0; k < count; k += kNoiseChunk) {
+        const auto m = static_cast<int32_t>(std::min<int64_t>(kNoiseChunk, count - k));
+        t.addAndStore(samples + k, all[0] + k, all[1] + k, m, stored + k, keepNoisy);
+    }
 }
 
 }  // namespace corvane

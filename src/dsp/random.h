@@ -8,6 +8,8 @@
 
 namespace corvane {
 
+class WorkerPool;
+
 // One value from the operating system's cryptographic source (getrandom);
 // throws std::system_error when the source fails.
 uint32_t seedFromOs();
@@ -102,5 +104,11 @@ void addNoise(double2* samples, int64_t count, double signalPowerDb, double snrD
 // keepNoisy is set.
 void addNoiseAndStore(double2* samples, int64_t count, double signalPowerDb, double snrDb, SeedSource& seeds,
                       short2* stored, bool keepNoisy);
+
+// The same bits with the real parts' noise drawn on a worker of pool while
+// this thread draws the imaginary parts' (each stream has its own seed),
+// into scratch[0 .. 2 count): for a block taken on one thread.
+void addNoiseAndStore(double2* samples, int64_t count, double signalPowerDb, double snrDb, SeedSource& seeds,
+                      short2* stored, bool keepNoisy, WorkerPool& pool, double* scratch);
 
 }  // namespace corvane

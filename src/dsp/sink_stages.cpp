@@ -3,9 +3,16 @@
 #include <algorithm>
 
 #include "dsp/random.h"
+#include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 
 namespace corvane {
+
+Status NoiseStage::prepare(const StreamShape& shape, WorkerPool* pool) {
+    pool_ = stores_ && pool && pool->workers() > 0 ? pool : nullptr;
+    if (pool_) scratch_.assign(2 * static_cast<size_t>(std::max<int32_t>(shape.blockSamples, 0)), 0.0);
+    return Status::ok();
+}
 
 Status NoiseStage::process(const double2* src, double2* dst, int32_t count, int64_t, BlockPort& port) const {
     if (src != dst) std::copy(src, src + count, dst);
@@ -13,7 +20,11 @@ Status NoiseStage::process(const double2* src, double2* dst, int32_t count, int6
         addNoise(dst, count, -1.0, snrDb_, port.seeds());
         return Status::ok();
     }
-    addNoiseAndStore(dst, count, -1.0, snrDb_, port.seeds(), port.records(write_), keepNoisy_);
+    if (pool_)
+        addNoiseAndStore(dst, count, -1.0, snrDb_, port.seeds(), port.records(write_), keepNoisy_, *pool_,
+                         scratch_.data());
+    else
+        addNoiseAndStore(dst, count, -1.0, snrDb_, port.seeds(), port.records(write_), keepNoisy_);
     return port.written(write_);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "dsp/stage.h"
 
@@ -19,12 +20,16 @@ public:
     NoiseStage(double snrDb, size_t write, bool keepNoisy)
         : snrDb_(snrDb), stores_(true), write_(write), keepNoisy_(keepNoisy) {}
 
-    Status prepare(const StreamShape&, WorkerPool*) override { return Status::ok(); }
+    // pool, when not null, draws a storing stage's two noise streams at
+    // once: only for a program whose blocks come one at a time.
+    Status prepare(const StreamShape& shape, WorkerPool* pool) override;
     Status process(const double2* src, double2* dst, int32_t count, int64_t t, BlockPort& port) const override;
     int seedsPerBlock() const override { return 2; }
 
 private:
     double snrDb_;
+    WorkerPool* pool_ = nullptr;
+    mutable std::vector<double> scratch_;  // [2 blockSamples] with a pool
     bool stores_ = false;
     size_t write_ = 0;
     bool keepNoisy_ = false;

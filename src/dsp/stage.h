@@ -61,6 +61,16 @@ public:
     virtual int seedsPerBlock() const { return 0; }
     // Samples of the stream's past that process() reads before src[0].
     virtual int32_t history() const { return 0; }
+    // Whether process() keeps what it needs of the past inside the stage: its
+    // blocks then come in stream order, one at a time, like those of a stage
+    // with history.
+    virtual bool keepsPast() const { return false; }
+    // Lookahead: block t's outputs are stream indices t - latency() on, so
+    // the stream must run latency() samples past its end for them all.
+    virtual int64_t latency() const { return 0; }
+    // Input samples before stream index 0 that outputs from 0 on read: a
+    // generated stream emits them first for a copy full of signal.
+    virtual int64_t preRoll() const { return 0; }
 };
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include <utility>
 #include <cstdlib>
 
+#include "generators/copy_stages.h"
 #include "generators/generation_loop.h"
 
 namespace corvane {
@@ -22,11 +23,10 @@ Status genChannelSet(int64_t sampleRate, int32_t durationMs, const char* const f
     job.orderAbove22 = 18;
     job.outputs = {files[0], files[1], files[2]};
     // Both delays read the same unchanged block.
-    job.program.delay(delays.channel2, freqOffsets.channel2)
-        .write(B::Copy, 1)
-        .delay(delays.channel3, freqOffsets.channel3)
-        .write(B::Copy, 2)
-        .write(B::Block, 0);
+    if (Status s = delayedCopy(job, delays.channel2, freqOffsets.channel2, 1, options); !s) return s;
+    job.program.write(B::Copy, 1);
+    if (Status s = delayedCopy(job, delays.channel3, freqOffsets.channel3, 2, options); !s) return s;
+    job.program.write(B::Copy, 2).write(B::Block, 0);
     return runGeneration(std::move(job), options);
 }
 

@@ -14,13 +14,54 @@
 
 namespace corvane {
 
+int64_t wholeSymbolSamples(int64_t samples, const Waveform& waveform) {
+    const int64_t P = waveform.samplesPerSymbol;
+    return samples <= 0 ? 0 : (samples + P - 1) / P * P;
+}
+
+namespace {
+
+// What each output keeps of the records its writes make: S of them, from
+// its window's start on.
+class OutputWindows {
+public:
+    OutputWindows(OutputSet& out, const GenerationJob& job, int64_t preRoll, int64_t samples)
+        : out_(out), from_(job.outputs.size(), preRoll), seen_(job.outputs.size(), 0), samples_(samples) {
+        for (size_t k = 0; k < from_.size() && k < job.lag.size(); ++k) from_[k] += job.lag[k];
+    }
+    // Calls for different outputs may come from different threads.
+    Status append(size_t output, const short2* records, int64_t n) {
+        const int64_t a = seen_[output], b = a + n;
+        seen_[output] = b;
+        const int64_t lo = std::max(a, from_[output]), hi = std::min(b, from_[output] + samples_);
+        return hi > lo ? out_.append(output, records + (lo - a), hi - lo) : Status::ok();
+    }
+
+private:
+    OutputSet& out_;
+    std::vector<int64_t> from_, seen_;
+    int64_t samples_;
+};
+
+}  // namespace
+
 Status runGeneration(GenerationJob job, const JobOptions& options) {
-    const StreamSizing sizing = sizeStream(job.sampleRate, job.durationMs, job.orderAbove22, job.waveform);
+    StreamSizing sizing = sizeStream(job.sampleRate, job.durationMs, job.orderAbove22, job.waveform);
     OutputSet out;
     if (sizing.symbols == 0) {
         if (Status s = out.open(job.outputs); !s) return s;
         return out.close();
     }
+    // The rolls of signal lengthen the symbol stream; zeros follow it.
+    const int64_t fileSamples = sizing.samples;
+    const int64_t pre = job.zeroRolls ? 0 : wholeSymbolSamples(job.preRoll, job.waveform);
+    const int64_t flush = job.zeroRolls ? std::max<int64_t>(job.postRoll, 0) : 0;
+    if (const int64_t more = pre + (job.zeroRolls ? 0 : wholeSymbolSamples(job.postRoll, job.waveform)); more > 0) {
+        sizing.symbols += more / sizing.samplesPerSymbol;
+        sizing.samples = sizing.symbols * sizing.samplesPerSymbol;
+    }
+    const int64_t streamSamples = sizing.samples + flush;
+    OutputWindows windows(out, job, pre, fileSamples);
     OsSeedSource os;
     SeedSource& seeds = seedsOf(options, os);
     Mt19937 symbolGen(seeds.next());
@@ -39,14 +80,15 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
         const auto slots = static_cast<int>(std::min<int64_t>(workers + 2, blocks + 1));
         parallel = std::make_unique<ParallelBlocks>(sizing, job.waveform, program, slots, workers);
     }
-    // A job of one block spreads that block's steps over a few threads
-    // instead (beyond four they gained nothing measurable on 2^21 samples),
-    // with the same bits.
+    // A program taken in order, or a job of one block, spreads each block's
+    // steps over threads of its own instead, with the same bits (one block
+    // gained nothing measurable beyond four threads on 2^21 samples).
     constexpr int kOneBlockThreads = 4;
     std::unique_ptr<WorkerPool> helpers;
-    if (threads > 1 && blocks == 1) helpers = std::make_unique<WorkerPool>(std::min(threads, kOneBlockThreads) - 1);
+    if (!parallel && threads > 1 && (program.needsHistory() || blocks == 1))
+        helpers = std::make_unique<WorkerPool>((program.needsHistory() ? threads : std::min(threads, kOneBlockThreads)) - 1);
     WorkerPool* pool = parallel ? &parallel->pool() : helpers.get();
-    if (Status s = program.prepare({job.sampleRate, sizing.samples, L}, pool); !s) return s;
+    if (Status s = program.prepare({job.sampleRate, streamSamples, L}, pool); !s) return s;
     if (parallel && !parallel->allocate()) return Status::resource("not enough memory for the blocks in flight");
     // Threads the process may not start leave the job on the threads it
     // has: the writers' missing, or every worker, on this one.
@@ -54,11 +96,13 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
     std::unique_ptr<SymbolStream> stream;  // the plain path's
     IppBuffer<double2> copy;    // [L] stage output, shared by the stages
     IppBuffer<short2> staging;  // [L] conversion, shared by the outputs
+    IppBuffer<double2> zeros;   // [L] the zero rolls
     if (!parallel) {
         stream = std::make_unique<SymbolStream>(sizing, job.waveform, symbolGen);
         copy.reset(ipp::ippsMalloc_64fc(L));
         staging.reset(ipp::ippsMalloc_16sc(L));
-        if (!copy || !staging) return Status::resource("not enough memory for the generation buffers");
+        if (flush > 0) zeros.reset(ipp::ippsMalloc_64fc(L));
+        if (!copy || !staging || (flush > 0 && !zeros)) return Status::resource("not enough memory for the generation buffers");
     }
 
     if (Status s = out.open(job.outputs); !s) return s;
@@ -70,10 +114,10 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
         // plain path does.
         int64_t appended = 0;
         parallel->run(symbolGen, seeds, [&](size_t output, const short2* records, int32_t n) {
-            Status s = out.append(output, records, n);
+            Status s = windows.append(output, records, n);
             if (s && output == program.writeOutputs().back()) {
                 appended += n;
-                if (!keepGoing(options, appended, sizing.samples)) s = Status::interrupted();
+                if (!keepGoing(options, appended, streamSamples)) s = Status::interrupted();
             }
             if (!s) {
                 std::lock_guard<std::mutex> lock(failureMutex);
@@ -83,7 +127,9 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
             return true;
         });
     } else {
-        int64_t t = 0;  // stream index of the block the sink handles
+        // Stream index of the block the sink handles: the reference's first
+        // sample is 0, the pre-roll before it.
+        int64_t t = -pre;
         // Every write stores into the one staging buffer and is appended at once.
         struct Port final : BlockPort {
             SeedSource& source;
@@ -97,21 +143,31 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
         };
         int32_t blockLength = 0;
         Port port(seeds, staging.get(), [&](size_t w) {
-            return out.append(program.writeOutputs()[w], staging.get(), blockLength);
+            return windows.append(program.writeOutputs()[w], staging.get(), blockLength);
         });
-        stream->run([&](double2* block, int32_t n) {
+        const auto runBlock = [&](double2* block, int32_t n) {
             blockLength = n;
             if (Status s = program.run(block, copy.get(), n, t, port); !s) {
                 failure = s;
                 return false;
             }
             t += n;
-            if (!keepGoing(options, t, sizing.samples)) {
+            if (!keepGoing(options, t, streamSamples)) {
                 failure = Status::interrupted();
                 return false;
             }
             return true;
-        });
+        };
+        stream->run(runBlock);
+        if (failure && flush > 0) {
+            // Zeros after the stream, for the outputs that lag it.
+            for (int64_t left = flush; failure && left > 0;) {
+                const auto n = static_cast<int32_t>(std::min<int64_t>(L, left));
+                std::fill(zeros.get(), zeros.get() + n, double2{0.0, 0.0});
+                if (!runBlock(zeros.get(), n)) break;
+                left -= n;
+            }
+        }
     }
     if (!failure) {
         out.abandon();

@@ -20,7 +20,20 @@ struct GenerationJob {
     Waveform waveform = qpskWaveform();
     std::vector<const char*> outputs;  // opened together, in this order
     SinkProgram program;               // run on every block; writes name outputs by position
+    // Rolls, for a program whose stages read beyond the reference's span (a
+    // continuous delay line): the stream starts preRoll samples (a whole
+    // number of symbols) before the reference's first sample and runs on
+    // postRoll samples after its last, as more signal or, with zeroRolls,
+    // as zeros. Output k's records start lag[k] samples after the
+    // reference's first (a stage's latency); every output keeps S records.
+    int64_t preRoll = 0;
+    int64_t postRoll = 0;
+    bool zeroRolls = false;
+    std::vector<int64_t> lag;  // by output; missing ones 0
 };
+
+// samples rounded up to whole symbols of the waveform.
+int64_t wholeSymbolSamples(int64_t samples, const Waveform& waveform);
 
 // The whole job: seeds the symbol generator from the job's seed source,
 // prepares every buffer and plan, opens the outputs, runs the stream.

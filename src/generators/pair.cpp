@@ -2,6 +2,7 @@
 #include <cmath>
 #include <utility>
 
+#include "generators/copy_stages.h"
 #include "generators/generation_loop.h"
 #include "generators/generators.h"
 
@@ -18,7 +19,8 @@ Status generatePair(const char* file1, const char* file2, int64_t sampleRate, in
     job.orderAbove22 = 18;
     job.outputs = {file1, file2};
     // The copy is made, noised and written first; then the block itself.
-    job.program.delay(dt, df).noise(B::Copy, snr2Db).write(B::Copy, 1).noise(B::Block, snr1Db).write(B::Block, 0);
+    if (Status s = delayedCopy(job, dt, df, 1, options); !s) return s;
+    job.program.noise(B::Copy, snr2Db).write(B::Copy, 1).noise(B::Block, snr1Db).write(B::Block, 0);
     return runGeneration(std::move(job), options);
 }
 

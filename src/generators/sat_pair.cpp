@@ -2,6 +2,7 @@
 #include <cmath>
 #include <utility>
 
+#include "generators/copy_stages.h"
 #include "generators/generation_loop.h"
 #include "generators/generators.h"
 
@@ -26,8 +27,8 @@ Status generateSatPair(const EcefPosition& sat1, const EcefPosition& sat2, const
     job.orderAbove22 = 22;  // long recordings in blocks of 2^22 samples
     job.outputs = {file1, file2};
     // Station 2's copy is taken before station 1's noise is added.
-    job.program.delay(tau, kStation2OffsetHz)
-        .noise(B::Block, kSnrDb)
+    if (Status s = delayedCopy(job, tau, kStation2OffsetHz, 1, options); !s) return s;
+    job.program.noise(B::Block, kSnrDb)
         .write(B::Block, 0)
         .noise(B::Copy, kSnrDb)
         .write(B::Copy, 1);

@@ -2,9 +2,14 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <algorithm>
 #include <vector>
 
+#include "dsp/continuous_stages.h"
 #include "dsp/delay_stage.h"
+#include "dsp/interpolator_table.h"
+#include "dsp/random.h"
+#include "generators/copy_stages.h"
 #include "generators/generators.h"
 #include "ipp/ipp_buffer.h"
 #include "ipp/ipps.h"
@@ -19,6 +24,53 @@ namespace {
 constexpr int32_t kOrder = 22;
 constexpr int32_t kBlock = int32_t{1} << kOrder;  // samples per block, the FFT length
 
+// Continuous: the line over the recording's own stream, zeros before its
+// first sample and after its last; a copy of the same length. Block by block
+// on this thread, each block's outputs rendered over the pool.
+Status shiftContinuous(IqReader& in, OutputSet& out, int64_t total, int64_t sampleRate, double D, const PhaseLaw& law,
+                       const JobOptions& options) {
+    constexpr int32_t kLineBlock = int32_t{1} << 18;
+    const int threads = jobThreads(options);
+    WorkerPool pool(threads - 1);
+    PhaseShiftStage shifter(law);
+    ContinuousDelayStage line({D, D}, DelayLaw::constant(D));
+    if (Status s = line.prepare({sampleRate, total, kLineBlock}, threads > 1 ? &pool : nullptr); !s) return s;
+    std::vector<short2> records(kLineBlock);
+    std::vector<double2> block(kLineBlock);
+    struct NoPort final : BlockPort {
+        SeedSource& seeds() override { return source; }
+        short2* records(size_t) override { return nullptr; }
+        Status written(size_t) override { return Status::ok(); }
+        OsSeedSource source;
+    } port;
+    const int64_t lag = line.latency();
+    int64_t written = 0;
+    for (int64_t t = 0; written < total; ) {
+        int64_t got = 0;
+        if (t < total) {
+            if (Status s = in.read(records.data(), std::min<int64_t>(kLineBlock, total - t), got); !s) return s;
+            if (got <= 0) return Status::file("the input ended before its last sample");
+            fromStored(records.data(), block.data(), got);
+        } else {
+            got = std::min<int64_t>(kLineBlock, total + lag - t);  // the zeros after the recording
+            std::fill(block.begin(), block.begin() + got, double2{0.0, 0.0});
+        }
+        const auto n = static_cast<int32_t>(got);
+        (void)shifter.process(block.data(), block.data(), n, t, port);
+        if (Status s = line.process(block.data(), block.data(), n, t, port); !s) return s;
+        // Outputs t - lag onward; the copy keeps 0 .. total - 1.
+        const int64_t from = std::max<int64_t>(0, lag - t), to = std::min<int64_t>(n, total + lag - t);
+        if (to > from) {
+            toStored(block.data() + from, records.data(), to - from);
+            if (Status s = out.append(0, records.data(), to - from); !s) return s;
+            written += to - from;
+        }
+        t += n;
+        if (!keepGoing(options, written, total)) return Status::interrupted();
+    }
+    return Status::ok();
+}
+
 }  // namespace
 
 Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRate, double dt, double df,
@@ -32,6 +84,43 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
 
     IqReader in;
     if (Status s = in.open(inFile); !s) return s;
+    const double D = dt * static_cast<double>(sampleRate);
+    // MENDED (long delay): the block-circular stage would carry such a delay
+    // modulo its block, a different delay from the one reported.
+    const bool continuous = options.delayModel == DelayModel::Continuous || std::fabs(D) >= double(kBlock);
+    if (continuous) {
+        if (options.delayModel == DelayModel::Continuous && !(std::fabs(D) <= kLongestContinuous))
+            return Status::invalid("the delay exceeds the continuous line's 2^27 samples; the block-circular "
+                                   "model takes it");
+        const PhaseLaw law = options.delayModel == DelayModel::Continuous
+                                 ? PhaseLaw::offset(df, options.freqDriftHzPerSecond, sampleRate)
+                                 : PhaseLaw::offset(wholeHertz(df), 0.0, sampleRate);
+        // A copy that reads none of the recording holds only zeros.
+        const double reach = double(*total + kInterpolatorHalf);
+        std::vector<short2> zeros;
+        OutputSet out;
+        const std::array<const char*, 1> paths{outFile};
+        const std::array<FileIdentity, 1> inputs{in.identity()};
+        if (std::fabs(D) >= reach) {
+            zeros.assign(static_cast<size_t>(std::min<int64_t>(*total, kBlock)), short2{0, 0});
+            if (Status s = out.open(paths, inputs); !s) return s;
+            for (int64_t done = 0; done < *total;) {
+                const int64_t n = std::min<int64_t>(kBlock, *total - done);
+                if (Status s = out.append(0, zeros.data(), n); !s) {
+                    out.abandon();
+                    return s;
+                }
+                done += n;
+            }
+            return out.close();
+        }
+        if (Status s = out.open(paths, inputs); !s) return s;
+        if (Status s = shiftContinuous(in, out, *total, sampleRate, D, law, options); !s) {
+            out.abandon();
+            return s;
+        }
+        return out.close();
+    }
 
     // One block at a time, spread over the threads by the strips and rows of
     // the stage's split transform, the element-wise steps riding on them. The

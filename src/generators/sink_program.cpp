@@ -49,8 +49,11 @@ Status SinkProgram::prepare(const StreamShape& shape, WorkerPool* pool) {
         made.push_back(std::move(step));
     }
     steps_ = std::move(made);
+    // Noise stages share the pool only when the blocks come one at a time.
+    const bool inOrder = needsHistory();
     for (Step& step : steps_) {
-        if (Status s = step.stage->prepare(shape, pool); !s) return s;
+        const bool noise = dynamic_cast<NoiseStage*>(step.stage.get()) != nullptr;
+        if (Status s = step.stage->prepare(shape, noise && !inOrder ? nullptr : pool); !s) return s;
         if (const int32_t h = step.stage->history(); h > 0)
             step.past.assign(static_cast<size_t>(h) + static_cast<size_t>(shape.blockSamples), double2{0.0, 0.0});
     }
@@ -59,7 +62,7 @@ Status SinkProgram::prepare(const StreamShape& shape, WorkerPool* pool) {
 
 bool SinkProgram::needsHistory() const {
     for (const Step& step : steps_)
-        if (step.stage && step.stage->history() > 0) return true;
+        if (step.stage && (step.stage->history() > 0 || step.stage->keepsPast())) return true;
     return false;
 }
 

@@ -1,5 +1,7 @@
 #include "parallel/worker_pool.h"
 
+#include "parallel/thread_shortfall.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +17,7 @@ WorkerPool::WorkerPool(int workers) {
     } catch (const std::exception& e) {
         started_ = Status::resource("started " + std::to_string(threads_.size()) + " of " + std::to_string(workers) +
                                     " threads: " + e.what());
+        recordThreadShortfall(workers, static_cast<int>(threads_.size()));  // for the caller to report
     }
 }
 

@@ -11,6 +11,16 @@
 
 typedef void (*NoiseFn)(const char*, int64_t, int32_t, int32_t);
 typedef void (*SeededNoiseFn)(const char*, int64_t, int32_t, int32_t, uint32_t);
+typedef void (*OptionsInitFn)(corvane_options*);
+typedef int32_t (*OptionNoiseFn)(const char*, int64_t, int32_t, int32_t, const corvane_options*, char*, size_t);
+
+/* Stops the job at its first report. */
+static int stopAtOnce(void* user, int64_t done, int64_t total) {
+    (void)done;
+    (void)total;
+    ++*(int*)user;
+    return 1;
+}
 
 static long fileSize(const char* path, char** content) {
     FILE* f = fopen(path, "rb");
@@ -68,6 +78,39 @@ int main(int argc, char** argv) {
     CHECK(fileSize(a, &ca) == 20000 && fileSize(b, &cb) == 20000 && fileSize(c, &cc) == 20000);
     CHECK(ca && cb && cc && memcmp(ca, cb, 20000) == 0 && memcmp(ca, cc, 20000) != 0);
     free(ca); free(cb); free(cc);
+
+    /* The options form: the seed gives the seeded export's bytes, a stop
+       from the callback an interrupted status, a bad model a message. */
+    {
+        OptionsInitFn init;
+        OptionNoiseFn withOptions;
+        corvane_options o;
+        char message[128];
+        int calls = 0;
+        *(void**)(&init) = dlsym(lib, "corvane_options_init");
+        *(void**)(&withOptions) = dlsym(lib, "corvane_noise");
+        CHECK(init != NULL && withOptions != NULL);
+        if (init && withOptions) {
+            init(&o);
+            CHECK(o.size == sizeof o && o.delay_model == CORVANE_DELAY_CONTINUOUS && o.use_seed == 0);
+            o.use_seed = 1;
+            o.seed = 99;
+            CHECK(withOptions(b, 1000000, 5, 1000, &o, message, sizeof message) == CORVANE_STATUS_OK);
+            CHECK(fileSize(b, &cb) == 20000);
+            fileSize(a, &ca);
+            CHECK(ca && cb && memcmp(ca, cb, 20000) == 0);
+            free(ca); free(cb);
+            o.progress = stopAtOnce;
+            o.user = &calls;
+            CHECK(withOptions(b, 1000000, 5, 1000, &o, message, sizeof message) == CORVANE_STATUS_INTERRUPTED);
+            CHECK(calls >= 1);
+            o.progress = NULL;
+            o.delay_model = 7;
+            CHECK(withOptions(b, 1000000, 5, 1000, &o, message, sizeof message) == CORVANE_STATUS_INVALID_ARGUMENT);
+            CHECK(strstr(message, "delay model") != NULL);
+            CHECK(withOptions(b, 1000000, 5, 1000, &o, NULL, 0) == CORVANE_STATUS_INVALID_ARGUMENT);
+        }
+    }
 
     /* Hostile arguments must not crash the host. */
     noise(NULL, 1000, 1000, 1);

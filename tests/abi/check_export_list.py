@@ -13,7 +13,7 @@ from pathlib import Path
 
 repo = Path(sys.argv[1])
 sys.path.insert(0, str(repo / "python"))
-from corvane._lib import PROTOTYPES  # noqa: E402
+from corvane._lib import OPTIONS_POINTER, PROTOTYPES  # noqa: E402
 
 listed = [l.strip() for l in (repo / "cmake/exports.list").read_text().splitlines()
           if l.strip() and not l.lstrip().startswith("#")]
@@ -39,6 +39,9 @@ C_TYPES = {
     "char*": ctypes.c_char_p,  # a buffer the call fills
     "const double*": ctypes.POINTER(ctypes.c_double),
     "double*": ctypes.POINTER(ctypes.c_double),
+    "size_t": ctypes.c_size_t,
+    "corvane_options*": OPTIONS_POINTER,
+    "const corvane_options*": OPTIONS_POINTER,
 }
 
 

@@ -79,7 +79,9 @@ def test_shift_takes_the_rate_and_position_from_metadata(corvane):
 
 CASES = {
     "pair-missing-dt-unit": (PAIR + ["--dt", "12.5"], "--dt"),
-    "pair-fractional-df": (PAIR + ["--df", "0.5"], "--df"),
+    "pair-fractional-df-block-circular": (PAIR + ["--df", "0.5", "--delay-model", "block-circular"], "--df"),
+    "pair-drift-block-circular": (PAIR + ["--df-rate", "2", "--delay-model", "block-circular"], "--df-rate"),
+    "pair-unknown-delay-model": (PAIR + ["--delay-model", "fft"], "--delay-model"),
     "pair-bad-snr": (PAIR + ["--snr2", "loud"], "--snr2"),
     "pair-same-file": (["pair", "a.iq", "./a.iq", "--rate", "1M", "--duration", "10ms"], "FILE2"),
     "pair-too-short": (["pair", "a.iq", "b.iq", "--rate", "1k", "--duration", "5ms"], "--duration"),

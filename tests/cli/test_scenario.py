@@ -1,4 +1,6 @@
 import json
+import resource
+import signal
 import math
 import re
 
@@ -208,9 +210,15 @@ def test_bad_scenario_arguments(corvane, args, argument):
     assert corvane.files() == ["file"]
 
 
+def _small_file_limit():
+    # Writes beyond 16 KiB then fail with EFBIG (SIGXFSZ ignored, as exec keeps it).
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 14, 1 << 14))
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+
 def test_failed_scenario_removes_the_folder_it_made(corvane):
-    """An output that cannot be opened: the job fails after the folders were made, and they go again."""
-    (corvane.cwd / "s.json").write_text(json.dumps({**BASE, "outputs": ["ok.iq", "/proc/no/such.iq"]}))
-    r = corvane("scenario", "s.json", "-o", "new/deeper")
+    """A write that fails: the job fails after the folders were made, and they go again."""
+    (corvane.cwd / "s.json").write_text(json.dumps({**BASE, "outputs": ["ok.iq", "sub/no.iq"]}))
+    r = corvane("scenario", "s.json", "-o", "new/deeper", preexec_fn=_small_file_limit)
     assert r.returncode == 1 and r.stderr.count("\n") == 1
     assert corvane.files() == ["s.json"] and not (corvane.cwd / "new").exists()

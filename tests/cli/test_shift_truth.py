@@ -17,14 +17,18 @@ def verify_json(corvane, a, b):
     return json.loads(r.stdout)
 
 
-# (delay, refused, warned): 200000 samples in one 2^22 block, padded with zeros.
+# (delay, refused, warned): 200000 samples, zeros where the delay leaves no
+# input sample: in one 2^22 block padded with zeros (block-circular), or
+# before or after the recording (continuous). A delay of a whole block is no
+# longer wrapped back onto the recording: it leaves nothing of it.
+@pytest.mark.parametrize("model", ["continuous", "block-circular"])
 @pytest.mark.parametrize("dt,refused,warned", [
     ("300ms", True, False), ("-200ms", True, False), ("200ms", True, False),
-    ("120ms", False, True), ("-150ms", False, True), ("80ms", False, False), ("4194304us", False, False),
+    ("120ms", False, True), ("-150ms", False, True), ("80ms", False, False), ("4194304us", True, False),
 ])
-def test_shift_refuses_a_copy_without_input(corvane, dt, refused, warned):
+def test_shift_refuses_a_copy_without_input(corvane, dt, refused, warned, model):
     corvane.ok(*PAIR)
-    r = corvane("shift", "a.iq", "s.iq", "--dt", dt)
+    r = corvane("shift", "a.iq", "s.iq", "--dt", dt, "--delay-model", model)
     if refused:
         assert_usage_error(r, "--dt")
         assert "only zeros" in r.stderr and not (corvane.cwd / "s.iq").exists()

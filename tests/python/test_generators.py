@@ -10,7 +10,7 @@ import pytest
 
 import corvane
 from conftest import require
-from corvane import caf, read_iq
+from corvane import _lib, caf, read_iq
 
 GEO_RADIUS = 42_164_000.0
 RATE = 4_000_000
@@ -242,6 +242,29 @@ def test_whole_float_rates_and_path_types(tmp_path):
     corvane.gen_noizes(os.fsencode(tmp_path / "bytes.iq"), 1e6, 1, 10)
     corvane.gen_noizes(str(tmp_path / "str.iq"), np.int64(1_000_000), 1, 10)
     assert sizes(files(tmp_path, "bytes.iq", "str.iq")) == [4000, 4000]
+
+
+def test_entry_points_with_options(tmp_path):
+    """The wrappers run the corvane_ entry points: fractional hertz taken,
+    the block-circular model the seeded export's bytes, a progress callback
+    that stops the job, the library's refusal as ValueError."""
+    require("corvane_pair", "genSignalsWithDtDfSeeded")
+    corvane.gen_signals_with_dt_df(tmp_path / "a.iq", tmp_path / "b.iq", 1_000_000, 20, 1e-5, 12.5, 10, 10, seed=3)
+    assert corvane.read_sigmf(tmp_path / "b.iq").frequency_offset == 12.5
+    corvane.gen_signals_with_dt_df(tmp_path / "c.iq", tmp_path / "d.iq", 1_000_000, 20, 1e-5, 120.0, 10, 10, seed=3,
+                                   delay_model="block-circular", sigmf=False)
+    _lib.function("genSignalsWithDtDfSeeded")(str(tmp_path / "e.iq").encode(), str(tmp_path / "f.iq").encode(),
+                                              1_000_000, 20, 1e-5, 120.0, 10, 10, 3)
+    assert (tmp_path / "d.iq").read_bytes() == (tmp_path / "f.iq").read_bytes()
+    assert (tmp_path / "c.iq").read_bytes() == (tmp_path / "e.iq").read_bytes()
+    seen = []
+    with pytest.raises(InterruptedError):
+        corvane.gen_signals_with_dt_df(tmp_path / "g.iq", tmp_path / "h.iq", 1_000_000, 20, 0.0, 0.0, 10, 10,
+                                       progress=lambda done, total: seen.append((done, total)) or False)
+    assert len(seen) == 1
+    assert not (tmp_path / "g.iq").exists() or (tmp_path / "g.iq").stat().st_size == 0
+    with pytest.raises(ValueError, match="continuous line"):
+        corvane.gen_signals_with_dt_df(tmp_path / "i.iq", tmp_path / "j.iq", 1_000_000, 20, 200.0, 0.0, 10, 10)
 
 
 # A wrapper's datatype= stores what the library wrote (ci16_le) as the format keeps the int16 scale.

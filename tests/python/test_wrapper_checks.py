@@ -33,13 +33,19 @@ REFUSED = {
     "three stations, satellite in km": (
         lambda t: corvane.gen_sat_signals(SAT1, SAT2, KM_SAT, ST1, ST2, ST3, EMITTER, 1_000_000, 5, 0, (0, 0),
                                           t / "a.iq", t / "b.iq", t / "c.iq"), ValueError, "sat3: lies inside"),
+    # The block-circular model applies whole hertz; the continuous one takes any offset.
     "fractional df": (lambda t: corvane.gen_signals_with_dt_df(t / "a.iq", t / "b.iq", 1_000_000, 5, 0.0, 12.5, 10,
-                                                               10), ValueError, "df: 12.5 Hz: frequency offsets"),
+                                                               10, delay_model="block-circular"),
+                      ValueError, "df: 12.5 Hz: the block-circular model"),
     "fractional offset": (
         lambda t: corvane.gen_sat_signals(SAT1, SAT2, SAT3, ST1, ST2, ST3, EMITTER, 1_000_000, 5, 0, (0.5, 0),
-                                          t / "a.iq", t / "b.iq", t / "c.iq"), ValueError, "freq_offsets[0]"),
-    "fractional shift": (lambda t: corvane.gen_signal_with_dt_df(t / "in.iq", t / "o.iq", 1000, 0.0, 0.25),
+                                          t / "a.iq", t / "b.iq", t / "c.iq", delay_model="block-circular"),
+        ValueError, "freq_offsets[0]"),
+    "fractional shift": (lambda t: corvane.gen_signal_with_dt_df(t / "in.iq", t / "o.iq", 1000, 0.0, 0.25,
+                                                                 delay_model="block-circular"),
                          ValueError, "df: 0.25 Hz"),
+    "unknown model": (lambda t: corvane.gen_signals_with_dt_df(t / "a.iq", t / "b.iq", 1_000_000, 5, 0.0, 0.0, 10,
+                                                               10, delay_model="fft"), ValueError, "delay_model"),
     "missing input": (lambda t: corvane.gen_signal_with_dt_df(t / "missing.iq", t / "o.iq", 1000, 0.0, 0.0),
                       FileNotFoundError, "in_file: "),
     "zero rate shift": (lambda t: corvane.gen_signal_with_dt_df(t / "in.iq", t / "o.iq", 0, 0.0, 0.0), ValueError,

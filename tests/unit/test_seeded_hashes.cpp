@@ -50,7 +50,7 @@ enum class Mend {
     LongDelay,   // a delay of at least the delay stage's block length: no longer wrapped within the block
     HugeJitter,  // a jitter bound of 2^30 or more: the draw made symmetric
 };
-const std::vector<Mend> kLandedMends = {};
+const std::vector<Mend> kLandedMends = {Mend::LongDelay};
 
 const char* mendName(Mend m) {
     switch (m) {
@@ -282,6 +282,7 @@ std::vector<Case> cases() {
         satSignals("satSignals/2M-300ms-jitter-neg2", Mend::None, 2000000, 300, -2, 25),
         satSignals("satSignals/4M-1100ms-17-blocks", Mend::None, 4000000, 1100, 3, 26),
         satSignals("satSignals/1M-10ms-jitter-100ms", Mend::LongDelay, 1000000, 10, 100000, 27),
+        // The two huge-jitter rows reach the block length too: their hashes hold both mends.
         satSignals("satSignals/1M-10ms-jitter-2^30", Mend::HugeJitter, 1000000, 10, kHugeJitter, 28),
         satSignals("satSignals/1M-10ms-jitter-INT32_MIN", Mend::HugeJitter, 1000000, 10, INT32_MIN, 29),
         // genSatSignalsWithRef: the reference set, then the measured set.
@@ -341,11 +342,11 @@ const std::map<std::string, std::map<std::string, std::string>> kHashes = {
         {"satSignals/1M-10ms-jitter5", "fc772c926d12b69cffc8e038ab7b1870a07aa5263adb34ca47778a183fffd9d7"},
         {"satSignals/2M-300ms-jitter-neg2", "0a1066f211b7a48f65a4a39407219c1232828007209dfb4eb71bf17651477231"},
         {"satSignals/4M-1100ms-17-blocks", "7ce2c8572927cf7692027966c68cc520405fcd0b1d645c6d0d3b66600f255e0b"},
-        {"satSignals/1M-10ms-jitter-100ms", "7333ba11818082908825cf308e565283f453b787ac2c8951a6c18f34248d214e"},
+        {"satSignals/1M-10ms-jitter-100ms", "43b408af97eaf5e77a20a5928045919b9ab04c59b7c2bb2c443429735d8b24e3"},
         // New bytes of the huge-jitter mend (symmetric draw); before it: bf641ad6... and bf254e23...
         // These two hold the bytes of the symmetric huge-jitter draw (the mend landed), not fa69099's.
-        {"satSignals/1M-10ms-jitter-2^30", "6e6592b901e8859faee8d770f5db154178236e538c20698866e4ab09dc7d2266"},
-        {"satSignals/1M-10ms-jitter-INT32_MIN", "ed5aeecefb5fe841bdec93ac6b6263192ae0e0e800e030d0845a4805f03af433"},
+        {"satSignals/1M-10ms-jitter-2^30", "319fec58e4333070c9623de95872e97a1692078d02a3119bdd1bd15c512c6bb9"},
+        {"satSignals/1M-10ms-jitter-INT32_MIN", "a0fe43c7f13a628c1c7c5937ef7a4ad128c0fa00cbdc1e62bdf010767fc20ec1"},
         {"withRef/N1-N2", "1e0b825bc7b9918c6957e8e294ead8f5dcb443326d7b422cda74832c0baddb12"},
         {"withRef/1M-2M-10ms", "bf0fee20efe240af5e7b146c7b45f22fa43130b8d880690f5855e183eeb5878f"},
         {"withRef/4M-1M-1100ms-multi-block", "7ee986d52a4cc7648fd35b9ee99379f16c0944d7bafb1763033e858df07c1f74"},
@@ -357,7 +358,7 @@ const std::map<std::string, std::map<std::string, std::string>> kHashes = {
         {"pair/10M-50ms-fractional", "bd9cb604f7dc91e55e49b93b0efa99eab1dd2e89d6c0738091e1e4ed7a13938a"},
         {"pair/4M-1100ms-17-blocks", "97545b2fc44d45cf97e0b324b8d16f0b2fb0b5bb8f3e13d6a6eee49e79d951e7"},
         {"pair/4M-1100ms-negative", "8ada8b811855d8ed94dcca739ef666a455551ec403af0e21998ee59d6d7e7f16"},
-        {"pair/1M-10ms-dt-20ms", "18841ca9901243c18ede6b774e7bf79fc46329b64f88ad2ccb6d3b02ba9b4143"},
+        {"pair/1M-10ms-dt-20ms", "6af0038feb1d3cf85fc7281e8dea24b8eb21276ca96e45126c71ab111c309789"},
         {"shift/1M-10ms", "0fcf980db4efd8ffaf713aed84e28ce51e829c633662c306bf0e580ff50d4e5b"},
         {"shift/4M-1100ms-two-blocks", "ce0b6385b8ea45958f9227450de9f9638ed87b4051c869cdfc5190ade10e119e"},
         {"shift/1M-10ms-dt-5s", "880ca28db5e6a66f3841f2ff9d9e70c9d3e039861d60a65d0fd658c5b71035e9"},
