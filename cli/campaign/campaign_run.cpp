@@ -242,6 +242,10 @@ void Runner::attempt(uint64_t j, bool claiming) {
 
 void Runner::make(uint64_t j, const Prepared& p) {
     const std::string jobDir = (fs::path(o_.outDir) / Campaign::jobFolder(j)).string();
+    // Held until the job's line is in the manifest: a signal between the
+    // commit of its files and that line would otherwise end the command
+    // there, and a complete job would be made again for want of its line.
+    const KeepFilesTidy untilRecorded;
     json line;
     try {
         line = runCampaignJob(c_, *p.job, o_.outDir, jobOptions_);

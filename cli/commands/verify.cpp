@@ -10,12 +10,14 @@
 
 #include "commands/commands.h"
 #include "errors.h"
+#include "physical_truth.h"
 #include "progress.h"
 #include "samples/iq_file.h"
 #include "sigmf.h"
 #include "sigmf_truth.h"
 #include "units.h"
 #include "verify/caf.h"
+#include "verify/cramer_rao.h"
 
 namespace corvane::cli {
 
@@ -26,6 +28,11 @@ using nlohmann::json;
 
 constexpr int kExitMismatch = 3;     // detected, but off the ground truth by more than the tolerance
 constexpr int kExitNoDetection = 4;  // nothing in common found within the search windows
+constexpr int kMaxDetections = 16;
+// A detection stands for a truth emitter when within these of it (the
+// coarse surface's main lobe).
+constexpr double kMatchLags = 8.0;
+constexpr double kMatchRows = 6.0;
 
 struct VerifyArgs {
     std::string fileA, fileB;
@@ -86,9 +93,27 @@ int64_t resolveRate(const VerifyArgs& a, const std::optional<json>& metaA, const
     throw UsageError("--rate", "no SigMF metadata gives the sample rate; give --rate");
 }
 
+// Search windows wide enough for every emitter of the truth, where the
+// defaults are narrower: a 1 ppm oscillator at 12 GHz is 12 kHz.
+void widenForTruth(const PhysicalTruth& truth, const VerifyArgs& a, int64_t rate, int64_t overlap,
+                   verify::CafOptions& o) {
+    const double r = double(rate);
+    double lags = 0.0, hz = 0.0;
+    for (const EmitterTruth& t : truth.emitters) {
+        lags = std::max(lags, std::abs(t.lagSeconds) * r + std::abs(t.tdoaRate) * 0.5 * double(overlap));
+        hz = std::max(hz, std::abs(t.lagOffsetHz));
+    }
+    lags += 2.0 * kMatchLags;
+    if (a.delayWindow.empty() && lags > std::min(verify::kDefaultDelayWindowSeconds * r, 0.5 * double(overlap)))
+        o.maxDelaySeconds = std::ceil(lags) / r;
+    const double wanted = 1.1 * hz + 8.0 * r / double(verify::kDefaultSegmentLength);
+    if (a.frequencyWindow.empty() && wanted > o.maxFrequencyHz) o.maxFrequencyHz = std::min(wanted, 0.45 * r);
+}
+
 verify::CafOptions cafOptions(const VerifyArgs& a, int64_t rate, int64_t overlap) {
     verify::CafOptions o;
     o.sampleRate = rate;
+    o.maxDetections = kMaxDetections;
     if (!a.delayWindow.empty()) {
         o.maxDelaySeconds = parseDelay("--delay-window", a.delayWindow);
         if (o.maxDelaySeconds < 0) throw UsageError("--delay-window", "a half-width, 0 or more");
@@ -124,6 +149,131 @@ std::string number(double v, const char* format) {
     return buf;
 }
 
+json crbJson(const std::optional<verify::CramerRao>& c, double rate) {
+    if (!c) return nullptr;
+    return {{"delay_s", c->delaySeconds},
+            {"delay_samples", c->delaySeconds * rate},
+            {"frequency_hz", c->frequencyHz},
+            {"band_hz", {c->bandLowHz, c->bandHighHz}},
+            {"rms_bandwidth_hz", c->rmsBandwidthHz},
+            {"snr_eff_db", c->snrEffDb},
+            {"bt_snr_eff", c->looks}};
+}
+
+json detectionJson(const verify::CafEstimate& e, const std::optional<verify::CramerRao>& c, double rate) {
+    return {{"delay_s", e.delaySeconds},
+            {"delay_samples", e.delaySamples},
+            {"delay_rate", e.delayRate},
+            {"frequency_offset_hz", e.frequencyHz},
+            {"frequency_bin_hz", e.frequencyBinHz},
+            {"snr_db", e.snrDb},
+            {"psr_db", std::isfinite(e.psrDb) ? json(e.psrDb) : json(nullptr)},
+            {"peak_to_floor_db", e.peakToFloorDb},
+            {"cramer_rao", crbJson(c, rate)}};
+}
+
+// For each truth emitter, the detection that stands for it (or -1): pairs
+// taken nearest first, each detection for one emitter at most.
+std::vector<int> matchEmitters(const PhysicalTruth& truth, const std::vector<verify::CafEstimate>& dets, double rate) {
+    struct Pair {
+        double distance;
+        size_t emitter, detection;
+    };
+    std::vector<Pair> pairs;
+    for (size_t t = 0; t < truth.emitters.size(); ++t)
+        for (size_t d = 0; d < dets.size(); ++d) {
+            if (!dets[d].detected) continue;
+            const double grid = rate / (2.0 * dets[d].segmentLength);
+            const double dist = std::max(std::abs(dets[d].delaySamples - truth.emitters[t].lagSeconds * rate) / kMatchLags,
+                                         std::abs(dets[d].frequencyHz - truth.emitters[t].lagOffsetHz) / (kMatchRows * grid));
+            if (dist <= 1.0) pairs.push_back({dist, t, d});
+        }
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) { return x.distance < y.distance; });
+    std::vector<int> out(truth.emitters.size(), -1);
+    std::vector<bool> used(dets.size(), false);
+    for (const Pair& p : pairs)
+        if (out[p.emitter] < 0 && !used[p.detection]) out[p.emitter] = static_cast<int>(p.detection), used[p.detection] = true;
+    return out;
+}
+
+void printDetection(const verify::CafEstimate& e, const std::optional<verify::CramerRao>& c, double rate) {
+    std::printf("  delay       %.9g s = %.4f samples\n", e.delaySeconds, e.delaySamples);
+    std::printf("  frequency   %+.4f Hz (bin %.4g Hz)\n", e.frequencyHz, e.frequencyBinHz);
+    std::printf("  PSR         %s dB\n", number(e.psrDb, "%.1f").c_str());
+    std::printf("  SNR         %.1f dB (per recording, taken equal)\n", e.snrDb);
+    std::printf("  detection   peak %.1f dB above the floor, threshold %.1f dB\n", e.peakToFloorDb, e.thresholdDb);
+    std::printf("  at          sample %.1f of FILE_A (the middle), delay drifting %+.3e s/s\n", e.middleSample,
+                e.delayRate);
+    if (c)
+        std::printf("  CRB         delay %.3g s = %.4f samples, frequency %.4g Hz (SNR_eff %.1f dB over %.4g to "
+                    "%.4g Hz, rms bandwidth %.4g Hz)\n",
+                    c->delaySeconds, c->delaySeconds * rate, c->frequencyHz, c->snrEffDb, c->bandLowHz,
+                    c->bandHighHz, c->rmsBandwidthHz);
+}
+
+struct Estimates {
+    std::vector<verify::CafEstimate> detections;
+    std::vector<std::optional<verify::CramerRao>> bounds;
+};
+
+// The emitters of the truth, each checked against the detection that stands for it.
+bool checkEmitters(const PhysicalTruth& truth, const Estimates& est, const std::vector<int>& match,
+                   const VerifyArgs& a, double rate, json& report) {
+    bool all = true;
+    json list = json::array();
+    for (size_t i = 0; i < truth.emitters.size(); ++i) {
+        const EmitterTruth& t = truth.emitters[i];
+        json j = {{"emitter", t.emitter},
+                  {"name", t.name},
+                  {"tdoa_s", t.tdoaSeconds},
+                  {"tdoa_rate", t.tdoaRate},
+                  {"fdoa_hz", t.fdoaHz},
+                  {"delay_s", t.lagSeconds},
+                  {"delay_samples", t.lagSeconds * rate},
+                  {"frequency_offset_hz", t.lagOffsetHz},
+                  {"detection", match[i] < 0 ? json(nullptr) : json(match[i] + 1)}};
+        bool within = false;
+        if (match[i] >= 0) {
+            const verify::CafEstimate& e = est.detections[static_cast<size_t>(match[i])];
+            const double dErr = e.delaySamples - t.lagSeconds * rate;
+            const double fErr = (e.frequencyHz - t.lagOffsetHz) / e.frequencyBinHz;
+            within = std::abs(dErr) <= a.delayTolerance && std::abs(fErr) <= a.frequencyTolerance;
+            j["delay_error_samples"] = dErr;
+            j["frequency_error_bins"] = fErr;
+            j["tdoa_rate_error"] = e.delayRate - t.tdoaRate;
+        }
+        j["within_tolerance"] = within;
+        all = all && within;
+        list.push_back(j);
+    }
+    report["ground_truth"] = {{"basis", truth.basis},
+                              {"emitters", list},
+                              {"delay_tolerance_samples", a.delayTolerance},
+                              {"frequency_tolerance_bins", a.frequencyTolerance},
+                              {"within_tolerance", all}};
+    return all;
+}
+
+void printEmitters(const PhysicalTruth& truth, const json& report, const VerifyArgs& a) {
+    std::printf("  truth       %s\n", truth.basis.c_str());
+    for (const json& j : report["ground_truth"]["emitters"]) {
+        std::printf("  emitter %d%s: TDOA %.9g s, rate %+.3e, FDOA %+.4f Hz; expected delay %.4f samples, "
+                    "%+.4f Hz\n",
+                    j["emitter"].get<int>(), j["name"].get<std::string>().empty() ? "" :
+                    (" (" + j["name"].get<std::string>() + ")").c_str(), j["tdoa_s"].get<double>(),
+                    j["tdoa_rate"].get<double>(), j["fdoa_hz"].get<double>(), j["delay_samples"].get<double>(),
+                    j["frequency_offset_hz"].get<double>());
+        if (j["detection"].is_null())
+            std::printf("              no detection stands for it: MISSED\n");
+        else
+            std::printf("              detection %d: error %+.4f samples (tolerance %g), %+.4f bins (tolerance %g): "
+                        "%s\n",
+                        j["detection"].get<int>(), j["delay_error_samples"].get<double>(), a.delayTolerance,
+                        j["frequency_error_bins"].get<double>(), a.frequencyTolerance,
+                        j["within_tolerance"].get<bool>() ? "recovered" : "MISSED");
+    }
+}
+
 void runVerify(const VerifyArgs& a) {
     requireRecording(a.fileA, "FILE_A");
     requireRecording(a.fileB, "FILE_B");
@@ -134,17 +284,31 @@ void runVerify(const VerifyArgs& a) {
     const int64_t overlap = std::min(sampleCountOfPath(a.fileA.c_str()).value_or(0),
                                      sampleCountOfPath(a.fileB.c_str()).value_or(0));
     verify::CafOptions options = cafOptions(a, rate, overlap);
-    const std::optional<Truth> truth = groundTruth(metaA, metaB, a.fileA);
+    const std::optional<PhysicalTruth> physical =
+        physicalTruthOf(metaA, metaB, metaPathFor(a.fileA), metaPathFor(a.fileB));
+    if (physical) widenForTruth(*physical, a, rate, overlap, options);
+    const std::optional<Truth> truth = physical ? std::nullopt : groundTruth(metaA, metaB, a.fileA);
     const SampleFormat formatA = sampleFormatOf(metaA, "FILE_A"), formatB = sampleFormatOf(metaB, "FILE_B");
 
-    verify::CafEstimate e;
+    Estimates est;
     {
         ProgressBar bar("verify", a.quiet || a.json);
         options.progress = bar.callback();
-        throwIfFailed(verify::estimateCafFiles(a.fileA.c_str(), a.fileB.c_str(), options, e, formatA, formatB));
+        throwIfFailed(verify::estimateCafAllFiles(a.fileA.c_str(), a.fileB.c_str(), options, est.detections, formatA,
+                                                  formatB));
         bar.clear();
     }
     const double r = double(rate);
+    const std::vector<int> match =
+        physical ? matchEmitters(*physical, est.detections, r) : std::vector<int>{};
+    for (size_t d = 0; d < est.detections.size(); ++d) {
+        std::optional<std::pair<double, double>> band;
+        for (size_t i = 0; i < match.size(); ++i)
+            if (match[i] == static_cast<int>(d)) band = physical->emitters[i].bandB;
+        est.bounds.push_back(est.detections[d].detected ? verify::cramerRao(est.detections[d], r, band)
+                                                        : std::nullopt);
+    }
+    const verify::CafEstimate& e = est.detections.front();
     json report = {
         {"file_a", a.fileA},
         {"file_b", a.fileB},
@@ -157,16 +321,30 @@ void runVerify(const VerifyArgs& a) {
         {"peak_to_floor_db", e.peakToFloorDb},
         {"threshold_db", e.thresholdDb},
         {"psr_db", std::isfinite(e.psrDb) ? json(e.psrDb) : json(nullptr)},
+        {"middle_sample", e.middleSample},
     };
+    json detections = json::array();
     if (e.detected) {
         report["delay_s"] = e.delaySeconds;
         report["delay_samples"] = e.delaySamples;
         report["frequency_offset_hz"] = e.frequencyHz;
         report["frequency_bin_hz"] = e.frequencyBinHz;
         report["snr_db"] = e.snrDb;
+        report["delay_rate"] = e.delayRate;
+        report["cramer_rao"] = crbJson(est.bounds.front(), r);
+        for (size_t d = 0; d < est.detections.size(); ++d)
+            detections.push_back(detectionJson(est.detections[d], est.bounds[d], r));
     }
+    report["detections"] = detections;
     bool within = true;
-    if (truth) {
+    if (physical) {
+        within = checkEmitters(*physical, est, match, a, r, report);
+        bool inside = true;
+        for (const EmitterTruth& t : physical->emitters)
+            inside = inside && std::abs(t.lagSeconds * r) <= double(e.delayWindow) &&
+                     std::abs(t.lagOffsetHz) <= options.maxFrequencyHz;
+        report["ground_truth"]["inside_search"] = inside;
+    } else if (truth) {
         const double truthSamples = truth->delaySeconds * r;
         json t = {{"basis", truth->basis},
                   {"delay_s", truth->delaySeconds},
@@ -196,17 +374,16 @@ void runVerify(const VerifyArgs& a) {
         std::printf("  searched    delay within +-%lld samples, frequency within +-%s Hz\n",
                     static_cast<long long>(e.delayWindow), formatExact(options.maxFrequencyHz).c_str());
         if (e.detected) {
-            std::printf("  delay       %.9g s = %.4f samples\n", e.delaySeconds, e.delaySamples);
-            std::printf("  frequency   %+.4f Hz (bin %.4g Hz)\n", e.frequencyHz, e.frequencyBinHz);
-            std::printf("  PSR         %s dB\n", number(e.psrDb, "%.1f").c_str());
-            std::printf("  SNR         %.1f dB (per recording, taken equal)\n", e.snrDb);
-            std::printf("  detection   peak %.1f dB above the floor, threshold %.1f dB\n", e.peakToFloorDb,
-                        e.thresholdDb);
+            for (size_t d = 0; d < est.detections.size(); ++d) {
+                if (est.detections.size() > 1) std::printf("  detection %zu of %zu\n", d + 1, est.detections.size());
+                printDetection(est.detections[d], est.bounds[d], r);
+            }
         } else {
             std::printf("  no detection: the strongest cell is %.1f dB above the floor, %.1f dB needed "
                         "(PSR %s dB)\n",
                         e.peakToFloorDb, e.thresholdDb, number(e.psrDb, "%.1f").c_str());
         }
+        if (physical) printEmitters(*physical, report, a);
         if (truth) {
             const json& t = report["ground_truth"];
             std::printf("  truth       %.9g s = %.4f samples, %+.4f Hz (%s)\n", truth->delaySeconds,
@@ -216,17 +393,19 @@ void runVerify(const VerifyArgs& a) {
                             t["delay_error_samples"].get<double>(), a.delayTolerance,
                             t["frequency_error_bins"].get<double>(), a.frequencyTolerance,
                             within ? "recovered" : "MISSED");
-            if (!t["inside_search"].get<bool>())
-                std::printf("  note        the truth lies outside the search windows: widen --delay-window or "
-                            "--freq-window\n");
         }
+        if ((physical || truth) && !report["ground_truth"]["inside_search"].get<bool>())
+            std::printf("  note        the truth lies outside the search windows: widen --delay-window or "
+                        "--freq-window\n");
     }
     std::fflush(stdout);
     if (!e.detected)
         throw Verdict(kExitNoDetection, "no detection: " + a.fileA + " and " + a.fileB +
                                             " share no signal within the search windows");
     if (!within)
-        throw Verdict(kExitMismatch, "the estimate misses the ground truth by more than the tolerance");
+        throw Verdict(kExitMismatch, physical ? "an emitter of the ground truth is missed or off by more than the "
+                                                "tolerance"
+                                              : "the estimate misses the ground truth by more than the tolerance");
 }
 
 }  // namespace
@@ -263,9 +442,12 @@ void addVerifyCommand(CLI::App& app) {
     cmd->footer(
         "FILE_B is taken as FILE_A delayed (positive: later) and shifted in frequency. The ground truth\n"
         "comes from the files' SigMF metadata (corvane:delay_s, corvane:frequency_offset_hz) when they\n"
-        "are channels of one run, or when FILE_B was made from FILE_A.\n"
-        "Exit codes: 0 detected (and the ground truth recovered, if there is one), 1 a file could not be\n"
-        "read, 2 bad input, 3 the estimate misses the ground truth, 4 no detection.\n"
+        "are channels of one run, or when FILE_B was made from FILE_A; for receivers of one physical run,\n"
+        "from corvane:truth, for every emitter, with the search windows widened to hold it.\n"
+        "Up to 16 detections are reported, strongest first, each at the middle of FILE_A with its delay\n"
+        "drift and its Cramer-Rao bounds.\n"
+        "Exit codes: 0 detected (and the ground truth recovered, for every emitter, if there is one), 1 a\n"
+        "file could not be read, 2 bad input, 3 the estimate misses the ground truth, 4 no detection.\n"
         "Example:\n"
         "  corvane pair a.iq b.iq --rate 1M --duration 100ms --dt 12.5us --df 120 --seed 1\n"
         "  corvane verify a.iq b.iq\n");

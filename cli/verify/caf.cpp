@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -166,21 +167,33 @@ Status planned(IfeCTCFFT& fft, int64_t length) {
                : Status::resource("cannot plan a transform of " + std::to_string(length) + " points");
 }
 
-// The coarse surface, reduced to what detection and the refinement need.
+// A peak of the coarse surface.
+struct Peak {
+    int64_t lag = 0;  // samples
+    int64_t row = 0;  // grid frequencies from 0
+    double power = 0.0;
+};
+
+bool inMainLobe(const Peak& p, int64_t row, int64_t lag) {
+    return std::abs(row - p.row) <= kFreqGuard && std::abs(lag - p.lag) <= kLagGuard;
+}
+
+// The coarse surface, reduced to what detection and the refinement need:
+// the detections, strongest first (or the strongest cell when none is).
 struct Coarse {
-    int64_t lag = 0;    // samples
-    int64_t row = 0;    // grid frequencies from 0
-    double peak = 0.0;
-    double sidelobe = 0.0;
-    double floor = 0.0;
+    std::vector<Peak> peaks;
+    bool detected = false;
+    double sidelobe = 0.0;  // largest cell outside the main lobes of the detections
+    double floor = 0.0;     // mean of the cells outside them
     double cells = 0.0;
+    double threshold = 0.0; // power ratio a peak needs over the floor
 };
 
 class CoarseSearch {
 public:
     CoarseSearch(const Plan& p, SampleSource& a, SampleSource& b) : p_(p), a_(a), b_(b) {}
 
-    Status run(Progress& progress, Coarse& out) {
+    Status run(Progress& progress, int maxDetections, Coarse& out) {
         const int64_t n = p_.fft, k = p_.coarseSegments;
         specA_ = allocate(k * n);
         specB_ = allocate(k * n);
@@ -191,44 +204,129 @@ public:
 
         const int64_t lags = 2 * p_.window + 1;
         acc_.assign(static_cast<size_t>(lags), 0.0);
-        double total = 0.0;
-        std::vector<double> rowMax(static_cast<size_t>(2 * p_.rows + 1));
+        total_ = 0.0;
+        rowMax_.assign(static_cast<size_t>(2 * p_.rows + 1), 0.0);
+        std::vector<Peak> candidates;
+        const int perRow = std::max(1, std::min(maxDetections, kPeaksPerRow));
         for (int64_t r = -p_.rows; r <= p_.rows; ++r) {
             accumulateRow(r);
-            double best = -1.0;
-            for (int64_t l = 0; l < lags; ++l) {
-                total += acc_[l];
-                if (acc_[l] > best) best = acc_[l];
-                if (acc_[l] > out.peak) out.peak = acc_[l], out.lag = l - p_.window, out.row = r;
-            }
-            rowMax[static_cast<size_t>(r + p_.rows)] = best;
+            for (int64_t l = 0; l < lags; ++l) total_ += acc_[l];
+            rowMax_[static_cast<size_t>(r + p_.rows)] = *std::max_element(acc_.begin(), acc_.end());
+            rowPeaks(r, perRow, candidates);
             if (!progress.at(k * p_.segment * (r + p_.rows + 1) / (2 * p_.rows + 1)))
                 return Status::interrupted();
         }
-        // Sidelobes and floor exclude the main lobe: the rows next to the
-        // peak are formed again to see which of their lags lie inside it.
-        double excludedSum = 0.0, excludedCells = 0.0;
-        for (int64_t r = -p_.rows; r <= p_.rows; ++r) {
-            if (std::abs(r - out.row) > kFreqGuard) {
-                out.sidelobe = std::max(out.sidelobe, rowMax[static_cast<size_t>(r + p_.rows)]);
-                continue;
-            }
-            accumulateRow(r);
-            for (int64_t l = 0; l < lags; ++l) {
-                if (std::abs(l - p_.window - out.lag) <= kLagGuard) {
-                    excludedSum += acc_[l];
-                    excludedCells += 1.0;
-                } else {
-                    out.sidelobe = std::max(out.sidelobe, acc_[l]);
-                }
-            }
-        }
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Peak& x, const Peak& y) { return x.power > y.power; });
         out.cells = double(lags) * double(2 * p_.rows + 1);
-        out.floor = (total - excludedSum) / std::max(1.0, out.cells - excludedCells);
+        // A cell of noise alone exceeds t times the mean with probability
+        // e^-t at most (fewer than one segment's worth of averaging only
+        // lowers it): the threshold keeps the chance of any false peak below
+        // kFalseAlarm.
+        out.threshold = std::log(out.cells / kFalseAlarm);
+        select(candidates, maxDetections, out);
         return Status::ok();
     }
 
 private:
+    static constexpr int kPeaksPerRow = 4;
+    // Beside a stronger peak, along its lag or its frequency, a weaker one
+    // must stand above that peak's leakage (taper sidelobes are -31 dB).
+    static constexpr double kLeakage = 1e-3;
+    // At the same frequency and a few symbols away, a weaker peak is taken
+    // for the correlation sidelobe of a stronger one (pulse shapes, coarse
+    // quantisation) unless within 3 dB of it.
+    static constexpr int64_t kSidelobeLags = 4 * kLagGuard;
+    static constexpr double kSidelobe = 0.5;
+
+    // The strongest lags of the row in acc_, each outside the others' main lobes.
+    void rowPeaks(int64_t row, int count, std::vector<Peak>& out) {
+        std::vector<double> left = acc_;
+        const int64_t lags = static_cast<int64_t>(left.size());
+        for (int i = 0; i < count; ++i) {
+            const int64_t l = std::max_element(left.begin(), left.end()) - left.begin();
+            if (left[l] <= 0.0) break;
+            out.push_back({l - p_.window, row, left[l]});
+            for (int64_t j = std::max<int64_t>(0, l - kLagGuard); j <= std::min(lags - 1, l + kLagGuard); ++j)
+                left[j] = -1.0;
+        }
+    }
+
+    // The surface's row, formed again (and kept) for the cells near a peak.
+    const std::vector<double>& rowAt(int64_t row) {
+        auto it = rows_.find(row);
+        if (it != rows_.end()) return it->second;
+        accumulateRow(row);
+        return rows_.emplace(row, acc_).first->second;
+    }
+
+    // Mean of the cells outside the main lobes of `peaks`; largest of them.
+    void outside(const std::vector<Peak>& peaks, double& floor, double& sidelobe) {
+        std::vector<int64_t> near;
+        for (const Peak& pk : peaks)
+            for (int64_t r = std::max(-p_.rows, pk.row - kFreqGuard); r <= std::min(p_.rows, pk.row + kFreqGuard); ++r)
+                if (std::find(near.begin(), near.end(), r) == near.end()) near.push_back(r);
+        double excludedSum = 0.0, excludedCells = 0.0;
+        sidelobe = 0.0;
+        for (int64_t r = -p_.rows; r <= p_.rows; ++r)
+            if (std::find(near.begin(), near.end(), r) == near.end())
+                sidelobe = std::max(sidelobe, rowMax_[static_cast<size_t>(r + p_.rows)]);
+        for (int64_t r : near) {
+            const std::vector<double>& v = rowAt(r);
+            for (size_t l = 0; l < v.size(); ++l) {
+                const int64_t lag = int64_t(l) - p_.window;
+                if (std::any_of(peaks.begin(), peaks.end(), [&](const Peak& pk) { return inMainLobe(pk, r, lag); })) {
+                    excludedSum += v[l];
+                    excludedCells += 1.0;
+                } else {
+                    sidelobe = std::max(sidelobe, v[l]);
+                }
+            }
+        }
+        const double cells = double(acc_.size()) * double(2 * p_.rows + 1);
+        floor = (total_ - excludedSum) / std::max(1.0, cells - excludedCells);
+    }
+
+    // Candidates taken strongest first while they clear the threshold over
+    // the floor outside the lobes taken so far; then the weakest are dropped
+    // while they fail the sidelobe ratio. One emitter alone meets exactly the
+    // tests of a single peak.
+    void select(const std::vector<Peak>& candidates, int maxDetections, Coarse& out) {
+        std::vector<Peak> taken;
+        double floor = 0.0, sidelobe = 0.0;
+        for (const Peak& c : candidates) {
+            if (static_cast<int>(taken.size()) >= maxDetections) break;
+            auto shadows = [&](const Peak& t) {
+                const int64_t dr = std::abs(c.row - t.row), dl = std::abs(c.lag - t.lag);
+                return (dr <= kFreqGuard && dl <= kLagGuard) ||
+                       (dr <= kFreqGuard && dl <= kSidelobeLags && c.power < kSidelobe * t.power) ||
+                       ((dr <= 2 * kFreqGuard || dl <= 2 * kLagGuard) && c.power < kLeakage * t.power);
+            };
+            if (std::any_of(taken.begin(), taken.end(), shadows)) continue;
+            taken.push_back(c);
+            outside(taken, floor, sidelobe);
+            if (!(floor > 0 && c.power >= out.threshold * floor)) {
+                if (taken.size() > 1) taken.pop_back();
+                break;
+            }
+        }
+        if (taken.empty()) {
+            out.floor = 0.0;
+            return;
+        }
+        outside(taken, out.floor, out.sidelobe);
+        const double minPsr = std::pow(10.0, kMinPsrDb / 10.0);
+        out.detected = out.floor > 0 && taken[0].power >= out.threshold * out.floor;
+        while (out.detected && taken.back().power < minPsr * out.sidelobe) {
+            if (taken.size() == 1) {
+                out.detected = false;
+                break;
+            }
+            taken.pop_back();
+            outside(taken, out.floor, out.sidelobe);
+        }
+        out.peaks = taken;
+    }
     // Tapered segments of a and windows of b reaching `margin` either side,
     // transformed once and kept for every grid frequency.
     Status loadSpectra() {
@@ -278,10 +376,29 @@ private:
     IfeCTCFFT fft_;
     Buffer specA_, specB_, work_;
     std::vector<double> acc_;
+    std::vector<double> rowMax_;
+    std::map<int64_t, std::vector<double>> rows_;
+    double total_ = 0.0;
 };
 
-// Frequency of b conj(a) at the coarse lag, refined between grid points.
-Status refineFrequency(const Plan& p, SampleSource& a, SampleSource& b, int64_t lag, double coarseHz,
+// The delay of b along the overlap, in samples: base at sample mid of a,
+// drifting by rate samples per sample.
+// A fixed-lag correlator sees b's frequency at one receive time; following
+// the drift moves b's window, which would also advance the phase of its
+// carrier (at `carrier` turns per sample). Moves take the carrier's phase
+// back out, so frequencies keep that meaning.
+struct Track {
+    double base = 0.0;
+    double rate = 0.0;
+    double mid = 0.0;
+    double carrier = 0.0;
+    double at(double sample) const { return base + rate * (sample - mid); }
+    // The whole lag nearest the track over the segment [s0, s0 + valid).
+    int64_t lagOf(int64_t s0, int64_t valid) const { return std::llround(at(double(s0) + 0.5 * double(valid))); }
+};
+
+// Frequency of b conj(a) along the track, refined between grid points.
+Status refineFrequency(const Plan& p, SampleSource& a, SampleSource& b, const Track& track, double coarseHz,
                        Progress& progress, int64_t progressBase, double& outHz) {
     const int64_t lc = p.segment;
     int64_t chunk = lc / 16;  // the residual, within two grid steps, is far below the chunk rate
@@ -302,14 +419,17 @@ Status refineFrequency(const Plan& p, SampleSource& a, SampleSource& b, int64_t 
     WindowReader ra(a, lc), rb(b, lc);
     if (Status s = ra.restart(); !s) return s;
     if (Status s = rb.restart(); !s) return s;
+    const int64_t origin = std::llround(track.base);
     for (int64_t s = 0; s < p.segments; ++s) {
         const int64_t s0 = s * lc;
         if (Status st = ra.window(s0, bufA.get()); !st) return st;
-        if (Status st = rb.window(s0 + lag, bufB.get()); !st) return st;
         const int64_t valid = std::min(lc, p.overlap - s0);
+        const int64_t lag = track.lagOf(s0, valid);
+        if (Status st = rb.window(s0 + lag, bufB.get()); !st) return st;
+        const double2 carrierBack = phasor(-std::remainder(track.carrier * double(lag - origin), 1.0));
         for (int64_t j = 0; j < valid; ++j) {
             const int64_t g = s0 + j;
-            addTo(z[g / chunk], mul(mulConj(bufB[j], bufA[j]), unshift[g % period]));
+            addTo(z[g / chunk], mul(mul(mulConj(bufB[j], bufA[j]), unshift[g % period]), carrierBack));
         }
         if (!progress.at(progressBase + s0 + valid)) return Status::interrupted();
     }
@@ -350,15 +470,13 @@ Status refineFrequency(const Plan& p, SampleSource& a, SampleSource& b, int64_t 
     return Status::ok();
 }
 
-// Per-bin weights for the delay: the cross-spectrum outside the signal's
-// band carries noise alone, and summing it unweighted doubles the spread of
-// the delay at low SNR. With each recording's SNR per bin, sa and sb, read
-// from its smoothed power spectrum over the white floor (a low percentile),
-// the maximum-likelihood weight is sqrt(sa sb) / (1 + sa + sb): flat across
-// the band when both are clean, zero where either holds noise only. A real,
-// non-negative weight keeps the peak where the phase ramp puts it.
-std::vector<double> bandWeights(const std::vector<double>& powA, const std::vector<double>& powB,
-                                int64_t segments) {
+// Each recording's SNR per bin, sa and sb, read from its smoothed power
+// spectrum over the white floor (a low percentile).
+struct BinSnr {
+    std::vector<double> a, b;
+};
+
+BinSnr binSnr(const std::vector<double>& powA, const std::vector<double>& powB, int64_t segments) {
     const int64_t n = static_cast<int64_t>(powA.size());
     const int64_t reach = std::clamp<int64_t>((32 + segments - 1) / segments, 1, n / 64 + 1);
     auto snrOf = [&](const std::vector<double>& pow) {
@@ -376,9 +494,18 @@ std::vector<double> bandWeights(const std::vector<double>& powA, const std::vect
         for (double& v : smooth) v = floor > 0 ? std::max(v / floor - 1.0, 0.0) : 1.0;
         return smooth;
     };
-    const std::vector<double> sa = snrOf(powA), sb = snrOf(powB);
-    std::vector<double> w(static_cast<size_t>(n));
-    for (int64_t k = 0; k < n; ++k) w[k] = std::sqrt(sa[k] * sb[k]) / (1.0 + sa[k] + sb[k]);
+    return {snrOf(powA), snrOf(powB)};
+}
+
+// Per-bin weights for the delay: the cross-spectrum outside the signal's
+// band carries noise alone, and summing it unweighted doubles the spread of
+// the delay at low SNR. The maximum-likelihood weight is
+// sqrt(sa sb) / (1 + sa + sb): flat across the band when both are clean,
+// zero where either holds noise only. A real, non-negative weight keeps the
+// peak where the phase ramp puts it.
+std::vector<double> bandWeights(const BinSnr& s) {
+    std::vector<double> w(s.a.size());
+    for (size_t k = 0; k < w.size(); ++k) w[k] = std::sqrt(s.a[k] * s.b[k]) / (1.0 + s.a[k] + s.b[k]);
     return w;
 }
 
@@ -399,36 +526,161 @@ double correlationAt(const double2* y, int64_t n, double x) {
     return std::sqrt(norm2(acc)) / double(n);
 }
 
-// Delay at the refined frequency: cross-spectra of all segments summed,
-// the weighted correlation maximised between samples.
-struct DelayResult {
-    double delay = 0.0;  // samples
-    double rho = 0.0;    // correlation coefficient at the peak
+// y[k] e^(2 pi i (k u / n - turns)) over centred k: the correlation moved
+// by -u, its phase turned back by `turns`.
+void moveBy(const double2* y, int64_t n, double u, double turns, double2* out) {
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t centred = k < n / 2 ? k : k - n;
+        out[k] = mul(y[k], phasor(std::remainder(double(centred) * u / double(n) - turns, 1.0)));
+    }
+}
+
+void addAll(double2* acc, const double2* y, int64_t n) {
+    for (int64_t k = 0; k < n; ++k) addTo(acc[k], y[k]);
+}
+
+// The carrier, in turns per sample, of the signal the coherent sum y lines
+// up (others sharing the recordings add incoherently): the bin where |y|
+// (smoothed) peaks picks its band, the contiguous bins around it whose
+// effective SNR holds a quarter of that bin's make it, and their
+// SNR-weighted centroid is the carrier. The power spectra, unlike y, keep
+// the band's shape under a delay drift.
+struct Band {
+    int64_t lo = 0, hi = 0;  // centred bins, inclusive
+    double carrier = 0.0;    // turns per sample
 };
 
-Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, int64_t lag, double hz, Progress& progress,
-                   int64_t progressBase, DelayResult& out) {
+Band bandOf(const double2* y, const BinSnr& snr, int64_t n, int64_t segments) {
+    const int64_t reach = std::clamp<int64_t>((32 + segments - 1) / segments, 1, n / 64 + 1);
+    double run = 0.0, best = -1.0;
+    int64_t top = 0;
+    for (int64_t k = -reach; k <= reach; ++k) run += std::sqrt(norm2(y[(k + n) % n]));
+    for (int64_t k = 0; k < n; ++k) {
+        if (run > best) best = run, top = k;
+        run += std::sqrt(norm2(y[(k + reach + 1) % n])) - std::sqrt(norm2(y[(k - reach + n) % n]));
+    }
+    auto g = [&](int64_t c) {
+        const size_t k = static_cast<size_t>(((c % n) + n) % n);
+        return snr.a[k] * snr.b[k] / (1.0 + snr.a[k] + snr.b[k]);
+    };
+    // The edges from the effective SNR averaged over n / 256 bins, so that
+    // the scatter of single bins (coarse quantisation, low SNR) cannot cut
+    // the band short.
+    const int64_t wide = std::max(reach, n / 512);
+    std::vector<double> smooth(static_cast<size_t>(n));
+    run = 0.0;
+    for (int64_t k = -wide; k <= wide; ++k) run += g(k);
+    for (int64_t k = 0; k < n; ++k) {
+        smooth[static_cast<size_t>(k)] = run;
+        run += g(k + wide + 1) - g(k - wide);
+    }
+    auto at = [&](int64_t c) { return smooth[static_cast<size_t>(((c % n) + n) % n)]; };
+    const int64_t c = top < n / 2 ? top : top - n;
+    const double limit = 0.25 * at(c);
+    int64_t lo = c, hi = c;
+    while (lo - 1 > c - n / 2 && at(lo - 1) >= limit) --lo;
+    while (hi + 1 < c + n / 2 && at(hi + 1) >= limit) ++hi;
+    double sw = 0.0, sf = 0.0;
+    for (int64_t k = lo; k <= hi; ++k) sw += g(k), sf += g(k) * double(k);
+    return {lo, hi, sw > 0 ? sf / sw / double(n) : 0.0};
+}
+
+// The peak of the correlation with spectrum y, within a few samples of
+// x = centre (within reach), between samples.
+double peakNear(const double2* y, double2* scratch, IfeCTCFFT& fft, int64_t n, int64_t centre, int64_t reach) {
+    fft.inverse(y, scratch);
+    int64_t best = centre;
+    for (int64_t l = centre - reach; l <= centre + reach; ++l)
+        if (norm2(scratch[l]) > norm2(scratch[best])) best = l;
+    return goldenMax([&](double t) { return correlationAt(y, n, t); }, double(best) - 1.0, double(best) + 1.0);
+}
+
+// Delay at the refined frequency along the track: the segments' cross-
+// spectra, each moved onto the track, summed in blocks. The blocks' own
+// peaks give the drift left over from the track (a straight-line fit), the
+// blocks moved by it and summed give the delay at the middle, the weighted
+// correlation maximised between samples.
+struct DelayResult {
+    double delay = 0.0;  // samples, at track.mid
+    double rate = 0.0;   // samples per sample
+    double rho = 0.0;    // correlation coefficient at the peak
+    double carrier = 0.0;  // turns per sample
+    int64_t bandLo = 0, bandHi = 0;  // centred bins of n of the signal's band
+    BinSnr snr;
+};
+
+constexpr int64_t kMaxBlocks = 16;
+constexpr double kDriftSigmas = 3.0;
+
+// The straight line through the blocks' delays (peakOf(block), samples from
+// the track) against their centres: its slope and its value at the middle,
+// or none when the slope is within kDriftSigmas standard errors of 0 (the
+// scatter about the line), so that noise or quantisation never passes for
+// a drift.
+struct Drift {
+    double slope = 0.0;
+    double atMiddle = 0.0;
+};
+
+template <class PeakOf>
+Drift fitDrift(const std::vector<double>& centres, const std::vector<double>& lengths, double mid, PeakOf peakOf) {
+    const size_t m = centres.size();
+    std::vector<double> q(m);
+    double sw = 0, sc = 0, sq = 0;
+    for (size_t i = 0; i < m; ++i) {
+        q[i] = peakOf(static_cast<int64_t>(i));
+        sw += lengths[i], sc += lengths[i] * (centres[i] - mid), sq += lengths[i] * q[i];
+    }
+    const double cBar = sc / sw, qBar = sq / sw;
+    double sxx = 0, sxy = 0;
+    for (size_t i = 0; i < m; ++i) {
+        const double c = centres[i] - mid - cBar;
+        sxx += lengths[i] * c * c, sxy += lengths[i] * c * (q[i] - qBar);
+    }
+    if (!(sxx > 0)) return {};
+    const double slope = sxy / sxx;
+    double rss = 0;
+    for (size_t i = 0; i < m; ++i) {
+        const double r = q[i] - qBar - slope * (centres[i] - mid - cBar);
+        rss += lengths[i] * r * r;
+    }
+    const double se = std::sqrt(rss / (double(m) - 2.0) / sxx);
+    if (!(std::abs(slope) > kDriftSigmas * se)) return {};
+    return {slope, qBar - slope * cBar};
+}
+constexpr double kFixedLagDrift = 16.0;  // samples over the overlap
+
+Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track& track, double hz, bool ownBand,
+                   Progress& progress, int64_t progressBase, DelayResult& out) {
     const int64_t lc = p.segment, n = 2 * lc, half = lc / 2;
-    Buffer bufA = allocate(n), bufB = allocate(n), sum = allocate(n), weighted = allocate(n);
-    if (!bufA || !bufB || !sum || !weighted) return Status::resource("not enough memory for the delay refinement");
+    const int64_t blocks = std::min(kMaxBlocks, p.segments);
+    Buffer bufA = allocate(n), bufB = allocate(n), sum = allocate(n), weighted = allocate(n), scratch = allocate(n);
+    Buffer blockSums = allocate(blocks * n);
+    if (!bufA || !bufB || !sum || !weighted || !scratch || !blockSums)
+        return Status::resource("not enough memory for the delay refinement");
     IfeCTCFFT fft;
     if (Status s = planned(fft, n); !s) return s;
-    std::fill(sum.get(), sum.get() + n, double2{0.0, 0.0});
+    std::fill(blockSums.get(), blockSums.get() + blocks * n, double2{0.0, 0.0});
+    std::vector<double> centres(static_cast<size_t>(blocks), 0.0), lengths(static_cast<size_t>(blocks), 0.0);
     std::vector<double> powA(static_cast<size_t>(n), 0.0), powB(static_cast<size_t>(n), 0.0);
 
     const double turnsPerSample = hz / double(p.rate);
     std::vector<double2> shift(static_cast<size_t>(lc));
     for (int64_t j = 0; j < lc; ++j) shift[j] = phasor(std::remainder(turnsPerSample * double(j), 1.0));
 
+    // Delays are measured from this whole lag: the block peaks sit near
+    // x = half, and delay = origin + (x - half).
+    const int64_t origin = std::llround(track.base);
     WindowReader ra(a, lc), rb(b, n);
     if (Status s = ra.restart(); !s) return s;
     if (Status s = rb.restart(); !s) return s;
     double energyA = 0.0, energyB = 0.0;
     for (int64_t s = 0; s < p.segments; ++s) {
         const int64_t s0 = s * lc;
+        const int64_t valid = std::min(lc, p.overlap - s0);
+        const int64_t lag = track.lagOf(s0, valid);
         if (Status st = ra.window(s0, bufA.get()); !st) return st;
         if (Status st = rb.window(s0 + lag - half, bufB.get()); !st) return st;
-        const int64_t valid = std::min(lc, p.overlap - s0);
         // The phase runs on from segment to segment, so the sum is coherent.
         const double2 anchor = phasor(
             static_cast<double>(std::remainder(static_cast<long double>(turnsPerSample) * s0, 1.0L)));
@@ -441,67 +693,168 @@ Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, int64_t lag,
         fft.forwardInPlace(bufA.get());
         fft.forwardInPlace(bufB.get());
         for (int64_t k = 0; k < n; ++k) {
-            addTo(sum[k], mulConj(bufB[k], bufA[k]));
             powA[k] += norm2(bufA[k]);
             powB[k] += norm2(bufB[k]);
+            bufB[k] = mulConj(bufB[k], bufA[k]);
         }
+        // Onto the track: its drift since the middle, less the whole lags
+        // the window already moved.
+        const double centre = double(s0) + 0.5 * double(valid);
+        const double u = track.at(centre) - track.base + double(origin - lag);
+        if (u != 0.0 || lag != origin)
+            moveBy(bufB.get(), n, u, track.carrier * (track.at(centre) - track.base), bufB.get());
+        const int64_t blk = s * blocks / p.segments;
+        addAll(blockSums.get() + blk * n, bufB.get(), n);
+        centres[blk] += centre * double(valid);
+        lengths[blk] += double(valid);
         if (!progress.at(progressBase + s0 + valid)) return Status::interrupted();
     }
-
-    const std::vector<double> w = bandWeights(powA, powB, p.segments);
-    for (int64_t k = 0; k < n; ++k) weighted[k] = {sum[k].x * w[k], sum[k].y * w[k]};
-    // Lag 0 of the window sits at x = half.
-    fft.inverse(weighted.get(), bufA.get());
-    int64_t best = half;
-    for (int64_t l = half - 3; l <= half + 3; ++l)
-        if (norm2(bufA[l]) > norm2(bufA[best])) best = l;
-    const double x = goldenMax([&](double t) { return correlationAt(weighted.get(), n, t); }, double(best) - 1.0,
-                               double(best) + 1.0);
-    out.delay = double(lag) + (x - double(half));
+    out.snr = binSnr(powA, powB, p.segments);
+    std::fill(sum.get(), sum.get() + n, double2{0.0, 0.0});
+    for (int64_t blk = 0; blk < blocks; ++blk) addAll(sum.get(), blockSums.get() + blk * n, n);
+    const Band band = bandOf(sum.get(), out.snr, n, p.segments);
+    out.carrier = band.carrier;
+    out.bandLo = band.lo, out.bandHi = band.hi;
+    std::vector<double> w = bandWeights(out.snr);
+    // Other signals' bands hold only noise for this one.
+    if (ownBand)
+        for (int64_t k = 0; k < n; ++k) {
+            const int64_t c = k < n / 2 ? k : k - n;
+            const bool inside = (c >= band.lo && c <= band.hi) || (c + n >= band.lo && c + n <= band.hi) ||
+                                (c - n >= band.lo && c - n <= band.hi);
+            if (!inside) w[k] = 0.0;
+        }
+    auto weigh = [&](const double2* y) {
+        for (int64_t k = 0; k < n; ++k) weighted[k] = {y[k].x * w[k], y[k].y * w[k]};
+    };
+    // The blocks summed as they are, or moved by the drift their peaks
+    // show; whichever correlates better.
+    auto combine = [&](double drift, double carrier, int64_t centre) {
+        std::fill(sum.get(), sum.get() + n, double2{0.0, 0.0});
+        for (int64_t blk = 0; blk < blocks; ++blk) {
+            const double2* y = blockSums.get() + blk * n;
+            if (drift == 0.0) {
+                addAll(sum.get(), y, n);
+            } else {
+                const double u = drift * (centres[blk] - track.mid);
+                moveBy(y, n, u, carrier * u, scratch.get());
+                addAll(sum.get(), scratch.get(), n);
+            }
+        }
+        weigh(sum.get());
+        const double x = peakNear(weighted.get(), scratch.get(), fft, n, centre, 3);
+        return std::pair{x, correlationAt(weighted.get(), n, x)};
+    };
+    for (int64_t blk = 0; blk < blocks; ++blk) centres[blk] /= lengths[blk];
+    const Drift fit = blocks >= 4 ? fitDrift(centres, lengths, track.mid, [&](int64_t blk) {
+        weigh(blockSums.get() + blk * n);
+        // Anywhere in the middle half of the window: the blocks of a long
+        // recording drift far from the lag the first segments gave.
+        return peakNear(weighted.get(), scratch.get(), fft, n, half, half / 2) - double(half);
+    }) : Drift{};
+    const double drift = fit.slope;
+    auto [x, level] = combine(0.0, 0.0, half);
+    if (drift != 0.0) {
+        // Moved, the blocks peak where the line is at the middle.
+        auto [x2, level2] = combine(drift, out.carrier, half + std::llround(fit.atMiddle));
+        if (level2 > level)
+            x = x2;
+        else
+            combine(0.0, 0.0, half);
+    }
+    out.delay = double(origin) + (x - double(half));
+    // The drift the fit shows stands even when moving by it did not help
+    // here (the frequency from a lag the drift left behind): the next pass
+    // follows it.
+    out.rate = track.rate + drift;
     const double denom = std::sqrt(energyA * energyB);
     out.rho = denom > 0 ? correlationAt(sum.get(), n, x) / denom : 0.0;
     return Status::ok();
 }
 
+// One detection refined: frequency, then delay along the track; once more
+// along the drift found when it moves the delay by a quarter sample.
+Status refinePeak(const Plan& p, SampleSource& a, SampleSource& b, const Peak& peak, bool ownBand,
+                  Progress& progress, int64_t progressBase, CafEstimate& e) {
+    const double mid = 0.5 * double(p.overlap);
+    Track track{double(peak.lag), 0.0, mid};
+    DelayResult d;
+    for (int pass = 0; pass < 2; ++pass) {
+        // On the coarse grid: the refinement's tables repeat with its period.
+        const double coarseHz = pass == 0 ? double(peak.row) * p.gridHz()
+                                          : std::round(e.frequencyHz / p.gridHz()) * p.gridHz();
+        // The frequency from one fixed lag, at the middle, while the drift
+        // keeps most of the overlap within the correlation's main lobe: the
+        // carrier's phase across the window's moves is only as good as the
+        // carrier's estimate.
+        Track fixed = track;
+        if (std::abs(track.rate) * double(p.overlap) <= kFixedLagDrift) fixed.rate = 0.0;
+        if (Status s = refineFrequency(p, a, b, fixed, coarseHz, progress, progressBase, e.frequencyHz); !s)
+            return s;
+        if (Status s = refineDelay(p, a, b, track, e.frequencyHz, ownBand, progress, progressBase + p.overlap, d); !s)
+            return s;
+        if (pass == 1 || std::abs(d.rate) * double(p.overlap) <= 0.25) break;
+        track = Track{d.delay, d.rate, mid, d.carrier};
+    }
+    e.delaySamples = d.delay;
+    e.delayRate = d.rate;
+    e.middleSample = mid;
+    const double rho = std::clamp(d.rho, 1e-12, 1.0 - 1e-12);
+    e.snrDb = toDb(rho / (1.0 - rho));
+    e.binSnr.resize(d.snr.a.size());
+    for (size_t k = 0; k < e.binSnr.size(); ++k)
+        e.binSnr[k] = d.snr.a[k] * d.snr.b[k] / (1.0 + d.snr.a[k] + d.snr.b[k]);
+    e.binHz = double(p.rate) / double(e.binSnr.size());
+    e.bandLowHz = double(d.bandLo) * e.binHz;
+    e.bandHighHz = double(d.bandHi + 1) * e.binHz;
+    return Status::ok();
+}
+
 }  // namespace
 
-Status estimateCaf(SampleSource& a, SampleSource& b, const CafOptions& options, CafEstimate& out) {
-    out = CafEstimate{};
+Status estimateCafAll(SampleSource& a, SampleSource& b, const CafOptions& options, std::vector<CafEstimate>& out) {
+    out.clear();
     Plan p;
     if (Status s = makePlan(options, a.size(), b.size(), p); !s) return s;
-    out.samplesUsed = p.overlap;
-    out.segmentLength = static_cast<int>(p.segment);
-    out.delayWindow = p.window;
-    out.frequencyBinHz = double(p.rate) / double(p.overlap);
+    CafEstimate base;
+    base.samplesUsed = p.overlap;
+    base.segmentLength = static_cast<int>(p.segment);
+    base.delayWindow = p.window;
+    base.frequencyBinHz = double(p.rate) / double(p.overlap);
+    base.middleSample = 0.5 * double(p.overlap);
 
     const int64_t coarseWork = p.coarseSegments * p.segment;
-    Progress progress(options.progress, coarseWork + 2 * p.overlap);
     Coarse coarse;
     {
+        Progress progress(options.progress, coarseWork + 2 * p.overlap);
         CoarseSearch search(p, a, b);
-        if (Status s = search.run(progress, coarse); !s) return s;
+        if (Status s = search.run(progress, std::max(1, options.maxDetections), coarse); !s) return s;
     }
-    const double coarseHz = double(coarse.row) * p.gridHz();
-    out.delaySamples = double(coarse.lag);
-    out.frequencyHz = coarseHz;
-    out.psrDb = coarse.sidelobe > 0 ? toDb(coarse.peak / coarse.sidelobe) : std::numeric_limits<double>::infinity();
-    out.peakToFloorDb = coarse.floor > 0 ? toDb(coarse.peak / coarse.floor) : 0.0;
-    // A cell of noise alone exceeds t times the mean with probability
-    // e^-t at most (fewer than one segment's worth of averaging only lowers
-    // it): the threshold keeps the chance of any false peak below kFalseAlarm.
-    out.thresholdDb = toDb(std::log(coarse.cells / kFalseAlarm));
-    out.detected = out.peakToFloorDb >= out.thresholdDb && out.psrDb >= kMinPsrDb;
-    if (out.detected) {
-        if (Status s = refineFrequency(p, a, b, coarse.lag, coarseHz, progress, coarseWork, out.frequencyHz); !s)
-            return s;
-        DelayResult d;
-        if (Status s = refineDelay(p, a, b, coarse.lag, out.frequencyHz, progress, coarseWork + p.overlap, d); !s)
-            return s;
-        out.delaySamples = d.delay;
-        const double rho = std::clamp(d.rho, 1e-12, 1.0 - 1e-12);
-        out.snrDb = toDb(rho / (1.0 - rho));
+    base.thresholdDb = toDb(coarse.threshold);
+    const int64_t found = coarse.detected ? static_cast<int64_t>(coarse.peaks.size()) : 0;
+    Progress progress(options.progress, coarseWork + 2 * p.overlap * std::max<int64_t>(1, found));
+    for (size_t i = 0; i < std::max<size_t>(1, coarse.peaks.size()); ++i) {
+        CafEstimate e = base;
+        const Peak pk = coarse.peaks.empty() ? Peak{} : coarse.peaks[i];
+        e.delaySamples = double(pk.lag);
+        e.frequencyHz = double(pk.row) * p.gridHz();
+        e.psrDb = coarse.sidelobe > 0 ? toDb(pk.power / coarse.sidelobe) : std::numeric_limits<double>::infinity();
+        e.peakToFloorDb = coarse.floor > 0 ? toDb(pk.power / coarse.floor) : 0.0;
+        e.detected = coarse.detected;
+        if (e.detected)
+            if (Status s = refinePeak(p, a, b, pk, coarse.peaks.size() > 1, progress, coarseWork + 2 * p.overlap * int64_t(i), e); !s)
+                return s;
+        e.delaySeconds = e.delaySamples / double(p.rate);
+        out.push_back(std::move(e));
+        if (!coarse.detected) break;
     }
-    out.delaySeconds = out.delaySamples / double(p.rate);
+    return Status::ok();
+}
+
+Status estimateCaf(SampleSource& a, SampleSource& b, const CafOptions& options, CafEstimate& out) {
+    std::vector<CafEstimate> all;
+    if (Status s = estimateCafAll(a, b, options, all); !s) return s;
+    out = all.front();
     return Status::ok();
 }
 
@@ -517,6 +870,14 @@ Status estimateCafFiles(const char* pathA, const char* pathB, const CafOptions& 
     if (Status s = sa.open(pathA, formatA); !s) return s;
     if (Status s = sb.open(pathB, formatB); !s) return s;
     return estimateCaf(sa, sb, options, out);
+}
+
+Status estimateCafAllFiles(const char* pathA, const char* pathB, const CafOptions& options,
+                           std::vector<CafEstimate>& out, SampleFormat formatA, SampleFormat formatB) {
+    IqFileSource sa, sb;
+    if (Status s = sa.open(pathA, formatA); !s) return s;
+    if (Status s = sb.open(pathB, formatB); !s) return s;
+    return estimateCafAll(sa, sb, options, out);
 }
 
 }  // namespace corvane::verify

@@ -5,13 +5,18 @@
 //  1. coarse: over the first few segments, FFT cross-correlation of each
 //     (tapered) segment of a with a longer window of b, for every frequency
 //     of a grid spaced half a segment bin, power summed over the segments;
-//     the peak of that surface, its sidelobes and its floor decide detection;
-//  2. frequency: over the whole overlap, the product of b at the coarse lag
-//     and conj(a), shifted by the coarse frequency and summed in short
-//     chunks; its transform is maximised in between grid points;
-//  3. delay: a shifted by the refined frequency, the cross-spectra of all
-//     segments summed coherently; the correlation is maximised between
-//     samples through its band-limited (trigonometric) interpolation.
+//     the peaks of that surface, their sidelobes and its floor decide the
+//     detections (several signals sharing the recordings each give one);
+//  2. frequency, per detection: over the whole overlap, the product of b at
+//     one lag and conj(a), shifted by the coarse frequency and summed in
+//     short chunks; its transform is maximised in between grid points;
+//  3. delay, per detection: a shifted by the refined frequency, the
+//     cross-spectra of all segments summed coherently in blocks whose peaks
+//     give the delay's drift; the correlation of the blocks moved onto it
+//     is maximised between samples through its band-limited
+//     (trigonometric) interpolation.
+// A drift of more than a quarter sample over the overlap repeats 2 and 3
+// along it. Delay and frequency hold at the middle of the overlap.
 //
 // Conventions: C(tau, f) = sum_j b[j + tau] conj(a[j]) e^(-2 pi i f j / rate)
 // peaks at tau = delay of b in samples (b later is positive) and f = the
@@ -20,6 +25,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/job_options.h"
 #include "core/status.h"
@@ -42,6 +48,7 @@ struct CafOptions {
     double maxDelaySeconds = -1.0;     // |delay| searched up to this; negative: the default below
     double maxFrequencyHz = kDefaultMaxFrequency;  // |offset| searched up to this, below rate / 2
     int segmentLength = 0;             // coherent length in samples, a power of two; 0: the default
+    int maxDetections = 1;             // peaks reported, strongest first
     ProgressFn progress;               // (samples processed, total over the three passes)
 };
 
@@ -58,16 +65,35 @@ struct CafEstimate {
     int64_t samplesUsed = 0;      // overlap of the two recordings
     int segmentLength = 0;
     int64_t delayWindow = 0;      // samples searched either side of 0
+    // Delay and frequency hold at this sample of a (the middle of the
+    // overlap); the delay drifts by delayRate samples per sample around it.
+    double middleSample = 0.0;
+    double delayRate = 0.0;
+    // The effective SNR g1 g2 / (1 + g1 + g2) of each bin of the delay
+    // pass's spectra (g: a recording's SNR in that bin), natural FFT order,
+    // bins binHz apart, each holding samplesUsed / binSnr.size() looks.
+    std::vector<double> binSnr;
+    double binHz = 0.0;
+    // The band of the signal this detection lines up, Hz in b's baseband;
+    // with several detections the delay weighs this band alone.
+    double bandLowHz = 0.0, bandHighHz = 0.0;
 };
 
-// Detection also needs the peak this far above its largest sidelobe.
+// Detection also needs the peak this far above its largest sidelobe (the
+// largest cell outside the main lobes of all detections).
 inline constexpr double kMinPsrDb = 3.0;
 
+// The strongest detection (or the failed search) in `out`.
 Status estimateCaf(SampleSource& a, SampleSource& b, const CafOptions& options, CafEstimate& out);
+// Up to options.maxDetections detections, strongest first; when there is
+// none, one entry with detected false describing the search.
+Status estimateCafAll(SampleSource& a, SampleSource& b, const CafOptions& options, std::vector<CafEstimate>& out);
 Status estimateCaf(std::span<const double2> a, std::span<const double2> b, const CafOptions& options,
                    CafEstimate& out);
 // The recordings in their stored formats (their SigMF core:datatype).
 Status estimateCafFiles(const char* pathA, const char* pathB, const CafOptions& options, CafEstimate& out,
                         SampleFormat formatA = SampleFormat::Ci16Le, SampleFormat formatB = SampleFormat::Ci16Le);
+Status estimateCafAllFiles(const char* pathA, const char* pathB, const CafOptions& options,
+                           std::vector<CafEstimate>& out, SampleFormat formatA, SampleFormat formatB);
 
 }  // namespace corvane::verify
