@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(0, 1);
     app.footer(std::string(kUnits) +
                "\n\nExamples:\n"
-               "  corvane                      the built-in two-station scenario into ./out\n"
+               "  corvane                      the built-in physical scenario into ./out\n"
+               "  corvane --builtin stations   the built-in two-station scenario\n"
                "  corvane --seed 7 -o run1     the same, with a seed, into ./run1 (scenario's options)\n"
                "  corvane noise n.iq --rate 10M --duration 1s --seed 1\n"
                "  corvane info out/station1.sigmf-data\n\n"

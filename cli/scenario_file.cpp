@@ -6,6 +6,7 @@
 #include <set>
 
 #include "errors.h"
+#include "json_values.h"
 #include "json_read.h"
 #include "output_names.h"
 #include "positions.h"
@@ -25,28 +26,6 @@ const std::set<std::string> kKeys = {
 };
 
 std::string at(const std::string& where, const std::string& key) { return where + ": " + key; }
-
-// A number or a string with a unit, as text for the unit parsers.
-std::string quantity(const json& v, const std::string& arg) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number()) return formatExact(v.get<double>());
-    throw UsageError(arg, "expected a number or a string such as \"10M\", got " + jsonExcerpt(v));
-}
-
-// "lon,lat,height" / "x,y,z" / "geo:LON", or an array of three numbers.
-std::string position(const json& v, const std::string& arg) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_array() && v.size() == 3 && v[0].is_number() && v[1].is_number() && v[2].is_number())
-        return formatExact(v[0].get<double>()) + "," + formatExact(v[1].get<double>()) + "," +
-               formatExact(v[2].get<double>());
-    throw UsageError(arg, "expected a string such as \"8.65,49.87,150\" or an array of three numbers, got " +
-                              jsonExcerpt(v));
-}
-
-const json& array(const json& v, const std::string& arg) {
-    if (!v.is_array()) throw UsageError(arg, "expected an array, got " + jsonExcerpt(v));
-    return v;
-}
 
 std::vector<std::string> names(const json& v, const std::string& arg) {
     std::vector<std::string> out;
@@ -165,12 +144,7 @@ Scenario scenarioFromJson(const json& j, const std::string& where) {
             throw UsageError(at(where, "delay_model"), "expected \"continuous\" or \"block-circular\"");
         s.delayModel = parseDelayModel(at(where, "delay_model"), j["delay_model"].get<std::string>());
     }
-    if (j.contains("format")) {
-        const json& f = j["format"];
-        s.format = f.is_string() ? parseSampleFormat(f.get<std::string>()) : std::nullopt;
-        if (!s.format)
-            throw UsageError(at(where, "format"), f.dump() + " is not a stored format (" + kSampleFormatNames + ")");
-    }
+    if (j.contains("format")) s.format = formatValue(j["format"], at(where, "format"));
     // Which keys a scenario has matters for what completeScenario accepts.
     if (s.stations.size() == 2) {
         for (const char* key : {"jitter", "frequency_offsets", "reference_emitter", "reference_sample_rate",
@@ -182,9 +156,9 @@ Scenario scenarioFromJson(const json& j, const std::string& where) {
     return s;
 }
 
-Scenario readScenario(const std::string& path) {
-    return scenarioFromJson(readJsonFile(path, "scenario file"), path);
-}
+json readScenarioJson(const std::string& path) { return readJsonFile(path, "scenario file"); }
+
+Scenario readScenario(const std::string& path) { return scenarioFromJson(readScenarioJson(path), path); }
 
 void completeScenario(Scenario& s, const std::string& where) {
     const size_t n = s.stations.size();

@@ -55,6 +55,8 @@ Scenario defaultScenario();
 // Reads a scenario; messages name the file and the key. Unknown keys are
 // refused, so that a misspelt one is not silently ignored.
 Scenario readScenario(const std::string& path);
+// The file's JSON, for a caller that tells station from physical scenarios.
+nlohmann::json readScenarioJson(const std::string& path);
 Scenario scenarioFromJson(const nlohmann::json& j, const std::string& where);
 
 // Fills the output names a scenario left out and checks that its parts fit

@@ -6,6 +6,7 @@
 
 #include "campaign/job_seed.h"
 #include "errors.h"
+#include "physical_run.h"
 #include "json_read.h"
 #include "generators/stream_sizing.h"
 #include "positions.h"
@@ -107,9 +108,56 @@ json geoArray(const json& v, const std::string& where) {
     throw UsageError(where, "expected a position such as \"8.65,49.87,150\", got " + jsonExcerpt(v));
 }
 
+// The keys of a physical scenario that a sweep may set, at any depth of
+// its lists and objects: "receivers[2].clock_ppm", "satellites[1].velocity".
+const std::set<std::string> kPhysicalSweepable = {"epoch",      "duration",  "sample_rate", "model",
+                                                  "allow_hidden", "emitters", "satellites",  "receivers",
+                                                  "format"};
+
+void setPhysicalKey(json& scenario, const std::string& key, const json& value, const std::string& where) {
+    json* node = &scenario;
+    size_t i = 0;
+    bool top = true;
+    while (i < key.size()) {
+        if (key[i] == '[') {
+            const size_t close = key.find(']', i);
+            const std::string digits = close == std::string::npos ? "" : key.substr(i + 1, close - i - 1);
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 3)
+                throw UsageError(where, "expected an index such as receivers[1] in '" + key + "'");
+            const size_t index = std::stoul(digits);
+            if (!node->is_array() || index >= node->size())
+                throw UsageError(where, "the base scenario has no '" + key.substr(0, close + 1) + "'");
+            node = &(*node)[index];
+            i = close + 1;
+            continue;
+        }
+        if (!top) {
+            if (key[i] != '.') throw UsageError(where, "unexpected '" + key.substr(i) + "' in '" + key + "'");
+            ++i;
+        }
+        const size_t end = key.find_first_of("[.", i);
+        const std::string name = key.substr(i, end == std::string::npos ? std::string::npos : end - i);
+        if (top && !kPhysicalSweepable.count(name)) {
+            std::string names;
+            for (const std::string& n : kPhysicalSweepable) names += (names.empty() ? "" : ", ") + n;
+            throw UsageError(where, "'" + name + "' cannot be swept in a physical scenario; sweepable keys: " + names +
+                                        " and the keys inside them (receivers[1].clock_ppm)");
+        }
+        if (name.empty() || !node->is_object()) throw UsageError(where, "'" + key + "' names no key of the base scenario");
+        const bool last = end == std::string::npos;
+        if (!last && !node->contains(name))
+            throw UsageError(where, "the base scenario has no '" + key.substr(0, end) + "'");
+        node = &(*node)[name];
+        top = false;
+        i = last ? key.size() : end;
+    }
+    *node = value;
+}
+
 }  // namespace
 
 void applySweepValue(json& scenario, const std::string& key, const json& value, const std::string& where) {
+    if (isPhysical(scenario)) return setPhysicalKey(scenario, key, value, where);
     const KeyPath p = parseKey(key, where);
     if (!p.index && p.component.empty()) {
         scenario[p.name] = value;
@@ -192,7 +240,7 @@ Campaign Campaign::fromJson(const json& j, const std::string& where, const std::
     // its ends; everything between is a number of the same kind.)
     c.complete(0, c.base_, where + ": base");
     for (const Sweep& s : c.sweeps_) {
-        parseKey(s.key(), s.where());
+        if (!isPhysical(c.base_)) parseKey(s.key(), s.where());
         std::vector<uint64_t> picks;
         if (s.size() <= 10000) {
             for (uint64_t i = 0; i < s.size(); ++i) picks.push_back(i);
@@ -241,6 +289,17 @@ CampaignJob Campaign::complete(uint64_t number, json scenario, const std::string
     job.number = number;
     job.seed = jobSeed(seed_, number);
     job.parameters = parameters(number);
+    if (isPhysical(scenario)) {
+        PhysicalFile f = physicalFromJson(scenario, where);
+        physicalGeometry(f, where);
+        f.seed = job.seed;
+        job.parsed.outputs = f.outputs;
+        job.parsed.format = f.format;
+        job.physical = std::move(f);
+        scenario["seed"] = job.seed;
+        job.scenario = std::move(scenario);
+        return job;
+    }
     job.parsed = scenarioFromJson(scenario, where);
     completeScenario(job.parsed, where);
     job.pair = job.parsed.pair;
@@ -263,6 +322,9 @@ json Campaign::seededScenario(uint64_t job) const {
 }
 
 int64_t jobSamples(const CampaignJob& job) {
+    if (job.physical)
+        return std::llround(job.physical->scenario.duration * job.physical->scenario.sampleRate) *
+               static_cast<int64_t>(job.physical->outputs.size());
     const Scenario& s = job.parsed;
     const auto perFile = [&](int64_t rate) { return rate / 1000 * s.durationMs + rate % 1000 * s.durationMs / 1000; };
     return perFile(s.sampleRate) * static_cast<int64_t>(s.outputs.size()) +

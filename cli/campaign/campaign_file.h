@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "campaign/sweep.h"
+#include "physical_file.h"
 #include "scenario_file.h"
 #include "scenario_run.h"  // PairSettings
 
@@ -25,6 +26,9 @@ struct CampaignJob {
     nlohmann::json scenario;    // the job as a scenario file would give it
     Scenario parsed;            // completed; outputs relative to the job's folder
     std::optional<PairSettings> pair;
+    // A physical scenario's job: its file, seeded; parsed.outputs then holds
+    // its receivers' outputs and nothing else of parsed is used.
+    std::optional<PhysicalFile> physical;
 };
 
 class Campaign {

@@ -5,9 +5,11 @@
 #include <set>
 
 #include "campaign/sha256.h"
+#include "dsp/random.h"
 #include "outputs.h"
 #include "progress.h"
 #include "errors.h"
+#include "physical_run.h"
 #include "scenario_run.h"
 #include "sigmf.h"
 #include "stored_format.h"
@@ -55,6 +57,25 @@ std::string relativeTo(const std::string& jobFolder, const std::string& name) {
     return (fs::path(jobFolder) / name).lexically_normal().string();
 }
 
+// A physical job's account: per emitter, the recorded and geometric TDOA
+// and FDOA of each receiver against receiver 1 at the middle instant.
+json physicalTruthJson(const corvane::ScenarioTruth& t) {
+    json emitters = json::array();
+    for (size_t e = 0; e < t.links[0].size(); ++e) {
+        json tdoa = json::array(), fdoa = json::array(), tdoaGeo = json::array(), fdoaGeo = json::array();
+        for (const auto& receiver : t.links) {
+            const PairTruth& p = receiver[e].middleVsReceiver1;
+            tdoa.push_back(static_cast<double>(p.recorded.tdoa));
+            fdoa.push_back(static_cast<double>(p.recorded.fdoa));
+            tdoaGeo.push_back(static_cast<double>(p.geometric.tdoa));
+            fdoaGeo.push_back(static_cast<double>(p.geometric.fdoa));
+        }
+        emitters.push_back({{"tdoa_s", tdoa}, {"fdoa_hz", fdoa}, {"tdoa_geometric_s", tdoaGeo},
+                            {"fdoa_geometric_hz", fdoaGeo}});
+    }
+    return {{"middle_s", static_cast<double>(t.middleTime)}, {"emitters", emitters}};
+}
+
 }  // namespace
 
 std::vector<std::string> jobOutputs(const Campaign& campaign, const CampaignJob& job, bool withSigmf) {
@@ -95,14 +116,31 @@ json runCampaignJob(const Campaign& campaign, const CampaignJob& job, const std:
     for (size_t i : refOut) refPaths.push_back(stage.path(i));
     for (size_t i : out) paths.push_back(stage.path(i));
 
-    const ScenarioTruth truth =
-        runScenarioJob(s, job.pair, paths, refPaths, job.seed, "job " + std::to_string(job.number), common);
-
-    const RecordOrigin origin{RecordOrigin::Kind::Campaign, job.number, campaign.description()};
-    for (size_t k = 0; k < refOut.size(); ++k)
-        plan.setRecord(refOut[k], stationRecord(s, *truth.reference, k, plan.path(refOut[k]), job.seed, origin));
-    for (size_t k = 0; k < out.size(); ++k)
-        plan.setRecord(out[k], stationRecord(s, truth.measured, k, plan.path(out[k]), job.seed, origin));
+    // A physical job: its receivers, their records and their truth.
+    std::optional<ScenarioTruth> truth;
+    std::optional<corvane::ScenarioTruth> physicalTruth;
+    const std::string label = "job " + std::to_string(job.number);
+    if (job.physical) {
+        const ScenarioGeometry g = physicalGeometry(*job.physical, label);
+        physicalTruth = g.truth();
+        PhysicalReport report;
+        SeededSource seeds(job.seed);
+        runJob(label, common, &seeds, [&](const JobOptions& o) {
+            return runPhysicalJob(job.physical->scenario, g, job.physical->signals, paths, report, o);
+        });
+        const std::string reference = fs::path(metaPathFor(plan.path(out[0]))).filename().string();
+        const std::string runId = "campaign:" + std::to_string(job.seed) + ":" + std::to_string(job.number);
+        for (size_t k = 0; k < out.size(); ++k)
+            plan.setRecord(out[k], receiverRecord(*job.physical, *physicalTruth, k, plan.path(out[k]), reference,
+                                                  job.seed, runId));
+    } else {
+        truth = runScenarioJob(s, job.pair, paths, refPaths, job.seed, label, common);
+        const RecordOrigin origin{RecordOrigin::Kind::Campaign, job.number, campaign.description()};
+        for (size_t k = 0; k < refOut.size(); ++k)
+            plan.setRecord(refOut[k], stationRecord(s, *truth->reference, k, plan.path(refOut[k]), job.seed, origin));
+        for (size_t k = 0; k < out.size(); ++k)
+            plan.setRecord(out[k], stationRecord(s, truth->measured, k, plan.path(out[k]), job.seed, origin));
+    }
     if (interruptRequested()) throw Interrupted();
     stage.store(plan);
     plan.commit();
@@ -119,9 +157,13 @@ json runCampaignJob(const Campaign& campaign, const CampaignJob& job, const std:
         files.push_back({{"file", rel}, {"bytes", d.bytes}, {"sha256", d.sha256}});
     }
     line["outputs"] = std::move(files);
-    json truthLine = truthJson(truth.measured);
-    if (truth.reference) truthLine["reference"] = truthJson(*truth.reference);
-    line["truth"] = std::move(truthLine);
+    if (truth) {
+        json truthLine = truthJson(truth->measured);
+        if (truth->reference) truthLine["reference"] = truthJson(*truth->reference);
+        line["truth"] = std::move(truthLine);
+    } else {
+        line["truth"] = physicalTruthJson(*physicalTruth);
+    }
     line["elapsed_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return line;
 }

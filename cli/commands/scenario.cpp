@@ -14,6 +14,8 @@
 #include "generators/stream_sizing.h"
 #include "job_runner.h"
 #include "map.h"
+#include "physical_file.h"
+#include "physical_run.h"
 #include "positions.h"
 #include "scenario_file.h"
 #include "scenario_run.h"
@@ -34,6 +36,7 @@ struct ScenarioArgs {
     std::vector<std::string> sats, stations, df, refDf;
     std::string seed;
     std::string map;
+    std::string builtin;
     std::string delayModel;  // empty: the file's, else continuous
     bool show = false;
     CommonOptions common;
@@ -205,6 +208,30 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
     }
 }
 
+// A physical scenario takes the options that mean the same in it; the
+// station options are refused by name.
+void runPhysical(PhysicalFile f, const ScenarioArgs& a, const std::string& where) {
+    const std::pair<const char*, bool> stationOnly[] = {
+        {"--sat", !a.sats.empty()},          {"--station", !a.stations.empty()}, {"--emitter", !a.emitter.empty()},
+        {"--jitter", !a.jitter.empty()},     {"--df", !a.df.empty()},            {"--ref-emitter", !a.refEmitter.empty()},
+        {"--ref-rate", !a.refRate.empty()}, {"--ref-df", !a.refDf.empty()},     {"--map", !a.map.empty()},
+        {"--delay-model", !a.delayModel.empty()}};
+    for (auto [option, given] : stationOnly)
+        if (given)
+            throw UsageError(option, "belongs to station scenarios (a file without receivers, or --builtin stations); "
+                                     "a physical scenario gives it in its file");
+    if (!a.rate.empty()) f.scenario.sampleRate = static_cast<double>(parseRate("--rate", a.rate));
+    if (!a.duration.empty()) f.scenario.duration = parseDelay("--duration", a.duration);
+    if (!a.seed.empty()) f.seed = resolveSeed(a.seed);
+    if (!a.common.format.empty()) f.format = storedFormat(a.common.format);
+    if (a.show) {
+        physicalGeometry(f, where);
+        std::printf("%s\n", physicalToJson(f).dump(2).c_str());
+        return;
+    }
+    runPhysicalScenario(f, a.outDir, where, a.common);
+}
+
 }  // namespace
 
 void addScenarioCommand(CLI::App& app) {
@@ -242,11 +269,20 @@ void addScenarioCommand(CLI::App& app) {
     cmd->add_option("--map", args->map,
                     "After recording, draw the map of the geometry into this PNG (python3 -m corvane.plot geometry)")
         ->type_name("PNG");
+    cmd->add_option("--builtin", args->builtin,
+                    "Without FILE: the built-in scenario to run: physical (the default) or stations (two stations, "
+                    "the fixed +120 Hz pair)")
+        ->type_name("NAME");
     cmd->add_flag("--show", args->show, "Print the scenario as JSON (a template for a file) and write nothing");
     addFormatOption(*cmd, args->common.format);
     addCommonOptions(*cmd, args->common);
     cmd->footer(
-        "Two stations: noisy recordings (10 dB SNR), station 2 shifted by +120 Hz. Three stations: no noise,\n"
+        "A file with receivers is a physical scenario (emitters, satellites, receivers, epoch, model; see\n"
+        "'corvane scenario --show', the built-in one): one recording per receiver with corvane:truth, and\n"
+        "the TDOA/FDOA table printed; of the options it takes --rate, --duration, --seed, --out-dir and the\n"
+        "common ones. Station scenarios (a file without receivers, --builtin stations, or station options\n"
+        "without a file): "
+        "two stations: noisy recordings (10 dB SNR), station 2 shifted by +120 Hz. Three stations: no noise,\n"
         "offsets from --df and a jitter; with a reference emitter, a reference set as well. Options override\n"
         "the file. A file holds sample_rate, duration, satellites, stations, emitter and optionally jitter,\n"
         "frequency_offsets, reference_emitter, reference_sample_rate, reference_frequency_offsets, outputs,\n"
@@ -254,17 +290,33 @@ void addScenarioCommand(CLI::App& app) {
         "the geometric delay, as campaign jobs); 'corvane scenario --show' prints one. Output names are\n"
         "relative to --out-dir; the default ones are stationK.sigmf-data, conforming SigMF recordings.\n"
         "Examples:\n"
-        "  corvane scenario                         the built-in scenario into ./out\n"
+        "  corvane scenario                         the built-in physical scenario into ./out\n"
+        "  corvane scenario --builtin stations      the built-in station scenario\n"
         "  corvane scenario --show > campaign.json  a file to edit\n"
         "  corvane scenario --seed 1 --map map.png  the built-in scenario and the map of its geometry\n"
         "  corvane scenario campaign.json --out-dir run1 --seed 7\n"
         "  corvane scenario --rate 2.5M --duration 1s --sat geo:7 --sat geo:10 --sat geo:13 \\\n"
         "      --station 8.65,49.87,150 --station -3.7,40.42,650 --station 12.5,41.9,20 --df 120 --df=-80\n");
     cmd->callback([args] {
-        if (args->file.empty())
+        if (!args->builtin.empty() && !args->file.empty())
+            throw UsageError("--builtin", "names a built-in scenario: give it or FILE, not both");
+        // Station options without a file start from the station built-in.
+        const bool stationOptions = !args->sats.empty() || !args->stations.empty() || !args->emitter.empty() ||
+                                    !args->jitter.empty() || !args->df.empty() || !args->refEmitter.empty() ||
+                                    !args->refRate.empty() || !args->refDf.empty() || !args->map.empty() ||
+                                    !args->delayModel.empty();
+        if (args->builtin == "stations" || (args->builtin.empty() && args->file.empty() && stationOptions))
             runScenario(defaultScenario(), *args, "built-in scenario");
-        else
-            runScenario(readScenario(args->file), *args, args->file);
+        else if (args->builtin.empty() || args->builtin == "physical") {
+            if (args->file.empty()) return runPhysical(defaultPhysical(), *args, "built-in scenario");
+            const nlohmann::json j = readScenarioJson(args->file);
+            if (isPhysical(j))
+                runPhysical(physicalFromJson(j, args->file), *args, args->file);
+            else
+                runScenario(scenarioFromJson(j, args->file), *args, args->file);
+        } else {
+            throw UsageError("--builtin", "expected physical or stations, got '" + args->builtin + "'");
+        }
     });
 }
 

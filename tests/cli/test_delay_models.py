@@ -93,14 +93,14 @@ def test_drift_of_the_offset(corvane):
 # The scenario command takes the model from its file or --delay-model, and
 # records it; an unknown model in a file is refused, naming the key.
 def test_scenario_delay_model(corvane):
-    corvane.ok("scenario", "--rate", "1M", "--duration", "10ms", "--seed", 3, "--out-dir", "c")
-    corvane.ok("scenario", "--rate", "1M", "--duration", "10ms", "--seed", 3, "--out-dir", "b",
+    corvane.ok("scenario", "--builtin", "stations", "--rate", "1M", "--duration", "10ms", "--seed", 3, "--out-dir", "c")
+    corvane.ok("scenario", "--builtin", "stations", "--rate", "1M", "--duration", "10ms", "--seed", 3, "--out-dir", "b",
                "--delay-model", "block-circular")
     for folder, model in (("c", "continuous"), ("b", "block-circular")):
         g = read_meta(corvane.cwd / folder / "station2.sigmf-meta")["global"]
         assert g["corvane:delay_model"] == model
     assert (corvane.cwd / "c/station2.sigmf-data").read_bytes() != (corvane.cwd / "b/station2.sigmf-data").read_bytes()
-    shown = json.loads(corvane.ok("scenario", "--show").stdout)
+    shown = json.loads(corvane.ok("scenario", "--builtin", "stations", "--show").stdout)
     assert shown["delay_model"] == "continuous"
     shown["delay_model"] = "fft"
     (corvane.cwd / "s.json").write_text(json.dumps(shown))

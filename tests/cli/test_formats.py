@@ -108,8 +108,10 @@ WRITERS = {
     "pair": (["pair", "a.iq", "b.iq", "--rate", "1M", "--duration", "50ms", "--dt", "3us", "--seed", 5],
              ["a.iq", "b.iq"]),
     "noise": (["noise", "n.iq", "--rate", "1M", "--duration", "50ms", "--sigma", 20000, "--seed", 5], ["n.iq"]),
-    "scenario": (["scenario", "-o", "run", "--rate", "1M", "--duration", "50ms", "--seed", 5],
+    "scenario": (["scenario", "--builtin", "stations", "-o", "run", "--rate", "1M", "--duration", "50ms", "--seed", 5],
                  ["run/station1.sigmf-data", "run/station2.sigmf-data"]),
+    "physical": (["scenario", "-o", "run", "--duration", "50ms", "--seed", 5],
+                 ["run/receiver1.sigmf-data", "run/receiver2.sigmf-data", "run/receiver3.sigmf-data"]),
 }
 
 

@@ -58,7 +58,7 @@ def test_ctrl_c_leaves_an_older_file_and_its_metadata_as_they_were(corvane):
 
 
 def test_ctrl_c_in_a_scenario_removes_its_files_and_the_folder_it_made(corvane):
-    args = ["scenario", "--rate", "10M", "--duration", "100s", "--seed", 1, "-o", "run/one"]
+    args = ["scenario", "--builtin", "stations", "--rate", "10M", "--duration", "100s", "--seed", 1, "-o", "run/one"]
     rc, out, err = interrupt_when_started(corvane.cwd, args)
     assert rc == 130 and "interrupted" in err
     assert corvane.files() == [] and not (corvane.cwd / "run").exists()

@@ -69,7 +69,7 @@ def test_shift_by_a_quarter_of_the_rate(corvane):
 
 
 def test_shift_takes_the_rate_and_position_from_metadata(corvane):
-    corvane.ok("--rate", "1M", "--duration", "20ms", "--seed", 1)
+    corvane.ok("--builtin", "stations", "--rate", "1M", "--duration", "20ms", "--seed", 1)
     corvane.ok("shift", "out/station2.sigmf-data", "moved.iq", "--dt", "1us")
     g = read_meta(corvane.cwd / "moved.sigmf-meta")["global"]
     src = read_meta(corvane.cwd / "out/station2.sigmf-meta")["global"]

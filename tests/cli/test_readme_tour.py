@@ -25,6 +25,8 @@ def test_tour(tmp_path):
                        timeout=240)
     assert r.returncode == 0, r.stdout + r.stderr
     assert shown[0] in r.stdout
+    table = [l.strip("# ").strip() for l in block.splitlines() if re.match(r"#\s+2\s+darmstadt-east", l)]
+    assert table and " ".join(table[0].split()) in " ".join(r.stdout.split())
     assert "recovered" in r.stdout
-    for name in ("out/wide.iq", "out/station1.sigmf-data", "out/station1.sigmf-meta", "out/a.sigmf-meta"):
+    for name in ("out/receiver1.sigmf-meta", "out/wide.iq", "out/station1.sigmf-data", "out/station1.sigmf-meta", "out/a.sigmf-meta"):
         assert (tmp_path / name).is_file(), name

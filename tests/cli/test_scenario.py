@@ -19,12 +19,21 @@ def printed_delays(stdout):
 
 
 def built_in(corvane):
-    return json.loads(corvane.ok("scenario", "--show").stdout)
+    return json.loads(corvane.ok("scenario", "--builtin", "stations", "--show").stdout)
 
 
-@pytest.mark.parametrize("how", [[], ["scenario"]], ids=["no-arguments", "scenario-command"])
-def test_built_in_scenario(corvane, how):
-    r = corvane.ok(*how)
+def test_no_arguments_run_the_physical_default(corvane):
+    r = corvane.ok()
+    assert corvane.files() == [f"out/receiver{k}.sigmf-{x}" for k in (1, 2, 3) for x in ("data", "meta")]
+    assert "FDOA" in r.stdout
+    for k in (1, 2, 3):
+        g = read_meta(corvane.cwd / f"out/receiver{k}.sigmf-meta")["global"]
+        assert g["corvane:truth"]["receiver"] == k and len(g["corvane:truth"]["emitters"]) == 2
+
+
+def test_built_in_scenario(corvane):
+    """The station built-in (the default before physical scenarios)."""
+    r = corvane.ok("scenario", "--builtin", "stations")
     d = built_in(corvane)
     rate = d["sample_rate"]
     assert len(d["satellites"]) == 2 and all(s.startswith("geo:") for s in d["satellites"])
@@ -69,7 +78,7 @@ def test_known_geometry_and_the_delay_in_the_samples(corvane):
 
 
 def test_built_in_delay_is_in_the_samples(corvane):
-    r = corvane.ok("--rate", "1M", "--duration", "100ms", "--seed", 2)
+    r = corvane.ok("--builtin", "stations", "--rate", "1M", "--duration", "100ms", "--seed", 2)
     seconds, samples = printed_delays(r.stdout)[2]
     a, b = (read_iq(corvane.cwd / f"out/station{k}.sigmf-data") for k in (1, 2))
     assert len(a) == len(b) == 100_000
@@ -123,14 +132,14 @@ def test_reference_set(corvane):
 
 def test_seed_reproduces_a_scenario(corvane):
     for d, seed in (("a", 5), ("b", 5), ("c", 6)):
-        corvane.ok("--rate", "1M", "--duration", "20ms", "--seed", seed, "-o", d)
+        corvane.ok("--builtin", "stations", "--rate", "1M", "--duration", "20ms", "--seed", seed, "-o", d)
     read = lambda d, k: (corvane.cwd / d / f"station{k}.sigmf-data").read_bytes()
     assert read("a", 1) == read("b", 1) and read("a", 2) == read("b", 2)
     assert read("a", 1) != read("c", 1)
 
 
 def test_file_round_trip_and_overrides(corvane):
-    (corvane.cwd / "s.json").write_text(corvane.ok("scenario", "--show").stdout)
+    (corvane.cwd / "s.json").write_text(corvane.ok("scenario", "--builtin", "stations", "--show").stdout)
     r = corvane.ok("scenario", "s.json", "--duration", "20ms", "--seed", 4, "--no-sigmf", "-o", "x")
     assert corvane.files() == ["s.json", "x/station1.sigmf-data", "x/station2.sigmf-data"]
     assert (corvane.cwd / "x/station1.sigmf-data").stat().st_size == 4 * 200_000

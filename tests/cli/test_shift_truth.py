@@ -56,7 +56,7 @@ def test_shift_refuses_a_rate_the_metadata_contradicts(corvane):
 
 
 def test_truth_composes_through_shifts(corvane):
-    corvane.ok("--seed", "5", "--duration", "20ms", "-q")
+    corvane.ok("--builtin", "stations", "--seed", "5", "--duration", "20ms", "-q")
     corvane.ok("shift", "out/station2.sigmf-data", "out/s2.iq", "--dt", "3us", "--df", "50")
     corvane.ok("shift", "out/s2.iq", "out/s3.iq", "--dt", "-2us", "--df", "-20")
     g2 = read_meta(corvane.cwd / "out/station2.sigmf-meta")["global"]

@@ -36,7 +36,7 @@ def test_campaign_show_runs_as_a_scenario(corvane, name):
         assert (corvane.cwd / "alone" / f).read_bytes() == (corvane.cwd / "runs" / "job-1" / f).read_bytes(), f
 
 
-@pytest.mark.parametrize("options", [[], ["--sat", "geo:7", "--sat", "geo:10", "--sat", "geo:13",
+@pytest.mark.parametrize("options", [["--builtin", "stations"], ["--sat", "geo:7", "--sat", "geo:10", "--sat", "geo:13",
                                           "--station", "8.65,49.87,150", "--station", "-3.7,40.42,650",
                                           "--station", "12.5,41.9,20", "--ref-emitter", "2,47,0"]])
 def test_scenario_show_runs(corvane, options):
@@ -61,7 +61,7 @@ def test_files_record_the_earth_and_no_null_snr(corvane):
 
 def test_the_earth_is_the_one_recorded(corvane):
     # The recorded delay follows from the recorded ellipsoid (worked out here), not from WGS84's.
-    corvane.ok("--seed", "1", "--duration", "20ms", "-q")
+    corvane.ok("--builtin", "stations", "--seed", "1", "--duration", "20ms", "-q")
     g = read_meta(corvane.cwd / "out" / "station2.sigmf-meta")["global"]
 
     def ecef(lon, lat, h, a, e2):

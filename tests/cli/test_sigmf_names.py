@@ -18,7 +18,7 @@ def test_data_names_decide_the_form(corvane, name, conforming):
 
 
 def test_default_names_are_conforming(corvane):
-    corvane.ok("--seed", "1", "--duration", "20ms", "-q")
+    corvane.ok("--builtin", "stations", "--seed", "1", "--duration", "20ms", "-q")
     assert corvane.files() == ["out/station1.sigmf-data", "out/station1.sigmf-meta", "out/station2.sigmf-data",
                                "out/station2.sigmf-meta"]
     for k in (1, 2):

@@ -43,7 +43,7 @@ def test_verify_prints_the_estimate(corvane):
 
 
 def test_verify_default_scenario(corvane):
-    r = corvane.ok("--seed", 4, "-o", "sc")
+    r = corvane.ok("--builtin", "stations", "--seed", 4, "-o", "sc")
     printed = float(re.search(r"station 2: delay (-?[0-9.e-]+) s", r.stdout).group(1))
     report = verify_json(corvane, "sc/station1.sigmf-data", "sc/station2.sigmf-data")
     assert report["ground_truth"]["delay_s"] == pytest.approx(printed, abs=1e-15)

@@ -37,7 +37,7 @@ SUBCOMMANDS = {
         lambda g: ["pair", "a.iq", "b.iq", *SHORT, "--df", 100 * g, "--snr2", 3, "--seed", 40 + g],
     ]),
     "scenario": ([], [
-        lambda g: ["scenario", *SHORT, "--seed", 50 + g, "-o", "out"],
+        lambda g: ["scenario", "--builtin", "stations", *SHORT, "--seed", 50 + g, "-o", "out"],
         lambda g: ["scenario", *SHORT, *THREE, "--ref-emitter", "5,45,0", "--seed", 60 + g, "-o", "out"],
     ]),
     "shift": ([["noise", "in.iq", *SHORT, "--seed", 1]], [

@@ -40,7 +40,7 @@ def titles(folder, name):
 
 @pytest.mark.parametrize("opened", ["out/station1.sigmf-meta", "out/station1.sigmf-data"])
 def test_the_default_names_open(tmp_path, opened):
-    subprocess.run([CLI, "--seed", "1", "--duration", "20ms", "-q"], cwd=tmp_path, check=True, capture_output=True)
+    subprocess.run([CLI, "--builtin", "stations", "--seed", "1", "--duration", "20ms", "-q"], cwd=tmp_path, check=True, capture_output=True)
     shown = titles(tmp_path, opened)
     assert f"inspectrum: {os.path.basename(opened)}" in shown and "error" not in shown, shown
 

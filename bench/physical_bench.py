@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""Physical scenario job timings: a two-receiver moving scenario (a drifting
+satellite in the rotating model: time-varying continuous delay, Doppler,
+noise on both) against the static model's pair of the same length (constant
+delay through the same continuous line), on 1 thread and on all cores.
+
+    bench/physical_bench.py build/cli/corvane [--repeat 5] [--rate 4M] [--duration 4s]
+
+Then sixteen receivers of 1 s at 1 Msps on all cores against writing the
+same bytes to the same file system (no sync), measured in the same run.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import tempfile
+import time
+
+
+def scenario(model: str, rate: str, duration: str) -> dict:
+    return {
+        "epoch": "2026-12-24T12:00:00Z", "duration": duration, "sample_rate": rate, "model": model,
+        "emitters": [{"name": "signal", "position": [2.35, 48.86, 50], "uplink_hz": 14.25e9, "symbol_rate": "1M"}],
+        "satellites": [{"name": "west", "geo": 10, "lo_hz": 2.3e9},
+                       {"name": "east", "position": [41083339.4116, 9484836.2554, 0], "velocity": [0, 0, 3],
+                        "lo_hz": 2.3e9}],
+        "receivers": [{"site": [8.65, 49.87, 150], "satellite": 0, "centre_hz": 11.95e9, "snr_db": 10},
+                      {"site": [-3.7, 40.42, 650], "satellite": 1, "centre_hz": 11.95e9, "snr_db": 10,
+                       "clock_ppm": 0.05}],
+    }
+
+
+def sixteen() -> dict:
+    s = scenario("rotating-wgs84", "1M", "1s")
+    s["emitters"][0]["symbol_rate"] = "250k"
+    s["receivers"] = [{"site": [-9 + 2.5 * i, 38 + 1.2 * (i % 7), 100], "satellite": i % 2, "centre_hz": 11.95e9,
+                       "snr_db": 10, "clock_ppm": 0.01 * i, "output": f"r{i + 1}.sigmf-data"} for i in range(16)]
+    return s
+
+
+def write_floor(folder: str, files: int, size: int) -> float:
+    block = os.urandom(1 << 20)
+    t0 = time.perf_counter()
+    for i in range(files):
+        with open(os.path.join(folder, f"floor{i}.bin"), "wb") as f:
+            for _ in range(size // len(block)):
+                f.write(block)
+            f.write(block[: size % len(block)])
+    return time.perf_counter() - t0
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("cli")
+    ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--rate", default="4M")
+    ap.add_argument("--duration", default="4s")
+    a = ap.parse_args()
+    cores = os.cpu_count()
+    rows = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for model, label in (("static", "static continuous-delay pair"), ("rotating-wgs84", "moving pair")):
+            path = os.path.join(tmp, model + ".json")
+            with open(path, "w") as f:
+                json.dump(scenario(model, a.rate, a.duration), f)
+            for threads in (1, cores):
+                times = []
+                for _ in range(a.repeat):
+                    t0 = time.perf_counter()
+                    subprocess.run([a.cli, "scenario", path, "--out-dir", os.path.join(tmp, "out"), "--seed", "1",
+                                    "--threads", str(threads), "-q"], check=True, stdout=subprocess.DEVNULL)
+                    times.append(time.perf_counter() - t0)
+                rows.append((label, threads, statistics.median(times), min(times), max(times)))
+        path = os.path.join(tmp, "sixteen.json")
+        with open(path, "w") as f:
+            json.dump(sixteen(), f)
+        job, floor = [], []
+        for _ in range(a.repeat):
+            t0 = time.perf_counter()
+            subprocess.run([a.cli, "scenario", path, "--out-dir", os.path.join(tmp, "out16"), "--seed", "1",
+                            "--threads", str(cores), "-q"], check=True, stdout=subprocess.DEVNULL)
+            job.append(time.perf_counter() - t0)
+            floor.append(write_floor(tmp, 16, 4_000_000))
+    print(f"| job | threads | median s | min-max s |\n|---|---:|---:|---|")
+    for label, threads, med, lo, hi in rows:
+        print(f"| {label} | {threads} | {med:.3f} | {lo:.3f}-{hi:.3f} |")
+    by = {(r[0], r[1]): r[2] for r in rows}
+    print(f"\nmoving / static on 1 thread: {by[('moving pair', 1)] / by[('static continuous-delay pair', 1)]:.2f}; "
+          f"moving 1 thread / {cores} threads: {by[('moving pair', 1)] / by[('moving pair', cores)]:.2f}")
+    j, w = statistics.median(job), statistics.median(floor)
+    print(f"sixteen receivers, 1 s at 1 Msps, {cores} threads: {j:.3f} s; writing the same 64 MB: {w:.3f} s; "
+          f"ratio {j / w:.1f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "dsp/random.h"
+#include "generators/physical_job.h"
+#include "physical_fixtures.h"
+
+using namespace corvane;
+
+namespace {
+
+// The geometry tests' scenario (two satellites, one drifting; three links,
+// two from one site; two emitters in one band; imperfect clocks), shortened.
+PhysicalScenario scenario(double duration) {
+    PhysicalScenario s = twoSatellites();
+    s.duration = duration;
+    return s;
+}
+
+PhysicalSignals signalsFor(const PhysicalScenario& s) {
+    PhysicalSignals p;
+    for (size_t e = 0; e < s.emitters.size(); ++e) {
+        WaveformSpec w;
+        w.symbolRate = e == 0 ? 100e3 : 50e3;
+        p.waveforms.push_back(w);
+    }
+    p.receivers.assign(s.receivers.size(), ReceiverSignal{});
+    return p;
+}
+
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct JobRun {
+    std::vector<std::string> files;
+    PhysicalReport report;
+};
+
+JobRun run(const PhysicalScenario& s, uint32_t seed, int threads, const std::string& tag) {
+    const ScenarioGeometry g(s);
+    std::vector<std::string> paths;
+    std::vector<const char*> c;
+    for (size_t k = 0; k < s.receivers.size(); ++k)
+        paths.push_back(testing::TempDir() + "physical_" + tag + "_" + std::to_string(k) + ".dat");
+    for (const auto& p : paths) c.push_back(p.c_str());
+    SeededSource seeds(seed);
+    JobOptions o;
+    o.seeds = &seeds;
+    o.threads = threads;
+    JobRun r;
+    const Status st = runPhysicalJob(s, g, signalsFor(s), c, r.report, o);
+    EXPECT_TRUE(st.isOk()) << st.message();
+    for (const auto& p : paths) {
+        r.files.push_back(bytesOf(p));
+        std::remove(p.c_str());
+    }
+    return r;
+}
+
+}  // namespace
+
+// Blocks are made wherever they run: every thread count gives the same
+// bytes, a seed gives them again, another seed does not.
+TEST(PhysicalJob, SameBytesForEveryThreadCountAndSeed) {
+    const PhysicalScenario s = scenario(0.3);
+    const JobRun one = run(s, 7, 1, "t1");
+    ASSERT_EQ(one.files.size(), 3u);
+    EXPECT_EQ(one.files[0].size(), 4u * 300000);
+    for (int threads : {2, 3, 8}) {
+        const JobRun other = run(s, 7, threads, "t" + std::to_string(threads));
+        for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(other.files[k] == one.files[k]) << threads << " threads, file " << k;
+    }
+    const JobRun reseeded = run(s, 8, 2, "seed8");
+    for (size_t k = 0; k < 3; ++k) EXPECT_FALSE(reseeded.files[k] == one.files[k]);
+}
+
+// The cubic laws the line and the shifter read stay within what the
+// recording needs of the smooth fits: 1 ps and 1e-6 rad.
+TEST(PhysicalJob, LawsFollowTheFits) {
+    const JobRun r = run(scenario(0.2), 3, 0, "laws");
+    EXPECT_LT(r.report.maxDelayFitError, 1e-12);
+    EXPECT_LT(r.report.maxPhaseFitError, 1e-6);
+    for (int64_t c : r.report.clipped) EXPECT_EQ(c, 0);
+}
+
+// The level sets the strongest emitter's RMS: with 40 dB SNR the file's
+// power is that of both emitters (the second 3 dB down) within a few percent.
+TEST(PhysicalJob, LevelSetsThePower) {
+    PhysicalScenario s = scenario(0.2);
+    const JobRun r = run(s, 5, 0, "level");
+    const auto* x = reinterpret_cast<const int16_t*>(r.files[0].data());
+    const size_t n = r.files[0].size() / 2;
+    double p = 0;
+    for (size_t i = 0; i < n; ++i) p += double(x[i]) * x[i];
+    p /= (n / 2);
+    const double a = 32767 * std::pow(10.0, -20.0 / 20);
+    const double expected = a * a * (1 + std::pow(10.0, -0.3) + 0.01);
+    EXPECT_NEAR(p / expected, 1.0, 0.05);
+}
+
+// An emitter that stops at 0.1 s of its own time is heard until about a
+// quarter second later (the link delay), then only the other emitter is.
+TEST(PhysicalJob, StopTimeIsInEmitterTime) {
+    PhysicalScenario s = scenario(0.5);
+    s.emitters[1].stop = 0.1;
+    const ScenarioGeometry g(s);
+    const double heardUntil = 0.1 + static_cast<double>(g.truth().links[0][1].first.recordedDelay);
+    PhysicalSignals p = signalsFor(s);
+    for (auto& r : p.receivers) r.noise = ReceiverSignal::Noise::None;
+    const std::string path = testing::TempDir() + "physical_stop.dat";
+    std::vector<const char*> files;
+    std::vector<std::string> paths;
+    for (size_t k = 0; k < s.receivers.size(); ++k) paths.push_back(path + std::to_string(k));
+    for (const auto& q : paths) files.push_back(q.c_str());
+    SeededSource seeds(1);
+    JobOptions o;
+    o.seeds = &seeds;
+    PhysicalReport report;
+    ASSERT_TRUE(runPhysicalJob(s, g, p, files, report, o).isOk());
+    const std::string bytes = bytesOf(paths[0]);
+    for (const auto& q : paths) std::remove(q.c_str());
+    const auto* x = reinterpret_cast<const int16_t*>(bytes.data());
+    const auto power = [&](double from, double to) {
+        double sum = 0;
+        const auto a = static_cast<size_t>(from * 1e6), b = static_cast<size_t>(to * 1e6);
+        for (size_t i = 2 * a; i < 2 * b; ++i) sum += double(x[i]) * x[i];
+        return sum / double(b - a);
+    };
+    const double full = 32767 * std::pow(10.0, -20.0 / 20);
+    const double both = full * full * (1 + std::pow(10.0, -0.3)), one = full * full;
+    EXPECT_NEAR(power(0.05, heardUntil - 0.01) / both, 1.0, 0.05);
+    EXPECT_NEAR(power(heardUntil + 0.01, 0.49) / one, 1.0, 0.05);
+}
+
+// What the delay line and the shifter read at every sample against the
+// light-time solution in long double at that sample: within 1 ps and
+// 1e-6 rad, for the drifting geostationary link and a medium orbit.
+TEST(PhysicalJob, LawsAtEverySampleAgainstTheLightTime) {
+    PhysicalScenario s = scenario(0.05);
+    s.satellites[1].position = {2.0e7 * std::cos(0.14), 2.0e7 * std::sin(0.14), 1.5e7};
+    s.satellites[1].velocity = {-1500, 2500, 1200};
+    const ScenarioGeometry g(s);
+    const long double fs = s.sampleRate;
+    for (size_t k : {size_t{0}, size_t{2}}) {
+        const LinkModel& link = g.link(k, 0);
+        PhysicalReport report;
+        const LinkLaws laws = lawsOf(link, g.fits(k, 0), s.sampleRate, 0, g.samples(), report);
+        long double delayError = 0, phaseError = 0;
+        for (long long n = 0; n < g.samples(); ++n) {
+            const size_t j = static_cast<size_t>(n / kLawBlock);
+            const long double t = link.sampleTime(n, fs);
+            const long double d = n / fs - t + link.delay(t);  // input seconds behind output n
+            delayError = std::max(delayError, std::fabs(laws.delay[j].at(n) / fs - d));
+            const long double turns = link.phase(t) / (2 * 3.141592653589793238L);
+            long double diff = laws.phase[j].turnAt(n) - (turns - std::nearbyint(turns));
+            diff -= std::nearbyint(diff);
+            phaseError = std::max(phaseError, std::fabs(diff) * 2 * 3.141592653589793238L);
+        }
+        EXPECT_LT(delayError, 1e-12L) << "receiver " << k;
+        EXPECT_LT(phaseError, 1e-6L) << "receiver " << k;
+        std::printf("receiver %zu: delay law within %.3Le s, phase law within %.3Le rad at every sample\n", k,
+                    delayError, phaseError);
+    }
+}
