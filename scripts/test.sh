@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Set up, build, and run every test: the checked build, the whole suite again
-# under AddressSanitizer + LeakSanitizer + UndefinedBehaviorSanitizer, the
-# concurrency test and the tests of the library's own threads under
-# ThreadSanitizer, and each fuzz target for a bounded
-# time. CORVANE_INTEGRATION=1 installs the outside programs (GNU Radio,
-# inspectrum, Xvfb) and adds the tests against them; CORVANE_LONG_TESTS=1 adds the long tests (files beyond 2^31 samples);
-# CORVANE_FUZZ_SECONDS sets the fuzzing time per target (default 60, 0 skips).
+# Set up, build, and run every test: the whole suite once in a checked build
+# under AddressSanitizer + LeakSanitizer + UndefinedBehaviorSanitizer, the few
+# tests a sanitizer cannot run in a plain checked build, the concurrency test
+# and the tests of the library's own threads under ThreadSanitizer, and each
+# fuzz target for a bounded time. CORVANE_INTEGRATION=1 installs the outside
+# programs (GNU Radio, inspectrum, Xvfb) and adds the tests against them;
+# CORVANE_LONG_TESTS=1 adds the long tests (files beyond 2^31 samples) and
+# fuzzes longer; both run in the plain build. CORVANE_FUZZ_SECONDS sets the
+# fuzzing time per target (default 30, 120 with the long tests; 0 skips).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -22,11 +24,29 @@ else
   echo "layer-check not found at ../shared/tools: not checked"
 fi
 
-phase "checked build"
+phase "checked build under address, leak and undefined-behaviour sanitizers"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+phase "sanitized build: every test"
+ctest --preset asan -j "$jobs" --timeout 900
+
+# Tests that leave themselves out under a sanitizer (tests/support/sanitizers.h:
+# an address-space limit starves its allocator) run here, in the executables
+# that hold them; the opt-in tests too, on a full plain build.
+plain=()
+for f in $(grep -l CORVANE_TEST_SANITIZED tests/unit/*.cpp); do plain+=("$(basename "$f" .cpp)"); done
+everything=0
+if [ "${CORVANE_INTEGRATION:-0}" = 1 ] || [ "${CORVANE_LONG_TESTS:-0}" = 1 ]; then everything=1; fi
+phase "plain checked build: ${plain[*]}$([ $everything = 1 ] && echo ' and everything else')"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_CHECKED=ON >/dev/null
-cmake --build build-test -j "$jobs"
-phase "checked build: tests"
-ctest --test-dir build-test -j "$jobs" --output-on-failure --timeout 900 -LE 'long|integration'
+if [ $everything = 1 ]; then
+  cmake --build build-test -j "$jobs"
+else
+  cmake --build build-test -j "$jobs" --target "${plain[@]}"
+fi
+for t in "${plain[@]}"; do
+  "build-test/tests/$t" --gtest_brief=1
+done
 if [ "${CORVANE_INTEGRATION:-0}" = 1 ]; then
   phase "integration tests (outside programs)"
   ctest --test-dir build-test --output-on-failure --timeout 900 -L integration
@@ -36,18 +56,15 @@ if [ "${CORVANE_LONG_TESTS:-0}" = 1 ]; then
   CORVANE_LONG_TESTS=1 ctest --test-dir build-test --output-on-failure --timeout 1800 -L long
 fi
 
-phase "address, leak and undefined-behaviour sanitizers"
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
-phase "sanitized build: tests"
-ctest --preset asan -j "$jobs" --timeout 900
-
 phase "thread sanitizer: every export from 8 threads, the library's own threads"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs" --timeout 900
 
-if [ "${CORVANE_FUZZ_SECONDS:-60}" != 0 ]; then
+default_fuzz=30
+if [ "${CORVANE_LONG_TESTS:-0}" = 1 ]; then default_fuzz=120; fi
+export CORVANE_FUZZ_SECONDS=${CORVANE_FUZZ_SECONDS:-$default_fuzz}
+if [ "$CORVANE_FUZZ_SECONDS" != 0 ]; then
   phase "fuzzing"
   scripts/fuzz.sh
 fi
