@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Set up, build, and run every test: the whole suite once in a checked build
-# under AddressSanitizer + LeakSanitizer + UndefinedBehaviorSanitizer, the few
-# tests a sanitizer cannot run in a plain checked build, the concurrency test
+# Set up, build, and run every test: the few tests a sanitizer cannot run in a
+# plain checked build, the whole suite once in a checked build under
+# AddressSanitizer + LeakSanitizer + UndefinedBehaviorSanitizer, the concurrency test
 # and the tests of the library's own threads under ThreadSanitizer, and each
 # fuzz target for a bounded time. CORVANE_INTEGRATION=1 installs the outside
 # programs (GNU Radio, inspectrum, Xvfb) and adds the tests against them;
@@ -24,15 +24,12 @@ else
   echo "layer-check not found at ../shared/tools: not checked"
 fi
 
-phase "checked build under address, leak and undefined-behaviour sanitizers"
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
-phase "sanitized build: every test"
-ctest --preset asan -j "$jobs" --timeout 900
-
 # Tests that leave themselves out under a sanitizer (tests/support/sanitizers.h:
-# an address-space limit starves its allocator) run here, in the executables
-# that hold them; the opt-in tests too, on a full plain build.
+# an address-space limit starves its allocator) run in a plain checked build,
+# in the executables that hold them; the opt-in tests too, on a full plain
+# build. First, so that the command's tests that load the library into their
+# own interpreter (tests/cli/test_delay_models.py), which has no sanitizer
+# runtime, find the plain one there.
 plain=()
 for f in $(grep -l CORVANE_TEST_SANITIZED tests/unit/*.cpp); do plain+=("$(basename "$f" .cpp)"); done
 everything=0
@@ -42,7 +39,7 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_CH
 if [ $everything = 1 ]; then
   cmake --build build-test -j "$jobs"
 else
-  cmake --build build-test -j "$jobs" --target "${plain[@]}"
+  cmake --build build-test -j "$jobs" --target corvane "${plain[@]}"
 fi
 for t in "${plain[@]}"; do
   "build-test/tests/$t" --gtest_brief=1
@@ -55,6 +52,12 @@ if [ "${CORVANE_LONG_TESTS:-0}" = 1 ]; then
   phase "long tests"
   CORVANE_LONG_TESTS=1 ctest --test-dir build-test --output-on-failure --timeout 1800 -L long
 fi
+
+phase "checked build under address, leak and undefined-behaviour sanitizers"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+phase "sanitized build: every test"
+ctest --preset asan -j "$jobs" --timeout 900
 
 phase "thread sanitizer: every export from 8 threads, the library's own threads"
 cmake --preset tsan >/dev/null

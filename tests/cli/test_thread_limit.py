@@ -64,7 +64,7 @@ def test_refused_threads_never_abort(corvane, tmp_path, case, nproc):
 # Paths that start a thread of their own beside a worker pool that did start: each falls back to the caller's
 # thread and says so, as a short pool does. (arguments, thread limit, planned threads of the path that fell back)
 FALLBACKS = {
-    "noise streams' draws": (["noise", "o.iq", *SHORT, "--seed", 1, "--threads", 2], 1, 1),
+    "noise streams' draws": (["noise", "o.iq", *SHORT, "--seed", 1, "--threads", 3], 2, 1),
     "merge reading ahead": (["merge", "in.iq@-15M", "in2.iq@12M", "--output-rate", "40M", "-o", "o.iq",
                              "--threads", 2], 2, 1),
     "scenario writing behind": (["scenario", *SHORT, "--seed", 1, "-o", ".", "--threads", 2], 2, 1),
