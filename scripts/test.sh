@@ -41,8 +41,12 @@ if [ $everything = 1 ]; then
 else
   cmake --build build-test -j "$jobs" --target corvane "${plain[@]}"
 fi
+# One process per test, as ctest runs them: a memory limit set in a process
+# that earlier tests left with a grown heap would not bind.
 for t in "${plain[@]}"; do
-  "build-test/tests/$t" --gtest_brief=1
+  for name in $("build-test/tests/$t" --gtest_list_tests | awk '/^[^ ]/ {s = $1} /^  / {print s $1}'); do
+    "build-test/tests/$t" --gtest_filter="$name" --gtest_brief=1
+  done
 done
 if [ "${CORVANE_INTEGRATION:-0}" = 1 ]; then
   phase "integration tests (outside programs)"
