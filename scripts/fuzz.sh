@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${CORVANE_FUZZ_SECONDS:-30}
 jobs=$(nproc)
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz -j $((jobs + 2))
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 # One thread per call: the coverage counters every thread updates make the

@@ -12,6 +12,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
+# Builds and test runs keep one more job than cores busy (ninja's default
+# keeps two): links wait on the disk, and several tests wait on the programs
+# they start, on signals or on a cluster.
+build_jobs=$((jobs + 2))
+test_jobs=$((jobs + 1))
 # Each phase's start, in minutes and seconds since the script began, so that a
 # slow run shows where its time went.
 phase() { printf '== [%d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$1"; }
@@ -37,9 +42,9 @@ if [ "${CORVANE_INTEGRATION:-0}" = 1 ] || [ "${CORVANE_LONG_TESTS:-0}" = 1 ]; th
 phase "plain checked build: ${plain[*]}$([ $everything = 1 ] && echo ' and everything else')"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_CHECKED=ON >/dev/null
 if [ $everything = 1 ]; then
-  cmake --build build-test -j "$jobs"
+  cmake --build build-test -j "$build_jobs"
 else
-  cmake --build build-test -j "$jobs" --target corvane "${plain[@]}"
+  cmake --build build-test -j "$build_jobs" --target corvane "${plain[@]}"
 fi
 # One process per test, as ctest runs them: a memory limit set in a process
 # that earlier tests left with a grown heap would not bind.
@@ -59,14 +64,14 @@ fi
 
 phase "checked build under address, leak and undefined-behaviour sanitizers"
 cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
+cmake --build --preset asan -j "$build_jobs"
 phase "sanitized build: every test"
-ctest --preset asan -j "$jobs" --timeout 900
+ctest --preset asan -j "$test_jobs" --timeout 900
 
 phase "thread sanitizer: every export from 8 threads, the library's own threads"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan -j "$jobs" --timeout 900
+cmake --build --preset tsan -j "$build_jobs"
+ctest --preset tsan -j "$test_jobs" --timeout 900
 
 default_fuzz=30
 if [ "${CORVANE_LONG_TESTS:-0}" = 1 ]; then default_fuzz=120; fi
