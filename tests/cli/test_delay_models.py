@@ -116,3 +116,50 @@ def test_campaign_delay_model(corvane):
         corvane.ok("campaign", f"{model}.json", "-q")
         g = read_meta(corvane.cwd / f"{model}.out/job-0/station2.sigmf-meta")["global"]
         assert g["corvane:delay_model"] == model
+
+
+# Fractional-hertz offsets in scenario and campaign files: taken under the
+# continuous model, recorded exactly and recovered by verify (1 s: bins of
+# 1 Hz, a tolerance of 0.1 Hz); refused under the block-circular model,
+# naming the key.
+FRACTIONAL_BASE = {"sample_rate": "200k", "duration": "1s", "satellites": ["geo:7", "geo:10"],
+                   "stations": ["8.55,47.37,410", "11.58,48.14,520"], "emitter": "12.5,41.9,20", "snr": 20}
+
+
+def recovered_offset(corvane, folder, df):
+    g = read_meta(corvane.cwd / folder / "station2.sigmf-meta")["global"]
+    assert g["corvane:frequency_offset_hz"] == df and g["corvane:delay_model"] == "continuous"
+    report = verify_json(corvane, str(folder / Path("station1.sigmf-data")), str(folder / Path("station2.sigmf-data")))
+    assert report["ground_truth"]["within_tolerance"], report
+    assert abs(report["frequency_offset_hz"] - df) <= 0.1, report
+
+
+@pytest.mark.parametrize("df", [12.5, 0.125])
+def test_fractional_hertz_scenario_file_recovered(corvane, df):
+    (corvane.cwd / "s.json").write_text(json.dumps({**FRACTIONAL_BASE, "frequency_offset": df, "seed": 7}))
+    corvane.ok("scenario", "s.json", "--out-dir", "out", "--quiet")
+    recovered_offset(corvane, Path("out"), df)
+
+
+def test_fractional_hertz_campaign_jobs_recovered(corvane):
+    c = {"seed": 9, "base": {**FRACTIONAL_BASE, "frequency_offset": 1},
+         "sweeps": [{"key": "frequency_offset", "values": [12.5, 0.125]}]}
+    (corvane.cwd / "c.json").write_text(json.dumps(c))
+    corvane.ok("campaign", "c.json", "-q")
+    for job, df in enumerate((12.5, 0.125)):
+        recovered_offset(corvane, Path(f"c.out/job-{job}"), df)
+
+
+@pytest.mark.parametrize("spec,key", [
+    ({**FRACTIONAL_BASE, "frequency_offset": 12.5}, "frequency_offset"),
+    ({**FRACTIONAL_BASE, "snr": None, "stations": FRACTIONAL_BASE["stations"] + ["-3.7,40.42,650"],
+      "satellites": ["geo:7", "geo:10", "geo:13"], "frequency_offsets": [0.125, 3]}, "frequency_offsets"),
+])
+def test_fractional_hertz_refused_under_block_circular(corvane, spec, key):
+    spec = {k: v for k, v in spec.items() if v is not None}
+    (corvane.cwd / "s.json").write_text(json.dumps({**spec, "delay_model": "block-circular"}))
+    r = corvane("scenario", "s.json", "--out-dir", "x")
+    assert r.returncode == 2 and key in r.stderr and "whole hertz" in r.stderr, r.stderr
+    assert not (corvane.cwd / "x").exists()
+    (corvane.cwd / "s.json").write_text(json.dumps(spec))
+    corvane.ok("scenario", "s.json", "--out-dir", "y", "--duration", "10ms", "--quiet")
