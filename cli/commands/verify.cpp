@@ -93,21 +93,28 @@ int64_t resolveRate(const VerifyArgs& a, const std::optional<json>& metaA, const
     throw UsageError("--rate", "no SigMF metadata gives the sample rate; give --rate");
 }
 
-// Search windows wide enough for every emitter of the truth, where the
-// defaults are narrower: a 1 ppm oscillator at 12 GHz is 12 kHz.
-void widenForTruth(const PhysicalTruth& truth, const VerifyArgs& a, int64_t rate, int64_t overlap,
-                   verify::CafOptions& o) {
+// Search windows wide enough for the truth (lags either side of 0, hertz),
+// where the defaults are narrower and no window was given: a 1 ppm
+// oscillator at 12 GHz is 12 kHz, a 30 ms delay at 10 Msps 300000 lags.
+void widenWindows(double lags, double hz, const VerifyArgs& a, int64_t rate, int64_t overlap,
+                  verify::CafOptions& o) {
     const double r = double(rate);
-    double lags = 0.0, hz = 0.0;
-    for (const EmitterTruth& t : truth.emitters) {
-        lags = std::max(lags, std::abs(t.lagSeconds) * r + std::abs(t.tdoaRate) * 0.5 * double(overlap));
-        hz = std::max(hz, std::abs(t.lagOffsetHz));
-    }
     lags += 2.0 * kMatchLags;
     if (a.delayWindow.empty() && lags > std::min(verify::kDefaultDelayWindowSeconds * r, 0.5 * double(overlap)))
         o.maxDelaySeconds = std::ceil(lags) / r;
     const double wanted = 1.1 * hz + 8.0 * r / double(verify::kDefaultSegmentLength);
     if (a.frequencyWindow.empty() && wanted > o.maxFrequencyHz) o.maxFrequencyHz = std::min(wanted, 0.45 * r);
+}
+
+// For every emitter of a physical truth.
+void widenForTruth(const PhysicalTruth& truth, const VerifyArgs& a, int64_t rate, int64_t overlap,
+                   verify::CafOptions& o) {
+    double lags = 0.0, hz = 0.0;
+    for (const EmitterTruth& t : truth.emitters) {
+        lags = std::max(lags, std::abs(t.lagSeconds) * double(rate) + std::abs(t.tdoaRate) * 0.5 * double(overlap));
+        hz = std::max(hz, std::abs(t.lagOffsetHz));
+    }
+    widenWindows(lags, hz, a, rate, overlap, o);
 }
 
 verify::CafOptions cafOptions(const VerifyArgs& a, int64_t rate, int64_t overlap) {
@@ -288,6 +295,8 @@ void runVerify(const VerifyArgs& a) {
         physicalTruthOf(metaA, metaB, metaPathFor(a.fileA), metaPathFor(a.fileB));
     if (physical) widenForTruth(*physical, a, rate, overlap, options);
     const std::optional<Truth> truth = physical ? std::nullopt : groundTruth(metaA, metaB, a.fileA);
+    if (truth) widenWindows(std::abs(truth->delaySeconds) * double(rate), std::abs(truth->offsetHz), a, rate, overlap,
+                            options);
     const SampleFormat formatA = sampleFormatOf(metaA, "FILE_A"), formatB = sampleFormatOf(metaB, "FILE_B");
 
     Estimates est;

@@ -92,6 +92,7 @@ struct Plan {
     int64_t overlap = 0;   // samples of a compared with b
     int64_t segments = 0;  // over the overlap
     int64_t coarseSegments = 0;
+    int64_t coarseStart = 0;  // sample of a where the coarse segments begin
     double gridHz() const { return double(rate) / double(2 * segment); }
 };
 
@@ -138,6 +139,11 @@ Status makePlan(const CafOptions& o, int64_t na, int64_t nb, Plan& p) {
     p.segments = (p.overlap + p.segment - 1) / p.segment;
     p.coarseSegments =
         std::clamp<int64_t>(std::min(kCoarseBudget / p.segment, kCoarseSpectra / (2 * p.fft)), 1, p.segments);
+    // The coarse segments lie where b holds the copy for every lag of the
+    // window, b earlier (negative) as well as later: from `window` on, or
+    // in the middle of the overlap when it is too short for both ends.
+    const int64_t span = std::min(p.coarseSegments * p.segment, p.overlap);
+    p.coarseStart = std::min(p.window, (p.overlap - span) / 2);
     if (o.segmentLength != 0 && p.segment > p.overlap)
         return Status::invalid("a segment of " + std::to_string(p.segment) + " samples is longer than the overlap of " +
                                std::to_string(p.overlap));
@@ -337,7 +343,7 @@ private:
         for (int64_t s = 0; s < p_.coarseSegments; ++s) {
             double2* sa = specA_.get() + s * n;
             double2* sb = specB_.get() + s * n;
-            const int64_t s0 = s * lc;
+            const int64_t s0 = p_.coarseStart + s * lc;
             if (Status st = ra.window(s0, sa); !st) return st;
             const int64_t valid = std::min(lc, p_.overlap - s0);
             for (int64_t j = 0; j < lc; ++j) {

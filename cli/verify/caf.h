@@ -2,7 +2,8 @@
 // recordings: b is taken as a later, frequency-shifted copy of a.
 //
 // Three passes over the recordings, none of which holds them whole:
-//  1. coarse: over the first few segments, FFT cross-correlation of each
+//  1. coarse: over a few consecutive segments of a, placed where b holds
+//     the copy for every lag searched (of either sign), FFT cross-correlation of each
 //     (tapered) segment of a with a longer window of b, for every frequency
 //     of a grid spaced half a segment bin, power summed over the segments;
 //     the peaks of that surface, their sidelobes and its floor decide the

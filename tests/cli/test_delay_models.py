@@ -163,3 +163,22 @@ def test_fractional_hertz_refused_under_block_circular(corvane, spec, key):
     assert not (corvane.cwd / "x").exists()
     (corvane.cwd / "s.json").write_text(json.dumps(spec))
     corvane.ok("scenario", "s.json", "--out-dir", "y", "--duration", "10ms", "--quiet")
+
+
+# verify's coarse search covers the window on both sides: B earlier than A
+# by far more than the coarse segments' span is found as well as B later,
+# the window taken from the truth, or from --delay-window without one.
+@pytest.mark.parametrize("dt,sign,truth", [("-30ms", -1, True), ("30ms", 1, True), ("-30ms", -1, False)])
+def test_verify_finds_long_delays_of_either_sign(corvane, dt, sign, truth):
+    extra = [] if truth else ["--no-sigmf"]
+    corvane.ok("pair", "a.iq", "b.iq", "--rate", "10M", "--duration", "1s", "--dt", dt, "--df", 500,
+               "--seed", 5, *extra)
+    options = [] if truth else ["--rate", "10M", "--delay-window", "35ms"]
+    report = verify_json(corvane, "a.iq", "b.iq", *options)
+    assert report["detected"], report
+    assert abs(report["delay_samples"] - sign * 300000) <= 0.05, report
+    assert abs(report["frequency_offset_hz"] - 500) <= 0.1, report
+    if truth:
+        assert report["ground_truth"]["within_tolerance"] and report["ground_truth"]["inside_search"]
+    else:
+        assert "ground_truth" not in report
