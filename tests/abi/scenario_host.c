@@ -15,19 +15,11 @@
 #include <sys/stat.h>
 
 #include "corvane_ext.h"
+#include "host_support.h"
 
 typedef void (*OptionsInitFn)(corvane_options*);
 typedef int32_t (*RunFn)(const corvane_scenario*, const corvane_options*, corvane_link_truth*, size_t, char*,
                          size_t);
-
-static int failures = 0;
-#define CHECK(cond)                                                                  \
-    do {                                                                             \
-        if (!(cond)) {                                                               \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);       \
-            ++failures;                                                              \
-        }                                                                            \
-    } while (0)
 
 enum { EMITTERS = 2, SATELLITES = 2, RECEIVERS = 3, LINKS = EMITTERS * RECEIVERS };
 
@@ -132,20 +124,6 @@ static int run(RunFn fn, Setup* s, char* message, size_t size) {
     return fn(&s->scenario, &s->options, s->truth, s->truthCount, message, size);
 }
 
-static long readAll(const char* path, char** content) {
-    FILE* f = fopen(path, "rb");
-    long n;
-    *content = NULL;
-    if (!f) return -1;
-    fseek(f, 0, SEEK_END);
-    n = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    *content = malloc((size_t)n + 1);
-    if (fread(*content, 1, (size_t)n, f) != (size_t)n) n = -2;
-    fclose(f);
-    return n;
-}
-
 static int exists(const char* path) {
     struct stat st;
     return stat(path, &st) == 0;
@@ -153,7 +131,7 @@ static int exists(const char* path) {
 
 static int sameFiles(const char* a, const char* b) {
     char *ca, *cb;
-    const long na = readAll(a, &ca), nb = readAll(b, &cb);
+    const long na = fileSize(a, &ca), nb = fileSize(b, &cb);
     const int same = na > 0 && na == nb && memcmp(ca, cb, (size_t)na) == 0;
     free(ca);
     free(cb);
@@ -445,7 +423,7 @@ int main(int argc, char** argv) {
     CHECK(message[0] == '\0');
     for (k = 0; k < RECEIVERS; ++k) {
         char* c;
-        CHECK(readAll(s.outputs[k], &c) == 4 * 200000);
+        CHECK(fileSize(s.outputs[k], &c) == 4 * 200000);
         free(c);
     }
     printRun(&s);
