@@ -16,13 +16,20 @@ std::string item(const char* list, size_t i, const char* member = nullptr) {
     return member ? s + "." + member : s;
 }
 
+// The leading size member, read bytewise: a caller's stride need not keep
+// the elements aligned.
+uint32_t sizeOf(const void* p) {
+    uint32_t size = 0;
+    std::memcpy(&size, p, sizeof size);
+    return size;
+}
+
 // The caller's struct over `defaults`, as far as its size says; a size
 // below `required` (the bytes up to the first optional member) is refused.
 template <class T>
 T versioned(const T* given, const std::string& key, size_t required, T defaults) {
     if (given == nullptr) throw ScenarioError(key, "is a null pointer");
-    uint32_t size = 0;
-    std::memcpy(&size, given, sizeof size);
+    const uint32_t size = sizeOf(given);
     if (size < required)
         throw ScenarioError(key + ".size", std::to_string(size) + " bytes, fewer than the " + std::to_string(required) +
                                                 " this library needs (set it to sizeof the struct)");
@@ -39,10 +46,10 @@ std::vector<T> versionedArray(const T* first, size_t count, const char* list, si
     std::vector<T> out;
     if (count == 0) return out;
     versioned(first, item(list, 0), required, defaults);
-    const uint32_t stride = first->size;
+    const uint32_t stride = sizeOf(first);
     for (size_t i = 0; i < count; ++i) {
         const T* p = reinterpret_cast<const T*>(reinterpret_cast<const char*>(first) + i * stride);
-        if (p->size != stride)
+        if (sizeOf(p) != stride)
             throw ScenarioError(item(list, i, "size"), "differs from " + std::string(list) +
                                                            "[0].size (every element of an array has one size)");
         out.push_back(versioned(p, item(list, i), required, defaults));
