@@ -96,13 +96,17 @@ int64_t resolveRate(const VerifyArgs& a, const std::optional<json>& metaA, const
 // Search windows wide enough for the truth (lags either side of 0, hertz),
 // where the defaults are narrower and no window was given: a 1 ppm
 // oscillator at 12 GHz is 12 kHz, a 30 ms delay at 10 Msps 300000 lags.
-void widenWindows(double lags, double hz, const VerifyArgs& a, int64_t rate, int64_t overlap,
+// marginHz: how far beyond the truth's frequency the window must reach.
+void widenWindows(double lags, double hz, double marginHz, const VerifyArgs& a, int64_t rate, int64_t overlap,
                   verify::CafOptions& o) {
     const double r = double(rate);
-    lags += 2.0 * kMatchLags;
+    // No wider than the search can go: beyond, the report says the truth
+    // lies outside the window rather than refusing a window nobody typed.
+    const int64_t segment = o.segmentLength ? o.segmentLength : verify::kDefaultSegmentLength;
+    lags = std::min(lags + 2.0 * kMatchLags, double(verify::widestDelayWindow(segment)));
     if (a.delayWindow.empty() && lags > std::min(verify::kDefaultDelayWindowSeconds * r, 0.5 * double(overlap)))
-        o.maxDelaySeconds = std::ceil(lags) / r;
-    const double wanted = 1.1 * hz + 8.0 * r / double(verify::kDefaultSegmentLength);
+        o.maxDelaySeconds = (std::ceil(lags) - 0.5) / r;
+    const double wanted = 1.1 * hz + marginHz;
     if (a.frequencyWindow.empty() && wanted > o.maxFrequencyHz) o.maxFrequencyHz = std::min(wanted, 0.45 * r);
 }
 
@@ -114,7 +118,8 @@ void widenForTruth(const PhysicalTruth& truth, const VerifyArgs& a, int64_t rate
         lags = std::max(lags, std::abs(t.lagSeconds) * double(rate) + std::abs(t.tdoaRate) * 0.5 * double(overlap));
         hz = std::max(hz, std::abs(t.lagOffsetHz));
     }
-    widenWindows(lags, hz, a, rate, overlap, o);
+    // Matching a detection to an emitter takes kMatchRows grid steps either side.
+    widenWindows(lags, hz, 8.0 * double(rate) / double(verify::kDefaultSegmentLength), a, rate, overlap, o);
 }
 
 verify::CafOptions cafOptions(const VerifyArgs& a, int64_t rate, int64_t overlap) {
@@ -295,8 +300,10 @@ void runVerify(const VerifyArgs& a) {
         physicalTruthOf(metaA, metaB, metaPathFor(a.fileA), metaPathFor(a.fileB));
     if (physical) widenForTruth(*physical, a, rate, overlap, options);
     const std::optional<Truth> truth = physical ? std::nullopt : groundTruth(metaA, metaB, a.fileA);
-    if (truth) widenWindows(std::abs(truth->delaySeconds) * double(rate), std::abs(truth->offsetHz), a, rate, overlap,
-                            options);
+    // A constant offset: two grid steps beyond it are enough.
+    if (truth)
+        widenWindows(std::abs(truth->delaySeconds) * double(rate), std::abs(truth->offsetHz),
+                     double(rate) / double(verify::kDefaultSegmentLength), a, rate, overlap, options);
     const SampleFormat formatA = sampleFormatOf(metaA, "FILE_A"), formatB = sampleFormatOf(metaB, "FILE_B");
 
     Estimates est;

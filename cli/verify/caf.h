@@ -41,6 +41,9 @@ inline constexpr int kMaxSegmentLength = 1 << 20;
 inline constexpr double kDefaultMaxFrequency = 2000.0;
 inline constexpr double kDefaultDelayWindowSeconds = 5e-3;
 inline constexpr int64_t kMinDelayWindow = 32;  // samples, so that sidelobes exist to compare with
+// The coarse transform holds a segment and the window on both sides.
+inline constexpr int64_t kMaxCoarseTransform = int64_t{1} << 22;
+inline constexpr int64_t widestDelayWindow(int64_t segmentLength) { return (kMaxCoarseTransform - segmentLength) / 2; }
 
 // Default delay window: kDefaultDelayWindowSeconds, but no more than half the
 // overlap and no less than half a segment.

@@ -182,3 +182,24 @@ def test_verify_finds_long_delays_of_either_sign(corvane, dt, sign, truth):
         assert report["ground_truth"]["within_tolerance"] and report["ground_truth"]["inside_search"]
     else:
         assert "ground_truth" not in report
+
+
+# A delay that is most of the recordings: the fine passes weigh only the
+# samples whose copy B holds (counting the rest pulled the drift fit off by
+# a third of a sample).
+@pytest.mark.parametrize("dt,samples", [("900ms", 900000), ("-900ms", -900000)])
+def test_verify_delay_most_of_the_recording(corvane, dt, samples):
+    corvane.ok("pair", "a.iq", "b.iq", "--rate", "1M", "--duration", "2s", "--dt", dt, "--df", 50, "--seed", 5)
+    report = verify_json(corvane, "a.iq", "b.iq", "--freq-window", "200")  # the delay window from the truth
+    assert report["ground_truth"]["within_tolerance"], report
+    assert abs(report["delay_samples"] - samples) <= 0.05 and report["delay_rate"] == pytest.approx(0, abs=1e-9)
+
+
+# A truth beyond the widest window the search can make is reported outside
+# the search (exit 4, the note), not refused as a window nobody typed.
+def test_verify_truth_beyond_the_widest_window(corvane):
+    corvane.ok("pair", "a.iq", "b.iq", "--rate", "1M", "--duration", "3s", "--dt", "2.2s", "--df", 50, "--seed", 5)
+    r = corvane("verify", "a.iq", "b.iq", "--freq-window", "100", "--json")
+    assert r.returncode == 4, r.stderr
+    report = json.loads(r.stdout)
+    assert report["ground_truth"]["inside_search"] is False and report["delay_window_samples"] < 2200000
