@@ -326,6 +326,32 @@ static void checkVersions(RunFn fn, OptionsInitFn init, const char* dir, const c
     for (k = 0; k < RECEIVERS; ++k) CHECK(sameFiles(full.outputs[k], old.outputs[k]));
 }
 
+/* ---- a stop from the progress callback ---- */
+
+static int stopAtOnce(void* user, int64_t done, int64_t total) {
+    (void)done;
+    (void)total;
+    ++*(int*)user;
+    return 1;
+}
+
+/* Interrupted, and no output passes for a complete recording. */
+static void checkStop(RunFn fn, OptionsInitFn init, const char* dir) {
+    Setup s;
+    char message[256] = "";
+    int calls = 0, k;
+    baseSetup(&s, init, dir);
+    s.options.progress = stopAtOnce;
+    s.options.user = &calls;
+    CHECK(run(fn, &s, message, sizeof message) == CORVANE_STATUS_INTERRUPTED);
+    CHECK(calls >= 1 && message[0] != '\0');
+    for (k = 0; k < RECEIVERS; ++k) {
+        char* c;
+        CHECK(fileSize(s.outputs[k], &c) <= 0);
+        free(c);
+    }
+}
+
 /* ---- the run held against the command ---- */
 
 static void printVec(const char* key, const double* v) { printf("\"%s\": [%.17g, %.17g, %.17g]", key, v[0], v[1], v[2]); }
@@ -396,7 +422,7 @@ int main(int argc, char** argv) {
     OptionsInitFn init;
     Setup s;
     char message[512] = "x";
-    char refusals[300], full[300], old[300];
+    char refusals[300], full[300], old[300], stopped[300];
     int k;
     if (argc < 3) return 2;
     lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -413,10 +439,12 @@ int main(int argc, char** argv) {
     snprintf(refusals, sizeof refusals, "%s/refused", argv[2]);
     snprintf(full, sizeof full, "%s/defaults", argv[2]);
     snprintf(old, sizeof old, "%s/older", argv[2]);
-    CHECK(mkdir(refusals, 0700) == 0 && mkdir(full, 0700) == 0 && mkdir(old, 0700) == 0);
+    snprintf(stopped, sizeof stopped, "%s/stopped", argv[2]);
+    CHECK(mkdir(refusals, 0700) == 0 && mkdir(full, 0700) == 0 && mkdir(old, 0700) == 0 && mkdir(stopped, 0700) == 0);
 
     checkRefusals(fn, init, refusals);
     checkVersions(fn, init, full, old);
+    checkStop(fn, init, stopped);
 
     baseSetup(&s, init, argv[2]);
     CHECK(run(fn, &s, message, sizeof message) == CORVANE_STATUS_OK);
