@@ -112,6 +112,9 @@ typedef struct corvane_scenario {
     size_t satellite_count;
     const corvane_receiver* receivers;   /* required: two or more */
     size_t receiver_count;
+    /* from here on optional */
+    int64_t* clipped;      /* receiver_count entries the call fills with each receiver's samples
+                              that reached full scale (lower its level_dbfs when not 0); NULL: not wanted */
 } corvane_scenario;
 
 /* One (receiver, emitter) link at one instant, as the command's

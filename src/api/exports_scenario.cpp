@@ -1,6 +1,6 @@
 // corvane_run_scenario: the C scenario structs through the checks every
 // caller of the physical job shares, then the job.
-#include <cstring>
+#include <algorithm>
 
 #include "api/option_calls.h"
 #include "api/scenario_structs.h"
@@ -25,7 +25,10 @@ extern "C" int32_t corvane_run_scenario(const corvane_scenario* scenario, const 
             std::vector<const char*> files;
             for (const std::string& f : c.outputs) files.push_back(f.c_str());
             PhysicalReport report;
-            return runPhysicalJob(c.scenario, g, c.signals, files, report, o);
+            const Status st = runPhysicalJob(c.scenario, g, c.signals, files, report, o);
+            if (st && c.clipped != nullptr)
+                std::copy(report.clipped.begin(), report.clipped.end(), c.clipped);
+            return st;
         } catch (const ScenarioError& e) {
             return Status::invalid(e.what());
         }

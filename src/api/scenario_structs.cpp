@@ -170,8 +170,9 @@ void readReceiver(const corvane_receiver& c, size_t i, CScenario& out) {
 }  // namespace
 
 CScenario readScenario(const corvane_scenario* given) {
-    const corvane_scenario c = versioned(given, "scenario", sizeof(corvane_scenario), corvane_scenario{});
+    const corvane_scenario c = versioned(given, "scenario", offsetof(corvane_scenario, clipped), corvane_scenario{});
     CScenario out;
+    out.clipped = c.clipped;
     if (c.epoch == nullptr) throw ScenarioError("epoch", "is a null pointer");
     out.scenario.epoch = c.epoch;
     out.scenario.duration = c.duration;

@@ -16,6 +16,7 @@ struct CScenario {
     PhysicalScenario scenario;
     PhysicalSignals signals;
     std::vector<std::string> outputs;  // per receiver
+    int64_t* clipped = nullptr;        // per receiver, the caller's; may be null
 };
 
 CScenario readScenario(const corvane_scenario* given);

@@ -169,7 +169,7 @@ static void badNoise(Setup* s) { s->receivers[0].noise = 3; }
 static void belowHorizon(Setup* s) { s->receivers[2].site[0] = -150; }
 static void nullOutput(Setup* s) { s->receivers[1].output = NULL; }
 static void sameOutput(Setup* s) { s->receivers[2].output = s->outputs[0]; }
-static void smallScenario(Setup* s) { s->scenario.size = 4; }
+static void smallScenario(Setup* s) { s->scenario.size = (uint32_t)offsetof(corvane_scenario, receiver_count); }
 static void smallEmitter(Setup* s) { s->emitters[0].size = s->emitters[1].size = 16; }
 static void mixedSizes(Setup* s) { s->receivers[1].size = (uint32_t)offsetof(corvane_receiver, noise); }
 static void shortTruth(Setup* s) { s->truthCount = LINKS - 1; }
@@ -267,6 +267,7 @@ static void checkVersions(RunFn fn, OptionsInitFn init, const char* dir, const c
     Setup full, old;
     OldEmitter oe[EMITTERS];
     OldReceiver orx[RECEIVERS];
+    int64_t untouched[RECEIVERS] = {-5, -5, -5};
     char message[512] = "";
     int k;
     CHECK(sizeof(OldEmitter) == offsetof(corvane_emitter, rolloff));
@@ -299,6 +300,9 @@ static void checkVersions(RunFn fn, OptionsInitFn init, const char* dir, const c
         orx[k].centre_hz = r->centre_hz, orx[k].clock_offset = r->clock_offset, orx[k].clock_ppm = r->clock_ppm;
         orx[k].output = r->output;
     }
+    /* A scenario struct that ends before its optional clip counts. */
+    old.scenario.size = (uint32_t)offsetof(corvane_scenario, clipped);
+    old.scenario.clipped = untouched; /* past the size: never written through */
     old.scenario.emitters = (const corvane_emitter*)(const void*)oe;
     old.scenario.receivers = (const corvane_receiver*)(const void*)orx;
     /* An options struct that ends before the delay model: the continuous default. */
@@ -323,7 +327,20 @@ static void checkVersions(RunFn fn, OptionsInitFn init, const char* dir, const c
             CHECK(memcmp(&wide[k].t.middle, &full.truth[k].middle, sizeof full.truth[k].middle) == 0);
         }
     }
-    for (k = 0; k < RECEIVERS; ++k) CHECK(sameFiles(full.outputs[k], old.outputs[k]));
+    for (k = 0; k < RECEIVERS; ++k) CHECK(sameFiles(full.outputs[k], old.outputs[k]) && untouched[k] == -5);
+}
+
+/* ---- clip counts: a receiver at full scale clips, the others do not ---- */
+
+static void checkClipping(RunFn fn, OptionsInitFn init, const char* dir) {
+    Setup s;
+    char message[256] = "";
+    int64_t clipped[RECEIVERS] = {-1, -1, -1};
+    baseSetup(&s, init, dir);
+    s.receivers[1].level_dbfs = -1;
+    s.scenario.clipped = clipped;
+    CHECK(run(fn, &s, message, sizeof message) == CORVANE_STATUS_OK);
+    CHECK(clipped[0] == 0 && clipped[1] > 1000 && clipped[2] == 0);
 }
 
 /* ---- a stop from the progress callback ---- */
@@ -422,7 +439,7 @@ int main(int argc, char** argv) {
     OptionsInitFn init;
     Setup s;
     char message[512] = "x";
-    char refusals[300], full[300], old[300], stopped[300];
+    char refusals[300], full[300], old[300], stopped[300], loud[300];
     int k;
     if (argc < 3) return 2;
     lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -440,11 +457,14 @@ int main(int argc, char** argv) {
     snprintf(full, sizeof full, "%s/defaults", argv[2]);
     snprintf(old, sizeof old, "%s/older", argv[2]);
     snprintf(stopped, sizeof stopped, "%s/stopped", argv[2]);
-    CHECK(mkdir(refusals, 0700) == 0 && mkdir(full, 0700) == 0 && mkdir(old, 0700) == 0 && mkdir(stopped, 0700) == 0);
+    snprintf(loud, sizeof loud, "%s/loud", argv[2]);
+    CHECK(mkdir(refusals, 0700) == 0 && mkdir(full, 0700) == 0 && mkdir(old, 0700) == 0 && mkdir(stopped, 0700) == 0 &&
+          mkdir(loud, 0700) == 0);
 
     checkRefusals(fn, init, refusals);
     checkVersions(fn, init, full, old);
     checkStop(fn, init, stopped);
+    checkClipping(fn, init, loud);
 
     baseSetup(&s, init, argv[2]);
     CHECK(run(fn, &s, message, sizeof message) == CORVANE_STATUS_OK);
