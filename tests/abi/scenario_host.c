@@ -330,7 +330,7 @@ static void checkVersions(RunFn fn, OptionsInitFn init, const char* dir, const c
     for (k = 0; k < RECEIVERS; ++k) CHECK(sameFiles(full.outputs[k], old.outputs[k]) && untouched[k] == -5);
 }
 
-/* ---- clip counts: a receiver at full scale clips, the others do not ---- */
+/* ---- clip counts: a receiver near full scale clips, the others do not ---- */
 
 static void checkClipping(RunFn fn, OptionsInitFn init, const char* dir) {
     Setup s;
@@ -339,7 +339,8 @@ static void checkClipping(RunFn fn, OptionsInitFn init, const char* dir) {
     baseSetup(&s, init, dir);
     s.receivers[1].level_dbfs = -1;
     s.scenario.clipped = clipped;
-    CHECK(run(fn, &s, message, sizeof message) == CORVANE_STATUS_OK);
+    /* No options: the defaults (a drawn seed, the threads that pay). */
+    CHECK(fn(&s.scenario, NULL, s.truth, s.truthCount, message, sizeof message) == CORVANE_STATUS_OK);
     CHECK(clipped[0] == 0 && clipped[1] > 1000 && clipped[2] == 0);
 }
 
