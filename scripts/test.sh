@@ -17,10 +17,17 @@ jobs=$(nproc)
 # they start, on signals or on a cluster.
 build_jobs=$((jobs + 2))
 test_jobs=$((jobs + 1))
-# Each phase's start, in minutes and seconds since the script began, so that a
-# slow run shows where its time went.
-phase() { printf '== [%d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$1"; }
-trap 'phase "done"' EXIT
+# Each phase's start, in minutes and seconds since the script began, and the
+# processor time its programs used so far (user + system, over every core),
+# so that a slow run shows where its time went and whether the cores were busy.
+times_file=$(mktemp)
+phase() {
+  local cpu
+  times >"$times_file"  # in this shell, not a subshell: the programs it ran
+  cpu=$(tail -1 "$times_file" | sed -E 's/([0-9]+)m([0-9.]+)s/\1 \2/g' | awk '{printf "%d", ($1 + $3) * 60 + $2 + $4}')
+  printf '== [%d:%02d, cpu %d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) $((cpu / 60)) $((cpu % 60)) "$1"
+}
+trap 'phase "done"; rm -f "$times_file"' EXIT
 
 phase "layers: includes only run downward (src/LAYERS)"
 if [ -x ../shared/tools/layer-check ]; then
