@@ -649,6 +649,7 @@ Drift fitDrift(const std::vector<double>& centres, const std::vector<double>& le
     return {slope, qBar - slope * cBar};
 }
 constexpr double kFixedLagDrift = 16.0;  // samples over the overlap
+constexpr int64_t kBandGate = 64;        // lags either side of a detection that pick its band
 
 Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track& track, double hz, bool ownBand,
                    Progress& progress, int64_t progressBase, DelayResult& out) {
@@ -712,7 +713,17 @@ Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track&
     out.snr = binSnr(powA, powB, p.segments);
     std::fill(sum.get(), sum.get() + n, double2{0.0, 0.0});
     for (int64_t blk = 0; blk < blocks; ++blk) addAll(sum.get(), blockSums.get() + blk * n, n);
-    const Band band = bandOf(sum.get(), out.snr, n, p.segments);
+    // With several detections the band is picked from the correlation near
+    // this one's lag alone: emitters through the same satellites have FDOAs
+    // a few hertz apart, so another's band adds coherently to the sum too
+    // when its delay falls within the window.
+    if (ownBand) {
+        fft.inverse(sum.get(), scratch.get());
+        for (int64_t x = 0; x < n; ++x)
+            if (std::abs(x - half) > kBandGate) scratch[x] = double2{0.0, 0.0};
+        fft.forwardInPlace(scratch.get());
+    }
+    const Band band = bandOf(ownBand ? scratch.get() : sum.get(), out.snr, n, p.segments);
     out.carrier = band.carrier;
     out.bandLo = band.lo, out.bandHi = band.hi;
     std::vector<double> w = bandWeights(out.snr);
