@@ -73,8 +73,9 @@ EcefPosition vector3(const json& v, const std::string& arg) {
 // band, so the job's waveform stays at 0 Hz).
 WaveformSpec waveformOf(const json& j, const std::string& arg, EmitterSpec& e, double& carrier, std::string& keys) {
     if (j.contains("waveform")) {
-        if (j.contains("symbol_rate") || j.contains("rolloff"))
-            throw UsageError(arg, "give symbol_rate and rolloff inside the waveform object, not beside it");
+        for (const char* key : {"symbol_rate", "rolloff"})
+            if (j.contains(key))
+                throw UsageError(sub(arg, key), "belongs inside the emitter's waveform object when it has one");
         WaveformSpec w = waveformFromJson(j["waveform"], sub(arg, "waveform"));
         carrier = w.carrierHz;
         e.uplinkHz += carrier;
