@@ -3,13 +3,12 @@ recordings with the command (`corvane scenario`) and returns their ground
 truth, one `corvane:truth` object per receiver as its SigMF record holds it.
 
 `spec` is the scenario file's structure as a dict (or dataclasses with the
-same fields, converted by `dataclasses.asdict`); `corvane scenario --show`
-prints the built-in one.
+same fields; an emitter's "waveform" may be a `corvane.Waveform`);
+`corvane scenario --show` prints the built-in one.
 """
 
 from __future__ import annotations
 
-import dataclasses
 import json
 import os
 import subprocess
@@ -18,6 +17,7 @@ from pathlib import Path
 from typing import Any
 
 from .campaign import command
+from .waveform import plain
 
 
 class ScenarioError(ValueError):
@@ -25,8 +25,7 @@ class ScenarioError(ValueError):
 
 
 def _as_dict(spec: Any) -> dict[str, Any]:
-    if dataclasses.is_dataclass(spec) and not isinstance(spec, type):
-        spec = dataclasses.asdict(spec)
+    spec = plain(spec)  # dataclasses anywhere in it (a Waveform), their unset fields left out
     if not isinstance(spec, dict):
         raise TypeError("a scenario is a dict (or dataclasses) with the scenario file's keys")
     return spec
