@@ -26,17 +26,21 @@ SynthStream::SynthStream(const StreamSizing& sizing, const WaveformSpec& spec, d
 
 void SynthStream::run(const SymbolStream::Sink& sink) {
     const int32_t L = sizing_.blockSamples;
-    std::vector<double2> block(static_cast<size_t>(L));
-    for (int64_t first = 0; first < sizing_.samples; first += L) {
-        const auto n = static_cast<int32_t>(std::min<int64_t>(L, sizing_.samples - first));
+    // Several blocks at a time, so that their spans keep every worker busy.
+    constexpr int64_t kAheadSamples = 16 * kSpan;
+    const int64_t ahead = std::max<int64_t>(1, kAheadSamples / L) * L;
+    std::vector<double2> buffer(static_cast<size_t>(std::min(ahead, sizing_.samples)));
+    for (int64_t first = 0; first < sizing_.samples; first += ahead) {
+        const int64_t n = std::min(ahead, sizing_.samples - first);
         inSpans(pool_, n, [&](int64_t from, int64_t to) {
             WaveformSynth synth = synth_;  // a window of its own; the pulse table is shared
-            double2* out = block.data() + from;
+            double2* out = buffer.data() + from;
             synth.render(first + from, to - from, out);
             for (int64_t i = 0; i < to - from; ++i) out[i] = {amplitude_ * out[i].x, amplitude_ * out[i].y};
             if (bursts_) bursts_->apply(first + from, to - from, out);
         });
-        if (!sink(block.data(), n)) return;
+        for (int64_t b = 0; b < n; b += L)
+            if (!sink(buffer.data() + b, static_cast<int32_t>(std::min<int64_t>(L, n - b)))) return;
     }
 }
 
