@@ -21,23 +21,14 @@ import tempfile
 import time
 from pathlib import Path
 
+from physical_bench import write_floor  # the same floor, beside it
+
 ROOT = Path(__file__).resolve().parents[1]
 
 
 def timed(args: list[str]) -> float:
     t0 = time.perf_counter()
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - t0
-
-
-def write_floor(folder: str, files: int, size: int) -> float:
-    block = os.urandom(1 << 20)
-    t0 = time.perf_counter()
-    for i in range(files):
-        with open(os.path.join(folder, f"floor{i}.bin"), "wb") as f:
-            for _ in range(size // len(block)):
-                f.write(block)
-            f.write(block[: size % len(block)])
     return time.perf_counter() - t0
 
 

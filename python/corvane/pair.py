@@ -7,12 +7,11 @@ from __future__ import annotations
 
 import json
 import os
-import subprocess
 from pathlib import Path
 from typing import Any
 
 from .campaign import command
-from .physical import ScenarioError
+from .physical import run_command
 from .waveform import Waveform
 
 
@@ -38,11 +37,7 @@ def pair(file1: str | os.PathLike, file2: str | os.PathLike, rate: float | str, 
         args += ["--df-rate", str(df_rate)]
     if threads is not None:
         args += ["--threads", str(int(threads))]
-    done = subprocess.run(args, capture_output=True, text=True)
-    if done.returncode == 2:
-        raise ScenarioError(done.stderr.strip())
-    if done.returncode != 0:
-        raise RuntimeError(f"corvane pair failed ({done.returncode}): {done.stderr.strip()}")
+    run_command(args, "pair")
     records = []
     for f in (file1, file2):
         p = Path(f)
