@@ -317,3 +317,18 @@ def test_pair_waveform_same_bytes_on_every_thread_count(tmp_path):
         assert done.returncode == 0, done.stderr
         made.append(((folder / "a.iq").read_bytes(), (folder / "b.iq").read_bytes()))
     assert made[0] == made[1] == made[2]
+
+
+@pytest.mark.parametrize("symbol_rate", ["500k", "100k"])
+def test_verify_finds_a_narrow_carrier_in_a_wide_recording(symbol_rate, tmp_path):
+    """20 and 100 samples a symbol: the correlation's main lobe spans tens of
+    lags, which is no sidelobe of it."""
+    spec = copy.deepcopy(THREE)
+    spec["emitters"] = [{"name": "narrow", "position": [-0.13, 51.5, 30], "uplink_hz": 14.25e9,
+                         "waveform": {"modulation": "16apsk", "symbol_rate": symbol_rate, "rolloff": 0.2,
+                                      "carrier_hz": "3.2M"}}]
+    assert scenario(spec, tmp_path).returncode == 0
+    done = run(["verify", "receiver1.sigmf-data", "receiver2.sigmf-data", "--json"], tmp_path / "out")
+    assert done.returncode == 0, done.stdout + done.stderr
+    [found] = json.loads(done.stdout)["ground_truth"]["emitters"]
+    assert found["within_tolerance"], found
