@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "dsp/random.h"
+#include "generators/physical_checks.h"
 #include "errors.h"
 #include "sigmf.h"
 #include "stored_format.h"
@@ -72,27 +73,20 @@ std::vector<BurstInterval> receivedBursts(const PhysicalFile& f, const ScenarioT
 }  // namespace
 
 ScenarioGeometry physicalGeometry(const PhysicalFile& f, const std::string& where) {
+    // The waveforms first, each fault named where the file has it (emitters[0].waveform.rolloff).
+    for (size_t e = 0; e < f.signals.waveforms.size(); ++e)
+        checkWaveform(f.signals.waveforms[e], f.scenario.sampleRate, f.scenario.duration, where + ": " + f.waveformKeys[e]);
     try {
-        ScenarioGeometry g(f.scenario);
-        const ScenarioTruth t = g.truth();
-        const double fs = f.scenario.sampleRate, edge = kMaxBandShare / 2 * fs;
-        for (size_t e = 0; e < f.signals.waveforms.size(); ++e) {
-            const std::string& keys = f.waveformKeys[e];
-            checkWaveform(f.signals.waveforms[e], fs, f.scenario.duration, where + ": " + keys);
-            const std::string key = keys + (keys.find("waveform") != std::string::npos ? "carrier_hz" : "symbol_rate");
-            for (size_t k = 0; k < f.scenario.receivers.size(); ++k) {
-                const BandEdges b = receivedBand(t, k, e, f.signals.waveforms[e]);
-                if (b.lowerHz < -edge || b.upperHz > edge)
-                    throw UsageError(where + ": " + key,
-                                     "the band lands at " + formatExact(std::round(b.lowerHz)) + " to " +
-                                         formatExact(std::round(b.upperHz)) + " Hz in receiver " +
-                                         std::to_string(k) + "'s recording, beyond +-" + formatExact(edge) +
-                                         " Hz (0.4 of the sample rate): move receivers[" + std::to_string(k) +
-                                         "].centre_hz, the carrier or the symbol rate");
-            }
-        }
-        return g;
+        return checkedGeometry(f.scenario, f.signals);
     } catch (const ScenarioError& e) {
+        // The shared checks name an emitter's symbol_rate for a band that lands outside the
+        // recording; in a waveform object its carrier_hz moves it.
+        for (size_t i = 0; i < f.waveformKeys.size(); ++i)
+            if (e.key() == "emitters[" + std::to_string(i) + "].symbol_rate" &&
+                f.waveformKeys[i].find("waveform") != std::string::npos) {
+                const std::string message = std::string(e.what()).substr(e.key().size() + 2);
+                throw UsageError(where + ": " + f.waveformKeys[i] + "carrier_hz", message);
+            }
         throw UsageError(where, e.what());
     }
 }
