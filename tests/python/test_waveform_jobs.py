@@ -332,3 +332,18 @@ def test_verify_finds_a_narrow_carrier_in_a_wide_recording(symbol_rate, tmp_path
     assert done.returncode == 0, done.stdout + done.stderr
     [found] = json.loads(done.stdout)["ground_truth"]["emitters"]
     assert found["within_tolerance"], found
+
+
+def test_pair_noise_is_the_same_between_bursts(tmp_path):
+    """The SNR counts against the power while on: between bursts the noise is
+    that power less the SNR, not the little a block's own power would give."""
+    done = run(["pair", "a.iq", "b.iq", "--rate", "1M", "--duration", "40ms", "--modulation", "qpsk",
+                "--symbol-rate", "200k", "--burst-length", "5ms", "--burst-period", "20ms", "--snr1", "10",
+                "--snr2", "3", "--seed", "5"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    for name, snr in (("a", 10), ("b", 3)):
+        x = samples(tmp_path / f"{name}.iq")
+        on = np.mean(np.abs(x[1000:4000]) ** 2)      # within the first burst (0 to 5 ms)
+        off = np.mean(np.abs(x[8000:18000]) ** 2)    # between it and the next (20 ms)
+        assert abs(10 * np.log10(off / 250.0**2) + snr) < 0.3, (name, off)
+        assert abs(10 * np.log10(on / (250.0**2 * (1 + 10 ** (-snr / 10))))) < 0.3, (name, on)
