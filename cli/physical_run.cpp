@@ -89,6 +89,9 @@ json receiverRecord(const PhysicalFile& f, const corvane::ScenarioTruth& truth, 
                                     {"rotation_rad_per_s", d(earth.rotationRate)}};
     setTruth(r, "job", runId);
     setTruth(r, "seed", seed);
+    // The whole scenario, so that one record says where every emitter, site
+    // and satellite of its run is (the map draws a run from its records).
+    setTruth(r, "scenario", physicalToJson(f));
     json emitters = json::array();
     for (size_t e = 0; e < s.emitters.size(); ++e) {
         const LinkTruth& lt = truth.links[k][e];

@@ -189,11 +189,20 @@ def from_records(path: PathLike) -> Scene:
                  _pair_truth(delays), "recorded truth of the run's SigMF records")
 
 
-def load(path: PathLike) -> Scene:
+def load(path: PathLike, *, emitter: int = 0) -> Scene:
     """A scene from a scenario file, a campaign job (manifest line or --show
-    output), or a station's .sigmf-meta; SceneError for anything else."""
+    output), or a station's or receiver's .sigmf-meta; SceneError for
+    anything else. `emitter` (from 0) chooses whose lines a physical scenario draws."""
+    from . import physical_scene  # it builds on this module's Scene
+
     source = os.fsdecode(path)
     if source.endswith(sigmf.SUFFIX):
+        try:
+            meta = sigmf.read_sigmf(path)
+        except (OSError, ValueError) as e:
+            raise SceneError(f"{source}: not a readable SigMF record ({e})") from None
+        if physical_scene.is_physical_record(meta):
+            return physical_scene.from_records(meta, source, emitter=emitter)
         return from_records(path)
     try:
         doc = json.loads(Path(source).read_text())
@@ -207,10 +216,14 @@ def load(path: PathLike) -> Scene:
     if not isinstance(doc, dict):
         raise SceneError(f"{source}: a scenario or campaign job is a JSON object")
     if "scenario" in doc and isinstance(doc["scenario"], dict):
+        if physical_scene.is_physical(doc["scenario"]):
+            return physical_scene.from_manifest(doc, source, emitter=emitter)
         return from_manifest_line(doc, source)
     if "sweeps" in doc or "base" in doc:
         raise SceneError(f"{source}: a whole campaign; map one job of it: "
                          f"corvane campaign {source} --show --jobs N > job.json")
+    if physical_scene.is_physical(doc):
+        return physical_scene.from_physical(doc, source, emitter=emitter)
     if "stations" in doc:
         return from_scenario(doc, source)
-    raise SceneError(f"{source}: neither a scenario (satellites, stations, emitter) nor a campaign job")
+    raise SceneError(f"{source}: neither a scenario (satellites, stations, emitter or receivers) nor a campaign job")
