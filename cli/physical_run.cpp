@@ -136,7 +136,7 @@ void printTruthTable(const PhysicalFile& f, const corvane::ScenarioTruth& truth)
     }
 }
 
-void runPhysicalScenario(const PhysicalFile& f, const std::string& outDir, const std::string& where,
+std::string runPhysicalScenario(const PhysicalFile& f, const std::string& outDir, const std::string& where,
                          const CommonOptions& common) {
     const ScenarioGeometry g = physicalGeometry(f, where);
     const corvane::ScenarioTruth truth = g.truth();
@@ -177,6 +177,7 @@ void runPhysicalScenario(const PhysicalFile& f, const std::string& outDir, const
     std::printf("delay and phase laws within %.2e s and %.2e rad of the fitted light-time solution\n",
                 report.maxDelayFitError, report.maxPhaseFitError);
     std::fflush(stdout);
+    return common.noSigmf ? std::string() : metaPathFor(plan.path(outputs[0]));
 }
 
 }  // namespace corvane::cli
