@@ -91,7 +91,9 @@ json receiverRecord(const PhysicalFile& f, const corvane::ScenarioTruth& truth, 
     setTruth(r, "seed", seed);
     // The whole scenario, so that one record says where every emitter, site
     // and satellite of its run is (the map draws a run from its records).
-    setTruth(r, "scenario", physicalToJson(f));
+    json scenario = physicalToJson(f);
+    scenario.erase("format");  // core:datatype says it; the record is otherwise the same in every format
+    setTruth(r, "scenario", scenario);
     json emitters = json::array();
     for (size_t e = 0; e < s.emitters.size(); ++e) {
         const LinkTruth& lt = truth.links[k][e];
