@@ -252,8 +252,8 @@ def _inset(fig: Figure, scene: Scene, layers: list[tuple[str, list[PairLines]]])
     ax.grid(True, alpha=0.3)
     ax.set_xlabel("east of the emitter (km)")
     ax.set_ylabel("north of the emitter (km)")
-    what = " and FDOA isolines" if len(layers) > 1 else ""
-    ax.set_title(f"Around the emitter: isochrones{what} with their error bands", fontsize="medium")
+    what = " and FDOA lines" if len(layers) > 1 else "s"
+    ax.set_title(f"Around the emitter: TDOA{what}, error bands", fontsize="medium")
 
 
 Handles = list[tuple[object, str]]  # legend entries: artist, text
