@@ -299,18 +299,26 @@ def _describe(scene: Scene, kind: str, p: PairLines, bounded: bool) -> str:
 def _draw_pair_lines(ax, plane, scene: Scene, kind: str, pairs: list[PairLines], bounded: bool) -> Handles:
     handles: Handles = []
     name, ls, width = ("isochrone", "-", 1.8) if kind == "tdoa" else ("fdoa", "-.", 1.6)
-    for n, p in enumerate(pairs):
+    drawn = [p for p in pairs if np.isfinite(p.band_half_width_m)]
+    for n, p in enumerate(drawn):
         colour = _PAIR_COLOURS[n % len(_PAIR_COLOURS)]
         i, j = p.pair
         seen, unseen = _by_visibility(scene, p.pair, p.line)
-        # Pairs sharing a receiver can draw the same line (the third pair's difference constant): earlier ones wider beneath
-        _draw(ax, plane, seen, color=colour, lw=width * (1 + 0.8 * (len(pairs) - 1 - n)), ls=ls, zorder=3,
-              gid=f"{name}{i + 1}{j + 1}")
+        # Pairs sharing a receiver can draw one line (the third pair's difference constant): earlier ones wider beneath
+        wide = width * (1 + 0.8 * (len(drawn) - 1 - n)) if len(drawn) <= 3 else width
+        _draw(ax, plane, seen, color=colour, lw=wide, ls=ls, zorder=3, gid=f"{name}{i + 1}{j + 1}")
         _draw(ax, plane, unseen, color=colour, lw=1.0, ls=ls, alpha=0.35, zorder=3, gid=f"{name}{i + 1}{j + 1}-unseen")
         _draw(ax, plane, p.lower + p.upper, color=colour, lw=0.6, ls="--" if kind == "tdoa" else ":", zorder=3)
         handles.append((Line2D([], [], color=colour, lw=width, ls=ls), _describe(scene, kind, p, bounded)))
-        if np.isfinite(p.band_half_width_m) and not p.line:
+        if not p.line:
             handles.append((Patch(color="none"), "  (no part of it inside this view)"))
+    flat = [p for p in pairs if not np.isfinite(p.band_half_width_m)]
+    if len(flat) == 1:
+        handles.append((Line2D([], [], color="0.6", lw=width, ls=ls), _describe(scene, kind, flat[0], bounded)))
+    elif flat:
+        names = ", ".join(f"{scene.stations[p.pair[1]].name} \u2212 {scene.stations[p.pair[0]].name}" for p in flat)
+        handles.append((Line2D([], [], color="0.6", lw=width, ls=ls),
+                        f"no {kind.upper()} line for {names}: both links of each use one satellite"))
     return handles
 
 
