@@ -59,7 +59,8 @@ def raised_cosine(f, symbol_rate: float, rolloff: float) -> np.ndarray:
 
 
 def bin_snr(f, noise: tuple[str, float], level_db: float, symbol_rate: float, rolloff: float, rate: float):
-    """An emitter's SNR per bin at one receiver; `noise` ("snr", dB over the full band), ("cn0", dB-Hz) or ("none", inf)."""
+    """An emitter's SNR per bin at one receiver; `noise` is ("snr", dB over
+    the full band), ("cn0", dB-Hz) or ("none", inf)."""
     kind, db = noise
     if kind == "none":
         return np.full(np.shape(f), np.inf)

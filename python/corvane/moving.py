@@ -65,17 +65,12 @@ def _norm(v):
 
 
 class Trajectory:
-    """A satellite's inertial state (position m, velocity m/s) at t seconds after the epoch."""
+    """A satellite: inertial(t) gives its inertial state (position m, velocity m/s) t seconds after the epoch."""
 
     omega = 0.0
 
     def inertial(self, t: float) -> tuple[np.ndarray, np.ndarray]:
         raise NotImplementedError
-
-    def earth_fixed(self, t: float) -> tuple[np.ndarray, np.ndarray]:
-        r, v = self.inertial(t)
-        r = _rotate(r, -self.omega * t)
-        return r, _rotate(v, -self.omega * t) - _cross_z(self.omega, r)
 
 
 class FixedInEcef(Trajectory):

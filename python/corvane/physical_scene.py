@@ -178,8 +178,9 @@ def _build(doc: dict, source: str, emitter: int) -> tuple[PhysicalScene, list[di
         s = _satellite_index(_need(rx, "satellite", where), sats, where)
         satellite_of.append(s)
         out = rx.get("output") or f"receiver{k + 1}.sigmf-data"
-        stations.append(Station(str(rx.get("name") or Path(out).stem), _triple(_need(rx, "site", where), f"{where}.site"),
-                                (0.0, 0.0, 0.0), _satellite_text(sats[s], s)))
+        site = _triple(_need(rx, "site", where), f"{where}.site")
+        stations.append(Station(str(rx.get("name") or Path(out).stem), site, (0.0, 0.0, 0.0),
+                                _satellite_text(sats[s], s)))
     chosen = emitters[emitter]
     scene = PhysicalScene(source, str(doc.get("description", "")), stations, chosen.position, None,
                           model=MovingModel(surface, omega, trajectories, name), emitters=emitters,

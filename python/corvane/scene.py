@@ -7,7 +7,8 @@ supply the other stations and satellites.
 Time differences are those of each station against each other station of
 the emitter's set, geometric only (no clock, oscillator or transponder
 terms): recorded ones where the files carry them, else the model's at the
-emitter.
+emitter. Physical scenarios (with receivers) are read by
+corvane.physical_scene into a Scene of the same shape.
 """
 
 from __future__ import annotations

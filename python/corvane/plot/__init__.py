@@ -1,6 +1,7 @@
 """Pictures of recordings: spectrum, waterfall, constellation, caf (the
 cross-ambiguity surface around its peak; the estimator itself is
-corvane.caf), and the map of a scenario's geometry with its TDOA isochrones.
+corvane.caf), and the map of a scenario's geometry with its TDOA isochrones
+(and a physical scenario's FDOA isolines).
 Each function returns a matplotlib
 Figure drawn with the Agg canvas (no display needed, the global backend is
 left alone) and writes a PNG when given `path`.

@@ -132,10 +132,10 @@ def _parser() -> argparse.ArgumentParser:
     a.add_argument("--dt", type=time_type, help="true delay of B after A (default: from their SigMF ground truth)")
     a.add_argument("--df", type=rate_type, help="true frequency offset of B from A (default: from SigMF)")
 
-    g = kinds.add_parser("geometry", help="map of a scenario: stations, emitters, satellites, TDOA isochrones",
+    g = kinds.add_parser("geometry", help="map of a scenario: stations, emitters, satellites, TDOA and FDOA lines",
                          description="FILE: a scenario JSON file, a campaign job (a manifest line, or the output "
-                                     "of corvane campaign FILE --show --jobs N), or a station's .sigmf-meta of a "
-                                     "scenario or campaign run (its sibling records supply the other stations).")
+                                     "of corvane campaign FILE --show --jobs N), or a station's or receiver's .sigmf-meta "
+                                     "of a scenario or campaign run (its sibling records supply the other ones).")
     g.add_argument("file", help="scenario or campaign-job JSON, or a .sigmf-meta of a run")
     g.add_argument("-o", "--output", help="PNG to write (default: FILE.geometry.png)")
     g.add_argument("--size", type=size_type, default=geomap.SIZE,

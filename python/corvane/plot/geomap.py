@@ -293,7 +293,8 @@ def _describe(scene: Scene, kind: str, p: PairLines, bounded: bool) -> str:
     if not np.isfinite(p.band_half_width_m):
         return what + " everywhere: both links use one satellite, so the pair has no line"
     source = " (Cram\u00e9r\u2013Rao)" if bounded else ""
-    return what + f" (band \u00b1{_fmt_band(kind, p.error)}{source}: \u00b1{_fmt_metres(p.band_half_width_m)} at the emitter)"
+    ground = _fmt_metres(p.band_half_width_m)
+    return what + f" (band \u00b1{_fmt_band(kind, p.error)}{source}: \u00b1{ground} at the emitter)"
 
 
 def _draw_pair_lines(ax, plane, scene: Scene, kind: str, pairs: list[PairLines], bounded: bool) -> Handles:
