@@ -282,8 +282,8 @@ void addScenarioCommand(CLI::App& app) {
     cmd->footer(
         "A file with receivers is a physical scenario (emitters, satellites, receivers, epoch, model; see\n"
         "'corvane scenario --show', the built-in one): one recording per receiver with corvane:truth, and\n"
-        "the TDOA/FDOA table printed; of the options it takes --rate, --duration, --seed, --out-dir and the\n"
-        "common ones. Station scenarios (a file without receivers, --builtin stations, or station options\n"
+        "the TDOA/FDOA table printed; of the options it takes --rate, --duration, --seed, --out-dir, --map and\n"
+        "the common ones. Station scenarios (a file without receivers, --builtin stations, or station options\n"
         "without a file): "
         "two stations: noisy recordings (10 dB SNR), station 2 shifted by +120 Hz. Three stations: no noise,\n"
         "offsets from --df and a jitter; with a reference emitter, a reference set as well. Options override\n"
