@@ -457,3 +457,26 @@ def test_physical_campaign_job_and_missing_records(tmp_path, cli):
     r = run_plot(tmp_path / "runs" / "job-0" / "receiver1.sigmf-meta")
     assert r.returncode == 2 and "receiver(s) 3 of this 3-receiver run are missing" in r.stderr
     assert base.exists() and not base.with_suffix("").exists()
+
+
+@pytest.mark.parametrize("snr_db, rate, samples", [(10.0, 2e6, 100_000), (0.0, 1e6, 65_536), (-10.0, 4e6, 400_000)])
+def test_cramer_rao_of_a_flat_band_is_the_closed_form(snr_db, rate, samples):
+    """A nearly flat band of width B = Rs: B_rms = B / sqrt(12), B T SNR_eff = T B g^2 / (1 + 2 g),
+    g = SNR fs / Rs; and C/N0 = SNR + 10 log10(fs) is the same noise."""
+    from corvane import cramer_rao
+
+    rs = 250e3
+    b = cramer_rao.scenario_bound(rs, 1e-3, 0.0, ("snr", snr_db), ("snr", snr_db), rate, samples)
+    g = 10 ** (snr_db / 10) * rate / rs
+    looks = samples / rate * rs * g * g / (1 + 2 * g)
+    assert b.looks == pytest.approx(looks, rel=0.01)
+    assert b.delay_s == pytest.approx(1 / (2 * np.pi * rs / np.sqrt(12) * np.sqrt(2 * looks)), rel=0.01)
+    assert b.frequency_hz == pytest.approx(np.sqrt(12) / (2 * np.pi * samples / rate * np.sqrt(2 * looks)), rel=0.01)
+    same = cramer_rao.scenario_bound(rs, 1e-3, 0.0, ("cn0", snr_db + 10 * np.log10(rate)), ("snr", snr_db), rate,
+                                     samples)
+    assert same.delay_s == pytest.approx(b.delay_s, rel=1e-9)
+    # An emitter 6 dB below the strongest, and no noise on one side: the other side's SNR alone.
+    weaker = cramer_rao.scenario_bound(rs, 1e-3, -6.0, ("none", np.inf), ("snr", snr_db), rate, samples)
+    g6 = g * 10 ** -0.6
+    assert weaker.looks == pytest.approx(samples / rate * rs * g6, rel=0.01)
+    assert cramer_rao.scenario_bound(rs, 0.25, 0.0, ("none", np.inf), ("none", np.inf), rate, samples) is None

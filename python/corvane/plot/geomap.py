@@ -292,7 +292,7 @@ def _describe(scene: Scene, kind: str, p: PairLines, bounded: bool) -> str:
     what = f"{'TDOA' if kind == 'tdoa' else 'FDOA'} {b} \u2212 {a} = {value}"
     if not np.isfinite(p.band_half_width_m):
         return what + " everywhere: both links use one satellite, so the pair has no line"
-    source = " (Cram\u00e9r\u2013Rao)" if bounded else ""
+    source = " (Cram\u00e9r\u2013Rao)" if bounded and p.pair in getattr(scene, f"{kind}_bounds", {}) else ""
     ground = _fmt_metres(p.band_half_width_m)
     return what + f" (band \u00b1{_fmt_band(kind, p.error)}{source}: \u00b1{ground} at the emitter)"
 
