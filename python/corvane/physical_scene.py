@@ -21,10 +21,23 @@ from .geometry import StaticEllipsoid, geostationary
 from .moving import EARTH_ROTATION, FixedInEcef, MovingModel, StateTable, TwoBody, Wgs84
 from .scene import Scene, SceneError, Station
 
-_UNITS = {"": 1.0, "s": 1.0, "ms": 1e-3, "us": 1e-6, "\u00b5s": 1e-6, "ns": 1e-9, "ps": 1e-12,
-          "Hz": 1.0, "k": 1e3, "kHz": 1e3, "M": 1e6, "MHz": 1e6, "G": 1e9, "GHz": 1e9, "dB": 1.0,
-          "dBFS": 1.0, "dB-Hz": 1.0, "dBHz": 1.0, "sps": 1.0, "ksps": 1e3, "Msps": 1e6}
+_TIME = {"": 1.0, "s": 1.0, "ms": 1e-3, "us": 1e-6, "\u00b5s": 1e-6, "ns": 1e-9, "ps": 1e-12}
+_FREQUENCY = {"": 1.0, "Hz": 1.0, "k": 1e3, "kHz": 1e3, "M": 1e6, "MHz": 1e6, "G": 1e9, "GHz": 1e9,
+              "sps": 1.0, "ksps": 1e3, "Msps": 1e6}
+_DECIBELS = {"": 1.0, "dB": 1.0, "dBFS": 1.0, "dB-Hz": 1.0, "dBHz": 1.0}
 _QUANTITY = re.compile(r"\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*([A-Za-z\u00b5-]*)\s*")
+
+
+def _units(what: str) -> dict[str, float]:
+    """The units a key takes, by its name as the scenario files spell it."""
+    key = re.split(r"[.: ]", what)[-1]
+    if key in ("t", "duration", "clock_offset", "group_delay", "start", "stop"):
+        return _TIME
+    if key.endswith("_hz") or key.endswith("_rate"):
+        return _FREQUENCY
+    if key.endswith("_db") or key.endswith("_dbhz"):
+        return _DECIBELS
+    return {"": 1.0}
 
 
 def _value(v, what: str) -> float:
@@ -34,10 +47,12 @@ def _value(v, what: str) -> float:
     if isinstance(v, (int, float)):
         x = float(v)
     else:
+        units = _units(what)
         m = _QUANTITY.fullmatch(str(v))
-        if not m or m.group(2) not in _UNITS:
-            raise SceneError(f"{what}: expected a number (with a unit), got {v!r}")
-        x = float(m.group(1)) * _UNITS[m.group(2)]
+        if not m or m.group(2) not in units:
+            raise SceneError(f"{what}: expected a number" + (" with a unit such as " + ", ".join(u for u in units if u)
+                                                             if len(units) > 1 else "") + f", got {v!r}")
+        x = float(m.group(1)) * units[m.group(2)]
     if not math.isfinite(x):
         raise SceneError(f"{what}: not finite: {v!r}")
     return x

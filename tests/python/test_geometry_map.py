@@ -480,3 +480,17 @@ def test_cramer_rao_of_a_flat_band_is_the_closed_form(snr_db, rate, samples):
     g6 = g * 10 ** -0.6
     assert weaker.looks == pytest.approx(samples / rate * rs * g6, rel=0.01)
     assert cramer_rao.scenario_bound(rs, 0.25, 0.0, ("none", np.inf), ("none", np.inf), rate, samples) is None
+
+
+@pytest.mark.parametrize("path, value, says", [
+    (("emitters", 0, "uplink_hz"), "14 s", "emitters[0].uplink_hz: expected a number with a unit such as Hz"),
+    (("receivers", 0, "clock_offset"), "3 GHz", "receivers[0].clock_offset: expected a number with a unit such as s"),
+    (("satellites", 1, "position"), [1.0, "x", 2.0], "satellites[1].position: expected a number"),
+    (("receivers", 0, "satellite"), 7, "receivers[0].satellite: 7 is not a satellite's index or name"),
+    (("emitters", 1, "position"), [1.0, 2.0], "emitters[1].position: expected three numbers"),
+])
+def test_physical_files_with_wrong_values_are_refused(tmp_path, cli, path, value, says):
+    spec = builtin_physical(cli)
+    spec[path[0]][path[1]][path[2]] = value
+    r = run_plot(write(tmp_path, spec, "bad.json"))
+    assert r.returncode == 2 and says in r.stderr, r.stderr
