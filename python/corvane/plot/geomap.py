@@ -178,9 +178,10 @@ def _satellites(scene: Scene) -> list[tuple[int, int]]:
 
 def _emitters(scene: Scene) -> list[tuple[str, tuple]]:
     """The emitter whose lines are drawn first, then every other one."""
-    others = scene.other_emitters() if hasattr(scene, "other_emitters") else \
-        ([("reference emitter", scene.reference_emitter)] if scene.reference_emitter else [])
-    return [("emitter", scene.emitter)] + others
+    if hasattr(scene, "other_emitters"):
+        return [(f"emitter {scene.emitters[scene.emitter_index].name}", scene.emitter)] + scene.other_emitters()
+    return [("emitter", scene.emitter)] + ([("reference emitter", scene.reference_emitter)]
+                                           if scene.reference_emitter else [])
 
 
 def _draw_links(ax, plane, scene: Scene, mask: float) -> list[tuple[Line2D, str]]:
@@ -338,10 +339,8 @@ def _draw_ground(ax, plane, scene: Scene) -> Handles:
         style = dict(marker="*", ms=16, color="red") if k == 0 else dict(marker="D", ms=9, color="gold")
         gid = "emitter" if k == 0 else ("reference-emitter" if k == 1 else f"emitter{k + 1}")
         (m,) = ax.plot(x, y, mec="k", ls="none", zorder=7, gid=gid, **style)
-        label = who if k else ("emitter" + (f" {scene.emitters[scene.emitter_index].name}"
-                                            if hasattr(scene, "emitters") else ""))
-        handles.append((m, f"{label}: {_fmt_geo(where)}" + (" (its lines are drawn)" if k == 0 and
-                                                              hasattr(scene, "emitters") else "")))
+        drawn = " (its lines are drawn)" if k == 0 and hasattr(scene, "other_emitters") else ""
+        handles.append((m, f"{who}: {_fmt_geo(where)}{drawn}"))
     return handles
 
 
