@@ -409,9 +409,8 @@ def test_physical_bands_are_the_cramer_rao_bounds_verify_prints(tmp_path, cli):
     fig = plot.geometry(s, size=(800, 500))
     legend = "\n".join(_legend(fig))
     assert f"band \u00b1{geomap._fmt_error(s.tdoa_bounds[(0, 1)])} (Cram\u00e9r\u2013Rao)" in legend
-    fig = plot.geometry(s, size=(800, 500), tdoa_error=50e-9, fdoa_error=5e-3)
-    legend = "\n".join(_legend(fig))
-    assert "band \u00b150 ns:" in legend and "band \u00b15 mHz:" in legend and "Cram\u00e9r" not in legend
+    assert geomap.pair_errors(s, "tdoa", 50e-9) == {p: 50e-9 for p in s.pairs()}
+    assert geomap.pair_errors(s, "fdoa", None) == s.fdoa_bounds
 
 
 def test_physical_emitter_outside_a_satellites_visibility(tmp_path, cli):
@@ -420,8 +419,10 @@ def test_physical_emitter_outside_a_satellites_visibility(tmp_path, cli):
     spec["emitters"][1]["position"] = [-120.0, 35.0, 10.0]  # California: neither satellite rises there
     spec["allow_hidden"] = True
     out = tmp_path / "hidden.png"
-    fig = plot.geometry(write(tmp_path, spec), size=(900, 600), path=out)
+    fig = plot.geometry(write(tmp_path, spec), size=(900, 600), tdoa_error=50e-9, fdoa_error=5e-3, path=out)
     assert mpimg.imread(out).shape[:2] == (600, 900)
+    legend = "\n".join(_legend(fig))
+    assert "band \u00b150 ns:" in legend and "band \u00b15 mHz:" in legend and "Cram\u00e9r" not in legend
     said = [t for t in _legend(fig) if t.startswith("reference \u2192 satellite")]
     assert len(said) == 2 and all("outside the satellite's visibility" in t for t in said)
     assert {"link-emitter1-2", "link-emitter2-2", "emitter", "reference-emitter"} <= _gids(fig)
