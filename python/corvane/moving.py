@@ -120,6 +120,10 @@ class TwoBody(Trajectory):
         return (r, v) if h == 0 else _rk4(r, v, h)
 
 
+class OutsideTable(ValueError):
+    """A time the state table does not cover."""
+
+
 class StateTable(Trajectory):
     """Timed Earth-fixed states, cubic Hermite between neighbours."""
 
@@ -130,7 +134,7 @@ class StateTable(Trajectory):
 
     def interpolate_ecef(self, t):
         if not (self.t[0] <= t <= self.t[-1]):
-            raise ValueError(f"state table: time {t} s outside the table ({self.t[0]} to {self.t[-1]} s)")
+            raise OutsideTable(f"state table: time {t} s outside the table ({self.t[0]} to {self.t[-1]} s)")
         lo = max(0, min(int(np.searchsorted(self.t, t, side="right")) - 1, len(self.t) - 2))
         h = self.t[lo + 1] - self.t[lo]
         u = (t - self.t[lo]) / h

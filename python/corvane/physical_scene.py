@@ -18,7 +18,7 @@ from pathlib import Path
 
 from . import cramer_rao, sigmf
 from .geometry import StaticEllipsoid, geostationary
-from .moving import EARTH_ROTATION, FixedInEcef, MovingModel, StateTable, TwoBody, Wgs84
+from .moving import EARTH_ROTATION, FixedInEcef, MovingModel, OutsideTable, StateTable, TwoBody, Wgs84
 from .scene import Scene, SceneError, Station
 
 _TIME = {"": 1.0, "s": 1.0, "ms": 1e-3, "us": 1e-6, "\u00b5s": 1e-6, "ns": 1e-9, "ps": 1e-12}
@@ -125,14 +125,19 @@ def _trajectory(sat: dict, omega: float, static: bool, where: str):
     table = StateTable([_value(_need(s, "t", where), f"{where}.states[].t") for s in states],
                        [_triple(_need(s, "position", where), f"{where}.states[].position") for s in states],
                        [_triple(_need(s, "velocity", where), f"{where}.states[].velocity") for s in states], omega)
-    return FixedInEcef(table.interpolate_ecef(0.0)[0], 0.0) if static else table
+    if not static:
+        return table
+    try:
+        return FixedInEcef(table.interpolate_ecef(0.0)[0], 0.0)
+    except OutsideTable as e:
+        raise SceneError(f"{where}: {e}") from None
 
 
 def _satellite_text(sat: dict, k: int) -> str:
     name = sat.get("name") or f"satellite {k + 1}"
     if "geo" in sat:
         return f"{name}, geo:{_value(sat['geo'], 'geo'):g}"
-    return f"{name}, {'state table' if 'states' in sat else 'moving'}"
+    return f"{name}, {'state table' if 'states' in sat else 'state at the epoch'}"
 
 
 def _satellite_index(v, sats: list, where: str) -> int:
@@ -211,10 +216,13 @@ def _place_links(scene: PhysicalScene, doc: dict, t: float, instant: str) -> Non
     for k, rx in enumerate(rxs):
         where = f"{scene.source}: receivers[{k}]"
         sat = sats[scene.satellite_of[k]]
-        link = scene.model.link(scene.satellite_of[k], scene.stations[k].position, t, uplink_hz=f_up,
-                                lo_hz=_value(_need(sat, "lo_hz", where), f"{where}: lo_hz"),
-                                receiver_hz=_value(_need(rx, "centre_hz", where), f"{where}.centre_hz"),
-                                group_delay=_value(sat.get("group_delay", 0.0), f"{where}: group_delay"))
+        try:
+            link = scene.model.link(scene.satellite_of[k], scene.stations[k].position, t, uplink_hz=f_up,
+                                    lo_hz=_value(_need(sat, "lo_hz", where), f"{where}: lo_hz"),
+                                    receiver_hz=_value(_need(rx, "centre_hz", where), f"{where}.centre_hz"),
+                                    group_delay=_value(sat.get("group_delay", 0.0), f"{where}: group_delay"))
+        except OutsideTable as e:
+            raise SceneError(f"{where}: {e}") from None
         scene.links.append(link)
         st = scene.stations[k]
         scene.stations[k] = Station(st.name, st.position, tuple(float(v) for v in scene.model.satellite_ecef(link)),

@@ -194,9 +194,17 @@ def load(path: PathLike, *, emitter: int = 0) -> Scene:
     """A scene from a scenario file, a campaign job (manifest line or --show
     output), or a station's or receiver's .sigmf-meta; SceneError for
     anything else. `emitter` (from 0) chooses whose lines a physical scenario draws."""
+    source = os.fsdecode(path)
+    try:
+        return _load(path, source, emitter)
+    except (TypeError, AttributeError, KeyError, IndexError) as e:
+        # A value of the wrong shape deep in a physical scenario (a list where an object goes)
+        raise SceneError(f"{source}: not a scenario the map can read ({type(e).__name__}: {e})") from None
+
+
+def _load(path: PathLike, source: str, emitter: int) -> Scene:
     from . import physical_scene  # it builds on this module's Scene
 
-    source = os.fsdecode(path)
     if source.endswith(sigmf.SUFFIX):
         try:
             meta = sigmf.read_sigmf(path)

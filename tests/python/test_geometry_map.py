@@ -489,9 +489,16 @@ def test_cramer_rao_of_a_flat_band_is_the_closed_form(snr_db, rate, samples):
     (("satellites", 1, "position"), [1.0, "x", 2.0], "satellites[1].position: expected a number"),
     (("receivers", 0, "satellite"), 7, "receivers[0].satellite: 7 is not a satellite's index or name"),
     (("emitters", 1, "position"), [1.0, 2.0], "emitters[1].position: expected three numbers"),
+    (("satellites", 1, "states"), [{"t": "5s", "position": [4.2e7, 0, 0], "velocity": [0, 0, 0]},
+                                   {"t": "9s", "position": [4.2e7, 0, 0], "velocity": [0, 0, 0]}],
+     "outside the table (5.0 to 9.0 s)"),
+    (("satellites", 1, "states"), [[1, 2, 3], [4, 5, 6]], "satellites[1]: the key 't' is needed"),
+    (("satellites", 1, "states"), [5, 6], "not a scenario the map can read"),
 ])
 def test_physical_files_with_wrong_values_are_refused(tmp_path, cli, path, value, says):
     spec = builtin_physical(cli)
     spec[path[0]][path[1]][path[2]] = value
+    if path[2] == "states":
+        del spec["satellites"][1]["position"], spec["satellites"][1]["velocity"]
     r = run_plot(write(tmp_path, spec, "bad.json"))
     assert r.returncode == 2 and says in r.stderr, r.stderr
