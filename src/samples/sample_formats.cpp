@@ -1,9 +1,13 @@
 #include "samples/sample_formats.h"
 
 #include <cfloat>
+#include <cmath>
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <limits>
 
+#include "kernels/kernels.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
 
@@ -50,7 +54,7 @@ double storedFullScale(SampleFormat f) {
 
 int8_t toCi8(double v) {
     if (!(v == v)) return 0;
-    const double s = v / 256.0;
+    const double s = std::round(v / 256.0);
     if (s >= 127.0) return 127;
     if (s <= -128.0) return -128;
     return static_cast<int8_t>(s);
@@ -65,18 +69,45 @@ float toCf32(double v) {
     return static_cast<float>(s);
 }
 
-void toFormat(SampleFormat f, const double2* in, void* out, int64_t n) {
+namespace {
+
+// Components of v[0 .. n-1] (scaled) beyond what the format holds.
+int64_t saturatedIn(SampleFormat f, const double2* in, double scale, int64_t n) {
+    const double hi = f == SampleFormat::Ci8 ? 127.5 * 256.0 : 32768.0;
+    const double lo = f == SampleFormat::Ci8 ? -128.5 * 256.0 : -32769.0;
+    int64_t count = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const double x = in[i].x * scale, y = in[i].y * scale;
+        count += (x >= hi || x <= lo) + (y >= hi || y <= lo);
+    }
+    return count;
+}
+
+}  // namespace
+
+void store(const Storage& storage, const double2* in, void* out, int64_t n) {
     if (n <= 0) return;
-    switch (f) {
-        case SampleFormat::Ci16Le: toStored(in, static_cast<short2*>(out), n); return;
+    const double k = storage.scale;
+    if (storage.saturated && storage.format != SampleFormat::Cf32Le)
+        storage.saturated->fetch_add(saturatedIn(storage.format, in, k, n), std::memory_order_relaxed);
+    switch (storage.format) {
+        case SampleFormat::Ci16Le: {
+            if (k == 1.0) {
+                toStored(in, static_cast<short2*>(out), n);
+                return;
+            }
+            auto* o = static_cast<short2*>(out);
+            for (int64_t i = 0; i < n; ++i) o[i] = {toStored(in[i].x * k), toStored(in[i].y * k)};
+            return;
+        }
         case SampleFormat::Cf32Le: {
             auto* o = static_cast<Cf32*>(out);
-            for (int64_t i = 0; i < n; ++i) o[i] = {toCf32(in[i].x), toCf32(in[i].y)};
+            for (int64_t i = 0; i < n; ++i) o[i] = {toCf32(in[i].x * k), toCf32(in[i].y * k)};
             return;
         }
         case SampleFormat::Ci8: {
             auto* o = static_cast<Ci8*>(out);
-            for (int64_t i = 0; i < n; ++i) o[i] = {toCi8(in[i].x), toCi8(in[i].y)};
+            for (int64_t i = 0; i < n; ++i) o[i] = {toCi8(in[i].x * k), toCi8(in[i].y * k)};
             return;
         }
     }
@@ -96,6 +127,23 @@ void fromFormat(SampleFormat f, const void* in, double2* out, int64_t n) {
             for (int64_t i = 0; i < n; ++i) out[i] = {s[i].x * 256.0, s[i].y * 256.0};
             return;
         }
+    }
+}
+
+void storeParts(const Storage& storage, const double* re, const double* im, int64_t n, void* out) {
+    if (storage.plain()) {
+        for (int64_t k = 0; k < n; k += INT32_MAX)
+            kernels::table().storeParts(re + k, im + k, static_cast<int32_t>(std::min<int64_t>(INT32_MAX, n - k)),
+                                        static_cast<short2*>(out) + k);
+        return;
+    }
+    constexpr int64_t kRun = 256;
+    double2 run[kRun];
+    auto* o = static_cast<char*>(out);
+    for (int64_t k = 0; k < n; k += kRun) {
+        const int64_t m = std::min(kRun, n - k);
+        for (int64_t j = 0; j < m; ++j) run[j] = {re[k + j], im[k + j]};
+        store(storage, run, o + k * bytesPerSample(storage.format), m);
     }
 }
 
