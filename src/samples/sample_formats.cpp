@@ -52,12 +52,25 @@ double storedFullScale(SampleFormat f) {
     return f == SampleFormat::Ci16Le ? 32767.0 : f == SampleFormat::Cf32Le ? 1.0 : 127.0;
 }
 
+namespace {
+
+// Component s of the int8 scale rounded to the nearest (halves away from
+// zero: truncating s + 1/2 toward zero), saturated, a non-number 0; counts
+// into `saturated` a value beyond the range. Branch-free, so that the
+// loops below vectorise.
+inline int8_t ci8Of(double s, int64_t& saturated) {
+    s = s == s ? s : 0.0;
+    double r = s + std::copysign(0.5, s);
+    saturated += (r >= 128.0) | (r <= -129.0);
+    r = std::min(std::max(r, -128.0), 127.0);
+    return static_cast<int8_t>(static_cast<int32_t>(r));
+}
+
+}  // namespace
+
 int8_t toCi8(double v) {
-    if (!(v == v)) return 0;
-    const double s = std::round(v / 256.0);
-    if (s >= 127.0) return 127;
-    if (s <= -128.0) return -128;
-    return static_cast<int8_t>(s);
+    int64_t saturated = 0;
+    return ci8Of(v * (1.0 / 256.0), saturated);
 }
 
 float toCf32(double v) {
@@ -69,36 +82,23 @@ float toCf32(double v) {
     return static_cast<float>(s);
 }
 
-namespace {
-
-// Components of v[0 .. n-1] (scaled) beyond what the format holds.
-int64_t saturatedIn(SampleFormat f, const double2* in, double scale, int64_t n) {
-    const double hi = f == SampleFormat::Ci8 ? 127.5 * 256.0 : 32768.0;
-    const double lo = f == SampleFormat::Ci8 ? -128.5 * 256.0 : -32769.0;
-    int64_t count = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        const double x = in[i].x * scale, y = in[i].y * scale;
-        count += (x >= hi || x <= lo) + (y >= hi || y <= lo);
-    }
-    return count;
-}
-
-}  // namespace
-
 void store(const Storage& storage, const double2* in, void* out, int64_t n) {
     if (n <= 0) return;
     const double k = storage.scale;
-    if (storage.saturated && storage.format != SampleFormat::Cf32Le)
-        storage.saturated->fetch_add(saturatedIn(storage.format, in, k, n), std::memory_order_relaxed);
+    int64_t saturated = 0;
     switch (storage.format) {
         case SampleFormat::Ci16Le: {
-            if (k == 1.0) {
+            if (k == 1.0 && !storage.saturated) {
                 toStored(in, static_cast<short2*>(out), n);
                 return;
             }
             auto* o = static_cast<short2*>(out);
-            for (int64_t i = 0; i < n; ++i) o[i] = {toStored(in[i].x * k), toStored(in[i].y * k)};
-            return;
+            for (int64_t i = 0; i < n; ++i) {
+                const double x = in[i].x * k, y = in[i].y * k;
+                saturated += (x >= 32768.0 || x <= -32769.0) + (y >= 32768.0 || y <= -32769.0);
+                o[i] = {toStored(x), toStored(y)};
+            }
+            break;
         }
         case SampleFormat::Cf32Le: {
             auto* o = static_cast<Cf32*>(out);
@@ -106,11 +106,14 @@ void store(const Storage& storage, const double2* in, void* out, int64_t n) {
             return;
         }
         case SampleFormat::Ci8: {
+            // (v k) / 256 as toCi8 divides: the same bits whatever the factor.
             auto* o = static_cast<Ci8*>(out);
-            for (int64_t i = 0; i < n; ++i) o[i] = {toCi8(in[i].x * k), toCi8(in[i].y * k)};
-            return;
+            for (int64_t i = 0; i < n; ++i)
+                o[i] = {ci8Of(in[i].x * k * (1.0 / 256.0), saturated), ci8Of(in[i].y * k * (1.0 / 256.0), saturated)};
+            break;
         }
     }
+    if (storage.saturated) storage.saturated->fetch_add(saturated, std::memory_order_relaxed);
 }
 
 void fromFormat(SampleFormat f, const void* in, double2* out, int64_t n) {
