@@ -139,8 +139,10 @@ double scaleForLevel(SampleFormat format, double levelDbfs, double workingPower)
     return fullScale * std::pow(10.0, levelDbfs / 20.0) / std::sqrt(workingPower);
 }
 
-FormatStage::FormatStage(OutputPlan& plan, SampleFormat format, double scale)
-    : plan_(plan), format_(format), scale_(scale) {
+FormatStage::FormatStage(OutputPlan& plan, SampleFormat format, std::optional<double> levelDbfs, double workingPower)
+    : plan_(plan), format_(format), level_(levelDbfs),
+      scale_(levelDbfs && workingPower > 0 ? scaleForLevel(format, *levelDbfs, workingPower) : 1.0) {
+    const double scale = scale_;
     // Floats hold any level: only the integer formats saturate.
     const bool counted = format == SampleFormat::Ci8 || (format == SampleFormat::Ci16Le && scale != 1.0);
     plan.storeAs(Storage{format, scale, counted ? &saturated_ : nullptr});
@@ -162,6 +164,7 @@ void FormatStage::store(OutputPlan& plan) {
         if (record.is_object() && record.contains("global")) {
             nlohmann::json& global = record["global"];
             global["core:datatype"] = formatName(format_);
+            if (level_) global["corvane:level_dbfs"] = *level_;
             if (scale_ != 1.0) global["corvane:storage_scale"] = scale_;
             plan.setRecord(i, std::move(record));
         }

@@ -59,20 +59,23 @@ void convertRecording(const std::string& from, SampleFormat fromFormat, const st
 class FormatStage {
 public:
     // After plan.begin(): the jobs run under the plan store in `format`,
-    // each working value times `scale` first. Components saturated are
+    // at `levelDbfs` for a job whose louder file has a mean power of
+    // workingPower (none: the library's level). Components saturated are
     // counted in the integer formats, unless the storage is the plain
     // ci16_le one.
-    FormatStage(OutputPlan& plan, SampleFormat format, double scale = 1.0);
+    FormatStage(OutputPlan& plan, SampleFormat format, std::optional<double> levelDbfs = std::nullopt,
+                double workingPower = 0.0);
     SampleFormat format() const { return format_; }
     // Where the job writes output i.
     const char* path(size_t i) const { return plan_.cpath(i); }
-    // Records the format as each output's core:datatype (and a scale other
-    // than 1) and warns of saturated components.
+    // Records the format as each output's core:datatype (and a level with
+    // the scale it took) and warns of saturated components.
     void store(OutputPlan& plan);
 
 private:
     OutputPlan& plan_;
     SampleFormat format_;
+    std::optional<double> level_;
     double scale_;
     std::atomic<int64_t> saturated_{0};
 };

@@ -52,7 +52,7 @@ void runPair(const PairArgs& a) {
     const SampleFormat format = storedFormat(a.common.format);
     const std::optional<double> level = storedLevel(a.level, format);
     const double power = meanPower(qpskWaveform()) * (1.0 + std::pow(10.0, -std::min(snr1, snr2) / 10.0));
-    FormatStage stored(plan, format, level ? scaleForLevel(format, *level, power) : 1.0);
+    FormatStage stored(plan, format, level, power);
     SeededSource seeds(seed);
     runJob("pair", a.common, &seeds, [&](const JobOptions& o) {
         return generatePair(stored.path(out1), stored.path(out2), rate, ms, dt, df, snr2, snr1, model.on(o));
@@ -78,7 +78,6 @@ void runPair(const PairArgs& a) {
         setTruth(r, "snr_db", f.snr);
         setTruth(r, "seed", seed);
         setTruth(r, "duration_ms", ms);
-        if (level) setTruth(r, "level_dbfs", *level);
         plan.setRecord(f.out, std::move(r));
     }
     finishOutputs(plan, stored);

@@ -104,11 +104,14 @@ def test_format_is_a_sweepable_key(corvane):
             ref = np.fromfile(corvane.cwd / f"ref_{fmt}" / f"{station}.sigmf-data", dtype="<i2").astype(float)
             data = corvane.cwd / "c.out" / line["folder"] / f"{station}.sigmf-data"
             got = np.fromfile(data, dtype=component[fmt]).astype(float)
-            # The unquantised values that ci16_le truncates (by under one unit), as the format keeps them.
-            unit = {"ci16_le": 1.0, "cf32_le": 32768.0, "ci8": 256.0}[fmt]
-            bound = {"ci16_le": 0.0, "cf32_le": 1.001, "ci8": 129.0}[fmt]
-            assert got.shape == ref.shape and np.all(np.abs(got * unit - ref) <= bound)
+            # The unquantised values that ci16_le truncates (by under one unit), at the level's scale
+            # (ci8 at -12 dBFS), as the format keeps them.
             meta = json.loads(data.with_suffix(".sigmf-meta").read_text())
+            scale = meta["global"].get("corvane:storage_scale", 1.0)
+            assert (scale > 1) == (fmt == "ci8")
+            unit = {"ci16_le": 1.0, "cf32_le": 32768.0, "ci8": 256.0}[fmt]
+            bound = {"ci16_le": 0.0, "cf32_le": 1.001, "ci8": 128.0 + scale}[fmt]
+            assert got.shape == ref.shape and np.all(np.abs(got * unit - ref * scale) <= bound)
             assert meta["global"]["core:datatype"] == fmt
             assert [o["bytes"] for o in line["outputs"] if o["file"].endswith(f"{station}.sigmf-data")] == \
                 [data.stat().st_size]
