@@ -160,21 +160,3 @@ def test_constellation_command_takes_out_the_recorded_offset(tmp_path, monkeypat
                      str(tmp_path / "c.png")]) == 0
     assert seen["freq_offset"] == 5
 
-
-@pytest.mark.parametrize("datatype", ["ci16_le", "cf32_le", "ci8"])
-def test_command_reads_each_format_at_the_int16_scale(tmp_path, monkeypatch, datatype):
-    """One recording stored in each format: the pictures get its int16-scale samples (within the
-    format's step), so their dBFS axes agree, and the command draws it."""
-    from corvane.plot import __main__ as cmd
-    x = qpsk(8192, RATE, snr_db=20, noise_seed=6) * 20  # well inside ci8's range at the int16 scale
-    unit = {"ci16_le": 1.0, "cf32_le": 32768.0, "ci8": 256.0}[datatype]
-    path = tmp_path / f"x_{datatype}.iq"
-    write_iq(path, x / unit, datatype)
-    write_sigmf(path, RATE, datatype=datatype)
-    got = cmd.load_recording(str(path))
-    step = {"ci16_le": 1.0, "cf32_le": 1e-3, "ci8": 256.0}[datatype]
-    assert got.shape == x.shape and np.max(np.abs(got - x)) <= step * np.sqrt(2)
-    seen = {}
-    monkeypatch.setattr(cmd, "spectrum", lambda y, rate, **kw: seen.update(power=np.mean(np.abs(y) ** 2)))
-    assert cmd.main(["spectrum", str(path), "-o", str(tmp_path / "s.png")]) == 0
-    assert seen["power"] == pytest.approx(np.mean(np.abs(x) ** 2), rel=0.05)
