@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "dsp/random.h"
+#include "generators/physical_checks.h"
 #include "errors.h"
 #include "sigmf.h"
 #include "stored_format.h"
@@ -47,25 +48,7 @@ std::string emitterName(const PhysicalFile& f, size_t e) {
 
 ScenarioGeometry physicalGeometry(const PhysicalFile& f, const std::string& where) {
     try {
-        ScenarioGeometry g(f.scenario);
-        const ScenarioTruth t = g.truth();
-        const double fs = f.scenario.sampleRate, edge = kMaxBandShare / 2 * fs;
-        for (size_t e = 0; e < f.signals.waveforms.size(); ++e) {
-            const std::string key = "emitters[" + std::to_string(e) + "].symbol_rate";
-            if (const Status st = validateWaveform(f.signals.waveforms[e], fs); !st)
-                throw UsageError(where + ": " + key, st.message());
-            for (size_t k = 0; k < f.scenario.receivers.size(); ++k) {
-                const BandEdges b = receivedBand(t, k, e, f.signals.waveforms[e]);
-                if (b.lowerHz < -edge || b.upperHz > edge)
-                    throw UsageError(where + ": " + key,
-                                     "the band lands at " + formatExact(std::round(b.lowerHz)) + " to " +
-                                         formatExact(std::round(b.upperHz)) + " Hz in receiver " +
-                                         std::to_string(k) + "'s recording, beyond +-" + formatExact(edge) +
-                                         " Hz (0.4 of the sample rate): move receivers[" + std::to_string(k) +
-                                         "].centre_hz, the carrier or the symbol rate");
-            }
-        }
-        return g;
+        return checkedGeometry(f.scenario, f.signals);
     } catch (const ScenarioError& e) {
         throw UsageError(where, e.what());
     }
