@@ -159,4 +159,3 @@ def test_constellation_command_takes_out_the_recorded_offset(tmp_path, monkeypat
     assert cmd.main(["constellation", str(tmp_path / "b.iq"), "--freq-offset", "5", "-o",
                      str(tmp_path / "c.png")]) == 0
     assert seen["freq_offset"] == 5
-
