@@ -195,7 +195,7 @@ void forNoise(int64_t count, double sigma, SeedSource& seeds, Use use) {
     }
 }
 
-// x[0 .. m) plus the noise into records k on of `stored`. Plain storage in
+// x[0 .. m) plus the noise, stored as records k .. k + m - 1 of `stored`: plain storage in
 // the kernel's one pass; any other adds in place (the sums the kernel
 // stores) and then stores.
 void addChunkAndStore(double2* x, const double* nx, const double* ny, int32_t m, const Storage& storage, void* stored,
