@@ -263,6 +263,38 @@ def test_round_trip_pair_shift_merge(corvane, datatype):
     no_scratch(corvane)
 
 
+# The paths of shift and merge that store their results: both delay models, every merge engine.
+PATHS = {
+    "shift-continuous": ["shift", "in.iq", "o.iq", "--dt", "2.5us", "--df", 300],
+    "shift-block-circular": ["shift", "in.iq", "o.iq", "--dt", "2.5us", "--df", 300, "--delay-model",
+                             "block-circular"],
+    "merge-fft": ["merge", "in.iq@-1M", "in2.iq@1M", "--output-rate", "4M", "-o", "o.iq", "--engine", "fft"],
+    "merge-dft": ["merge", "in.iq@-1.5M", "in2.iq@1.5M", "--output-rate", "5M", "-o", "o.iq", "--engine", "dft"],
+}
+
+
+@pytest.mark.parametrize("path", sorted(PATHS))
+@pytest.mark.parametrize("datatype", ["cf32_le", "ci8"])
+def test_shift_and_merge_store_each_format(corvane, path, datatype):
+    """The same job on ci16_le inputs, stored as ci16_le and as another format: the format holds
+    the values ci16_le truncates."""
+    for name, seed in (("in.iq", 1), ("in2.iq", 2)):
+        corvane.ok("pair", name, f"other{seed}.iq", "--rate", "1M", "--duration", "100ms", "--snr1", 20,
+                   "--seed", seed)
+    corvane.ok(*PATHS[path])
+    ci16, _ = stored(corvane.cwd / "o.iq", "ci16_le")
+    corvane.ok(*PATHS[path], "--format", datatype)
+    raw, _ = stored(corvane.cwd / "o.iq", datatype)
+    assert raw.shape == ci16.shape
+    assert_kept_from_ci16(raw, ci16, datatype)
+    if datatype == "cf32_le":
+        # Off the int16 grid, but for a merge's output samples that fall on its inputs' own
+        # (every k-th at k times the rate, where the bands' shifts are whole turns): their sums are whole.
+        on_grid = np.mean(raw.astype(np.float64) * 32768.0 % 1.0 == 0)
+        assert on_grid < (0.3 if path.startswith("merge") else 0.01)
+    no_scratch(corvane)
+
+
 BAD_FORMAT = {
     "pair": ["pair", "x.iq", "y.iq", "--rate", "1M", "--duration", "50ms"],
     "noise": ["noise", "x.iq", "--rate", "1M", "--duration", "50ms"],
