@@ -289,7 +289,7 @@ def test_shift_and_merge_store_each_format(corvane, path, datatype):
     assert_kept_from_ci16(raw, ci16, datatype)
     if datatype == "cf32_le":
         # Off the int16 grid, but for a merge's output samples that fall on its inputs' own
-        # (every k-th at k times the rate, where the bands' shifts are whole turns): their sums are whole.
+        # (every k-th at k times the rate, where the bands' shifts are whole or half turns): their sums are whole.
         on_grid = np.mean(raw.astype(np.float64) * 32768.0 % 1.0 == 0)
         assert on_grid < (0.3 if path.startswith("merge") else 0.01)
     no_scratch(corvane)
