@@ -72,6 +72,11 @@ json receiverRecord(const PhysicalFile& f, const corvane::ScenarioTruth& truth, 
                                     {"rotation_rad_per_s", d(earth.rotationRate)}};
     setTruth(r, "job", runId);
     setTruth(r, "seed", seed);
+    // The whole scenario, so that one record says where every emitter, site
+    // and satellite of its run is (the map draws a run from its records).
+    json scenario = physicalToJson(f);
+    scenario.erase("format");  // core:datatype says it; the record is otherwise the same in every format
+    setTruth(r, "scenario", scenario);
     json emitters = json::array();
     for (size_t e = 0; e < s.emitters.size(); ++e) {
         const LinkTruth& lt = truth.links[k][e];
@@ -116,7 +121,7 @@ void printTruthTable(const PhysicalFile& f, const corvane::ScenarioTruth& truth)
     }
 }
 
-void runPhysicalScenario(const PhysicalFile& f, const std::string& outDir, const std::string& where,
+std::string runPhysicalScenario(const PhysicalFile& f, const std::string& outDir, const std::string& where,
                          const CommonOptions& common) {
     const ScenarioGeometry g = physicalGeometry(f, where);
     const corvane::ScenarioTruth truth = g.truth();
@@ -157,6 +162,7 @@ void runPhysicalScenario(const PhysicalFile& f, const std::string& outDir, const
     std::printf("delay and phase laws within %.2e s and %.2e rad of the fitted light-time solution\n",
                 report.maxDelayFitError, report.maxPhaseFitError);
     std::fflush(stdout);
+    return common.noSigmf ? std::string() : metaPathFor(plan.path(outputs[0]));
 }
 
 }  // namespace corvane::cli
