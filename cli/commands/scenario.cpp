@@ -183,7 +183,8 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
         outputs.push_back(plan.add(s.outputs[k], where + ": outputs[" + std::to_string(k) + "]"));
     plan.check();
     plan.begin();
-    FormatStage stored(plan, s.format.value_or(SampleFormat::Ci16Le));
+    const SampleFormat format = s.format.value_or(SampleFormat::Ci16Le);
+    FormatStage stored(plan, format, storedLevel("", format), stationJobPower(s, s.pair));
 
     std::vector<const char*> paths, refPaths;
     for (size_t out : outputs) paths.push_back(stored.path(out));

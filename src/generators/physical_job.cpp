@@ -19,6 +19,7 @@
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
+#include "samples/sample_formats.h"
 
 namespace corvane {
 
@@ -226,7 +227,7 @@ public:
 
     // Receiver k's block b into records, from the waveforms prepared for
     // its round; returns the samples clipped.
-    int64_t render(size_t k, int64_t b, short2* out) const {
+    int64_t render(size_t k, int64_t b, void* out, const Storage& storage) const {
         const int64_t first = b * kPhysicalBlock, count = blockLength(b);
         // Kept per thread: a fresh megabyte per block would be fresh pages each time.
         thread_local std::vector<double2> sum, part;
@@ -262,7 +263,7 @@ public:
         int64_t clipped = 0;
         for (const double2& v : sum)
             clipped += std::fabs(v.x) >= kFullScale || std::fabs(v.y) >= kFullScale;
-        toStored(sum.data(), out, count);
+        store(storage, sum.data(), out, count);
         return clipped;
     }
 
@@ -355,7 +356,7 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
     const int64_t perRound =
         std::max<int64_t>(2, (4 * threads + static_cast<int64_t>(receivers) - 1) / static_cast<int64_t>(receivers));
     struct Round {
-        std::vector<std::vector<short2>> records;
+        std::vector<std::vector<char>> records;  // of options.storage's format
         std::vector<int64_t> clipped;
         int64_t first = 0, count = 0;
     };
@@ -367,7 +368,7 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
     const auto write = [&](const Round& r) {
         for (size_t i = 0; i < static_cast<size_t>(r.count) * receivers; ++i) {
             const auto& rec = r.records[i];
-            if (Status st = out.append(i / static_cast<size_t>(r.count), rec.data(), static_cast<int64_t>(rec.size()));
+            if (Status st = out.appendBytes(i / static_cast<size_t>(r.count), rec.data(), static_cast<int64_t>(rec.size()));
                 !st)
                 return st;
         }
@@ -387,8 +388,8 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
                 const size_t k = static_cast<size_t>(i / r.count);
                 const int64_t b = b0 + i % r.count;
                 auto& rec = r.records[static_cast<size_t>(i)];
-                rec.resize(static_cast<size_t>(job->blockLength(b)));
-                r.clipped[static_cast<size_t>(i)] = job->render(k, b, rec.data());
+                rec.resize(static_cast<size_t>(job->blockLength(b) * bytesPerSample(options.storage.format)));
+                r.clipped[static_cast<size_t>(i)] = job->render(k, b, rec.data(), options.storage);
             };
             const int64_t items = r.count * static_cast<int64_t>(receivers);
             if (pool)
