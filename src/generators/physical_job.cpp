@@ -5,10 +5,12 @@
 #include <cmath>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
+#include "dsp/bursts.h"
 #include "dsp/continuous_delay.h"
 #include "dsp/interpolator_table.h"
 #include "dsp/phase_law.h"
@@ -161,6 +163,7 @@ public:
                 links_[k].push_back(std::move(l));
             }
         }
+        for (const WaveformSpec& w : signals.waveforms) bursts_.push_back(burstsOf(w));
     }
 
     int64_t blocks() const { return (samples_ + kPhysicalBlock - 1) / kPhysicalBlock; }
@@ -214,7 +217,7 @@ public:
             inSpans(pool, span, [&](int64_t from, int64_t to) {
                 WaveformSynth synth = synths_[e];
                 synth.render(lo + from + reach_, to - from, wave_.data() + from);
-                gate(s_.emitters[e], lo + from, wave_.data() + from, to - from);
+                gate(e, lo + from, wave_.data() + from, to - from);
             });
             SampleHistory& h = histories_[e];
             if (h.span() < span && !h.reserve(span + span / 4)) throw std::bad_alloc();
@@ -265,8 +268,25 @@ public:
     }
 
 private:
-    // Zero outside the emitter's start and stop (s of its own time).
-    void gate(const EmitterSpec& e, int64_t first, double2* wave, int64_t count) const {
+    // An emitter's bursts on indices of its own time plus `origin`, so that
+    // every index a line reads is at or after 0.
+    struct Bursts {
+        BurstSchedule schedule;
+        int64_t origin = 0;
+    };
+    std::optional<Bursts> burstsOf(const WaveformSpec& w) const {
+        if (!w.bursts) return std::nullopt;
+        Bursts b;
+        b.origin = reach_ + static_cast<int64_t>(std::ceil(-earliestBurst(*w.bursts) * fs_));
+        if (Status st = scheduleOf(*w.bursts, fs_, b.origin, samples_ + 2 * b.origin, b.schedule); !st)
+            throw std::invalid_argument(st.message());
+        return b;
+    }
+
+    // Zero outside the emitter's bursts, start and stop (s of its own time).
+    void gate(size_t emitter, int64_t first, double2* wave, int64_t count) const {
+        if (const auto& b = bursts_[emitter]) b->schedule.apply(first + b->origin, count, wave);
+        const EmitterSpec& e = s_.emitters[emitter];
         if (!e.start && !e.stop) return;
         for (int64_t i = 0; i < count; ++i) {
             const double t = static_cast<double>(first + i) / fs_;
@@ -282,6 +302,7 @@ private:
     std::vector<double> noiseSigma_;
     std::vector<std::vector<Link>> links_;
     int64_t reach_ = 0;  // waveform index = line input index + reach_, never negative
+    std::vector<std::optional<Bursts>> bursts_;  // per emitter
     std::vector<SampleHistory> histories_;  // per emitter, this round's inputs
     std::vector<double2> wave_;
 };
