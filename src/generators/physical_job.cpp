@@ -16,6 +16,7 @@
 #include "dsp/phase_law.h"
 #include "dsp/random.h"
 #include "dsp/sample_history.h"
+#include "parallel/thread_shortfall.h"
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
@@ -315,6 +316,7 @@ bool writeBehind(std::future<Status>& writing, F write) {
         writing = std::async(std::launch::async, std::move(write));
         return true;
     } catch (const std::system_error&) {
+        recordThreadShortfall(1, 0);
         return false;
     }
 }
