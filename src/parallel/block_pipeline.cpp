@@ -1,0 +1,131 @@
+#include "parallel/block_pipeline.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "core/expect.h"
+
+namespace corvane {
+
+namespace {
+
+Status guarded(const BlockPipeline::Step& step, int slot, int64_t block) {
+    try {
+        return step.run(slot, block);
+    } catch (const std::bad_alloc&) {
+        return Status::resource("out of memory");
+    } catch (const std::exception& e) {
+        return Status::internal(e.what());
+    } catch (...) {
+        return Status::internal("unknown exception");
+    }
+}
+
+// What the threads of one run share, guarded by mutex. It lives as long as
+// the last thread that holds it; threads that start after the run ended
+// leave at once (closed), as only those counted in `active` use the steps.
+struct Run {
+    Run(int64_t blocks, const std::vector<BlockPipeline::Step>& steps, int slots)
+        : blocks(blocks), steps(steps), stepOf(size_t(slots), 0), busy(size_t(slots), 0), nextInOrder(steps.size(), 0) {}
+
+    const int64_t blocks;
+    const std::vector<BlockPipeline::Step>& steps;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<size_t> stepOf;        // by slot: its block's next step
+    std::vector<char> busy;            // by slot: a step runs on it
+    std::vector<int64_t> nextInOrder;  // by step: the block that may take it next, if in order
+    int64_t started = 0, retired = 0;
+    Status failure;
+    int active = 0;
+    bool closed = false;
+
+    int slots() const { return static_cast<int>(stepOf.size()); }
+    size_t slotOf(int64_t block) const { return static_cast<size_t>(block % slots()); }
+    bool over() const { return !failure || retired == blocks; }
+    void fail(const Status& s) {
+        if (failure) failure = s;
+    }
+
+    // The oldest block with a step it may take now, starting a block when a
+    // slot is free; -1 when none.
+    int64_t pick() {
+        for (int64_t k = retired; k <= started && k < blocks; ++k) {
+            if (k == started && started - retired >= slots()) break;
+            const size_t slot = slotOf(k);
+            if (k < started && (busy[slot] || stepOf[slot] == steps.size())) continue;
+            const size_t step = k < started ? stepOf[slot] : 0;
+            if (steps[step].order == BlockPipeline::Order::Stream && nextInOrder[step] != k) continue;
+            if (k == started) {
+                ++started;
+                stepOf[slot] = 0;
+            }
+            return k;
+        }
+        return -1;
+    }
+
+    // Takes and runs steps until the run is over; the caller also reports
+    // each retired block, in order, and stays until every one is reported.
+    void work(std::unique_lock<std::mutex>& lock, const BlockPipeline::Retired* retiredFn) {
+        int64_t reported = 0;
+        for (;;) {
+            if (retiredFn && failure && reported < retired) {
+                const int64_t k = reported++;
+                lock.unlock();
+                const bool go = (*retiredFn)(k);
+                lock.lock();
+                if (!go) fail(Status::interrupted());
+                continue;
+            }
+            if (over()) return;
+            const int64_t k = pick();
+            if (k < 0) {
+                changed.wait(lock);
+                continue;
+            }
+            const size_t slot = slotOf(k), step = stepOf[slot];
+            busy[slot] = 1;
+            lock.unlock();
+            const Status s = guarded(steps[step], static_cast<int>(slot), k);
+            lock.lock();
+            busy[slot] = 0;
+            if (!s) fail(s);
+            if (steps[step].order == BlockPipeline::Order::Stream) ++nextInOrder[step];
+            ++stepOf[slot];
+            while (retired < started && stepOf[slotOf(retired)] == steps.size()) ++retired;
+            changed.notify_all();
+        }
+    }
+};
+
+}  // namespace
+
+BlockPipeline::BlockPipeline(int threads, int slots) : slots_(std::max(slots, 1)), pool_(std::max(threads - 1, 0)) {}
+
+Status BlockPipeline::run(int64_t blocks, const std::vector<Step>& steps, const Retired& retired) {
+    CORVANE_EXPECT(!steps.empty());
+    if (blocks <= 0) return Status::ok();
+    auto shared = std::make_shared<Run>(blocks, steps, slots_);
+    const int helpers = static_cast<int>(std::min<int64_t>(pool_.workers(), blocks * int64_t(steps.size()) - 1));
+    for (int h = 0; h < helpers; ++h)
+        pool_.submit([shared] {
+            std::unique_lock<std::mutex> lock(shared->mutex);
+            if (shared->closed) return;
+            ++shared->active;
+            shared->work(lock, nullptr);
+            if (--shared->active == 0) shared->changed.notify_all();
+        });
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->work(lock, &retired);
+    shared->closed = true;
+    shared->changed.notify_all();
+    shared->changed.wait(lock, [&] { return shared->active == 0; });
+    return shared->failure;
+}
+
+}  // namespace corvane
