@@ -13,7 +13,7 @@ namespace corvane {
 
 namespace {
 
-Status guarded(const BlockPipeline::Step& step, int slot, int64_t block) {
+Status guardedStep(const BlockPipeline::Step& step, int slot, int64_t block) {
     try {
         return step.run(slot, block);
     } catch (const std::bad_alloc&) {
@@ -25,14 +25,16 @@ Status guarded(const BlockPipeline::Step& step, int slot, int64_t block) {
     }
 }
 
+}  // namespace
+
 // What the threads of one run share, guarded by mutex. It lives as long as
 // the last thread that holds it; threads that start after the run ended
 // leave at once (closed), as only those counted in `active` use the steps.
-struct Run {
-    Run(int64_t blocks, const std::vector<BlockPipeline::Step>& steps, int slots)
+struct PipelineRun {
+    PipelineRun(int64_t blocks, const std::vector<BlockPipeline::Step>& steps, int slots)
         : blocks(blocks), steps(steps), stepOf(size_t(slots), 0), busy(size_t(slots), 0), nextInOrder(steps.size(), 0) {}
 
-    const int64_t blocks;
+    int64_t blocks;  // lowered by an end of the stream
     const std::vector<BlockPipeline::Step>& steps;
     std::mutex mutex;
     std::condition_variable changed;
@@ -91,27 +93,31 @@ struct Run {
             const size_t slot = slotOf(k), step = stepOf[slot];
             busy[slot] = 1;
             lock.unlock();
-            const Status s = guarded(steps[step], static_cast<int>(slot), k);
+            const Status s = guardedStep(steps[step], static_cast<int>(slot), k);
             lock.lock();
             busy[slot] = 0;
             if (!s) fail(s);
             if (steps[step].order == BlockPipeline::Order::Stream) ++nextInOrder[step];
             ++stepOf[slot];
+            if (k >= blocks) {  // the stream ended before it: dropped
+                started = blocks;
+                stepOf[slot] = steps.size();
+            }
             while (retired < started && stepOf[slotOf(retired)] == steps.size()) ++retired;
             changed.notify_all();
         }
     }
 };
 
-}  // namespace
-
 BlockPipeline::BlockPipeline(int threads, int slots) : slots_(std::max(slots, 1)), pool_(std::max(threads - 1, 0)) {}
 
 Status BlockPipeline::run(int64_t blocks, const std::vector<Step>& steps, const Retired& retired) {
     CORVANE_EXPECT(!steps.empty());
     if (blocks <= 0) return Status::ok();
-    auto shared = std::make_shared<Run>(blocks, steps, slots_);
-    const int helpers = static_cast<int>(std::min<int64_t>(pool_.workers(), blocks * int64_t(steps.size()) - 1));
+    auto shared = std::make_shared<PipelineRun>(blocks, steps, slots_);
+    current_ = shared;
+    const int64_t tasks = blocks > INT32_MAX ? INT32_MAX : blocks * static_cast<int64_t>(steps.size());
+    const int helpers = static_cast<int>(std::min<int64_t>(pool_.workers(), tasks - 1));
     for (int h = 0; h < helpers; ++h)
         pool_.submit([shared] {
             std::unique_lock<std::mutex> lock(shared->mutex);
@@ -125,7 +131,14 @@ Status BlockPipeline::run(int64_t blocks, const std::vector<Step>& steps, const 
     shared->closed = true;
     shared->changed.notify_all();
     shared->changed.wait(lock, [&] { return shared->active == 0; });
+    current_.reset();
     return shared->failure;
+}
+
+void BlockPipeline::endStreamAt(int64_t block) {
+    CORVANE_EXPECT(current_ != nullptr && current_->steps.front().order == Order::Stream);
+    std::lock_guard<std::mutex> lock(current_->mutex);
+    current_->blocks = std::min(current_->blocks, block);
 }
 
 }  // namespace corvane

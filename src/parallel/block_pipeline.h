@@ -12,12 +12,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/status.h"
 #include "parallel/worker_pool.h"
 
 namespace corvane {
+
+struct PipelineRun;
 
 class BlockPipeline {
 public:
@@ -41,9 +44,15 @@ public:
     // Interrupted. What a step throws is its failure.
     Status run(int64_t blocks, const std::vector<Step>& steps, const Retired& retired);
 
+    // From the first step of block `block`, taken in stream order: the
+    // stream ends before it (an input that ended early), so the block and
+    // those after it are not run; for a run of an unknown number of blocks.
+    void endStreamAt(int64_t block);
+
 private:
     int slots_;
     WorkerPool pool_;
+    std::shared_ptr<PipelineRun> current_;  // the run going on
 };
 
 }  // namespace corvane
