@@ -42,6 +42,7 @@ struct PipelineRun {
     std::vector<char> busy;            // by slot: a step runs on it
     std::vector<int64_t> nextInOrder;  // by step: the block that may take it next, if in order
     int64_t started = 0, retired = 0;
+    int64_t reported = 0;  // retired blocks the caller has reported: their slots come free
     Status failure;
     int active = 0;
     bool closed = false;
@@ -57,7 +58,7 @@ struct PipelineRun {
     // slot is free; -1 when none.
     int64_t pick() {
         for (int64_t k = retired; k <= started && k < blocks; ++k) {
-            if (k == started && started - retired >= slots()) break;
+            if (k == started && started - reported >= slots()) break;
             const size_t slot = slotOf(k);
             if (k < started && (busy[slot] || stepOf[slot] == steps.size())) continue;
             const size_t step = k < started ? stepOf[slot] : 0;
@@ -73,15 +74,18 @@ struct PipelineRun {
 
     // Takes and runs steps until the run is over; the caller also reports
     // each retired block, in order, and stays until every one is reported.
+    // A block's slot comes free once it is reported, so the report may read
+    // what the block left there.
     void work(std::unique_lock<std::mutex>& lock, const BlockPipeline::Retired* retiredFn) {
-        int64_t reported = 0;
         for (;;) {
             if (retiredFn && failure && reported < retired) {
-                const int64_t k = reported++;
+                const int64_t k = reported;
                 lock.unlock();
                 const bool go = (*retiredFn)(k);
                 lock.lock();
+                ++reported;
                 if (!go) fail(Status::interrupted());
+                changed.notify_all();
                 continue;
             }
             if (over()) return;

@@ -30,7 +30,8 @@ public:
         // Works on block `block` in slot `slot`; a failure ends the run.
         std::function<Status(int slot, int64_t block)> run;
     };
-    // After block `block` retired; false stops the run as interrupted.
+    // After block `block` retired, before its slot is taken again; false
+    // stops the run as interrupted.
     using Retired = std::function<bool(int64_t block)>;
 
     // The caller and up to threads - 1 threads of the pipeline's own: one
