@@ -54,15 +54,16 @@ struct PipelineRun {
         if (failure) failure = s;
     }
 
-    // The oldest block with a step it may take now, starting a block when a
-    // slot is free; -1 when none.
-    int64_t pick() {
+    // The oldest block with a step it may take now (of those in stream
+    // order only, unless `anyOrder`), starting a block when a slot is free;
+    // -1 when none.
+    int64_t pick(bool anyOrder) {
         for (int64_t k = retired; k <= started && k < blocks; ++k) {
             if (k == started && started - reported >= slots()) break;
             const size_t slot = slotOf(k);
             if (k < started && (busy[slot] || stepOf[slot] == steps.size())) continue;
             const size_t step = k < started ? stepOf[slot] : 0;
-            if (steps[step].order == BlockPipeline::Order::Stream && nextInOrder[step] != k) continue;
+            if (steps[step].order == BlockPipeline::Order::Stream ? nextInOrder[step] != k : !anyOrder) continue;
             if (k == started) {
                 ++started;
                 stepOf[slot] = 0;
@@ -75,8 +76,9 @@ struct PipelineRun {
     // Takes and runs steps until the run is over; the caller also reports
     // each retired block, in order, and stays until every one is reported.
     // A block's slot comes free once it is reported, so the report may read
-    // what the block left there.
-    void work(std::unique_lock<std::mutex>& lock, const BlockPipeline::Retired* retiredFn) {
+    // what the block left there; a caller with helpers leaves them the
+    // steps in any order (the longest), lest a report wait for one.
+    void work(std::unique_lock<std::mutex>& lock, const BlockPipeline::Retired* retiredFn, bool helped) {
         for (;;) {
             if (retiredFn && failure && reported < retired) {
                 const int64_t k = reported;
@@ -89,7 +91,7 @@ struct PipelineRun {
                 continue;
             }
             if (over()) return;
-            const int64_t k = pick();
+            const int64_t k = pick(!retiredFn || !helped);
             if (k < 0) {
                 changed.wait(lock);
                 continue;
@@ -127,11 +129,11 @@ Status BlockPipeline::run(int64_t blocks, const std::vector<Step>& steps, const 
             std::unique_lock<std::mutex> lock(shared->mutex);
             if (shared->closed) return;
             ++shared->active;
-            shared->work(lock, nullptr);
+            shared->work(lock, nullptr, true);
             if (--shared->active == 0) shared->changed.notify_all();
         });
     std::unique_lock<std::mutex> lock(shared->mutex);
-    shared->work(lock, &retired);
+    shared->work(lock, &retired, helpers > 0);
     shared->closed = true;
     shared->changed.notify_all();
     shared->changed.wait(lock, [&] { return shared->active == 0; });
