@@ -24,14 +24,13 @@ void storeScaled(const double2* in, short2* out, int32_t n, double scale) {
 void centreSpectrum(double2* v, int32_t n) { std::rotate(v, v + (n - n / 2), v + n); }
 void uncentreSpectrum(double2* v, int32_t n) { std::rotate(v, v + n / 2, v + n); }
 
-bool BandMerger::prepare(int threads, size_t bands) {
+bool BandMerger::prepare(int threads) {
     const int32_t n = layout_.bandLength, w = layout_.wideLength;
     const bool separate = !layout_.inPlace();
-    // With threads, the next block is read and the last one written while
-    // one is computed: two blocks of records, so that a block is read only
-    // once the one two before it is written and reported.
+    // With threads, the next input block is read while one is transformed,
+    // and the last merged block written while the next is made: two of each.
     slots_ = threads > 1 ? 2 : 1;
-    raw_.resize(size_t(slots_) * bands);
+    raw_.resize(size_t(slots_));
     staging_.resize(size_t(slots_));
     for (auto& r : raw_) {
         r.reset(ippsMalloc_16sc(n));
@@ -78,15 +77,12 @@ int64_t BandMerger::placementRows() const {
     return band_->split() ? band_->split()->rows() : std::min<int64_t>(64, layout_.bandLength);
 }
 
-Status BandMerger::readBlock(std::span<IqReader> inputs, int slot, int32_t blockLen) {
-    const size_t bands = inputs.size();
-    for (size_t b = 0; b < bands; ++b) {
-        int64_t got = 0;
-        if (Status s = inputs[b].read(raw_[size_t(slot) * bands + b].get(), blockLen, got); !s) return s;
-        // Every input held sampleCount samples when it was measured.
-        if (got < blockLen)
-            return Status::file("input " + std::to_string(b + 1) + " ended early: it shrank during the merge");
-    }
+Status BandMerger::readBlock(IqReader& input, size_t band, short2* into, int32_t blockLen) {
+    int64_t got = 0;
+    if (Status s = input.read(into, blockLen, got); !s) return s;
+    // Every input held sampleCount samples when it was measured.
+    if (got < blockLen)
+        return Status::file("input " + std::to_string(band + 1) + " ended early: it shrank during the merge");
     return Status::ok();
 }
 
@@ -182,29 +178,40 @@ Status BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> band
             spans(w, [&, p = st.get()](int64_t a, int64_t b) { std::fill(p + a, p + b, short2{0, 0}); });
     }
 
-    // The inputs' blocks read in order, transformed into the one wide
-    // spectrum in order, the merged block written in order.
+    // Read i is block i / bands of input i % bands: each read in order,
+    // transformed into the one wide spectrum in order, and after a block's
+    // last input the wide spectrum is turned back and written in order. Two
+    // slots: a block's read waits for the report of the read two before it,
+    // and merged block k's staging is written while block k + 1 is made.
     BlockPipeline pipeline(slots_, slots_);
+    auto lastOfBlock = [bands](int64_t i) { return i % int64_t(bands) == int64_t(bands) - 1; };
+    auto staging = [&](int64_t i) { return staging_[size_t(i / int64_t(bands)) % staging_.size()].get(); };
     using Order = BlockPipeline::Order;
     const std::vector<BlockPipeline::Step> steps{
-        {Order::Stream, [&](int slot, int64_t block) { return readBlock(inputs, slot, blockLength(block)); }},
-        {Order::Stream, [&](int slot, int64_t block) {
-             // The split inverse leaves the wide spectrum zeroed for the next block.
-             if (block == 0 || !split) spans(w, [&](int64_t a, int64_t b) { ippsZero_64fc(wideSpec_.get() + a, b - a); });
-             for (size_t b = 0; b < bands; ++b)
-                 if (Status s = transformBand(raw_[size_t(slot) * bands + b].get(), blockLength(block), bandStarts[b],
-                                              helpers);
-                     !s)
-                     return s;
-             return inverseInto(staging_[size_t(slot)].get(), layout_.outputSamples(blockLength(block)), helpers);
+        {Order::Stream, [&](int slot, int64_t i) {
+             const auto b = size_t(i % int64_t(bands));
+             return readBlock(inputs[b], b, raw_[size_t(slot)].get(), blockLength(i / int64_t(bands)));
          }},
-        {Order::Stream, [&](int slot, int64_t block) {
-             return out.append(0, staging_[size_t(slot)].get(), layout_.outputSamples(blockLength(block)));
+        {Order::Stream, [&](int slot, int64_t i) {
+             const int64_t block = i / int64_t(bands);
+             const auto b = size_t(i % int64_t(bands));
+             // The split inverse leaves the wide spectrum zeroed for the next block.
+             if (b == 0 && (block == 0 || !split))
+                 spans(w, [&](int64_t a, int64_t e) { ippsZero_64fc(wideSpec_.get() + a, e - a); });
+             if (Status s = transformBand(raw_[size_t(slot)].get(), blockLength(block), bandStarts[b], helpers); !s)
+                 return s;
+             if (!lastOfBlock(i)) return Status::ok();
+             return inverseInto(staging(i), layout_.outputSamples(blockLength(block)), helpers);
+         }},
+        {Order::Stream, [&](int, int64_t i) {
+             if (!lastOfBlock(i)) return Status::ok();
+             return out.append(0, staging(i), layout_.outputSamples(blockLength(i / int64_t(bands))));
          }},
     };
     int64_t done = 0;
-    const Status s = pipeline.run(blocks, steps, [&](int64_t block) {
-        done += blockLength(block);
+    const Status s = pipeline.run(blocks * int64_t(bands), steps, [&](int64_t i) {
+        if (!lastOfBlock(i)) return true;
+        done += blockLength(i / int64_t(bands));
         return keepGoing(options, done, total);
     });
     if (!s) {

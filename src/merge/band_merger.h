@@ -23,11 +23,11 @@ class BandMerger {
 public:
     explicit BandMerger(const MergeLayout& layout) : layout_(layout) {}
 
-    // Allocates every buffer for `bands` inputs and plans both transforms,
-    // before any output is opened; false when memory or a plan is
-    // unavailable. With threads > 1 the records of two blocks are kept, so
-    // that reading and writing overlap the transforms.
-    bool prepare(int threads, size_t bands);
+    // Allocates every buffer and plans both transforms, before any output is
+    // opened; false when memory or a plan is unavailable. With threads > 1
+    // the records are double-buffered, so that reading and writing overlap
+    // the transforms.
+    bool prepare(int threads = 1);
 
     // Merges samplesMerged(sampleCount) samples of every input into output 0
     // of `out`, and closes it. Any failure leaves the output empty.
@@ -44,8 +44,8 @@ private:
     // Rows go in any order or at the same time.
     void placeRows(int64_t bandStart, int64_t firstRow, int64_t rows);
     int64_t placementRows() const;
-    // One block of every input into the slot's records.
-    Status readBlock(std::span<IqReader> inputs, int slot, int32_t blockLen);
+    // One block of input number `band` into `into`.
+    static Status readBlock(IqReader& input, size_t band, short2* into, int32_t blockLen);
     // One input's block, transformed and placed into the wide spectrum.
     Status transformBand(const short2* records, int32_t blockLen, int64_t bandStart, WorkerPool* helpers);
     // The wide spectrum back into m stored output samples.
@@ -53,10 +53,10 @@ private:
 
     MergeLayout layout_;
     int slots_ = 1;
-    std::vector<Buffer<short2>> raw_;      // [slots x inputs] of [N]: each input's block as read
+    std::vector<Buffer<short2>> raw_;      // [slots] of [N]: an input block as read
     Buffer<double2> bandTime_;   // [N] the block converted and padded (DFT layouts only)
     Buffer<double2> bandSpec_;   // [N] its spectrum, centred
-    std::vector<Buffer<short2>> staging_;  // [slots] of [W]: stored output samples
+    std::vector<Buffer<short2>> staging_;  // [slots] of [W]: stored output samples, by block
     Buffer<double2> wideSpec_;   // [W] the assembled spectrum
     Buffer<double2> wideTime_;   // [W] its inverse (DFT layouts only)
     // Power-of-two transforms for the FFT layouts, inverse divided by N (or
