@@ -60,17 +60,22 @@ struct PipelineRun {
     int64_t pick(bool anyOrder) {
         for (int64_t k = retired; k <= started && k < blocks; ++k) {
             if (k == started && started - reported >= slots()) break;
-            const size_t slot = slotOf(k);
-            if (k < started && (busy[slot] || stepOf[slot] == steps.size())) continue;
-            const size_t step = k < started ? stepOf[slot] : 0;
-            if (steps[step].order == BlockPipeline::Order::Stream ? nextInOrder[step] != k : !anyOrder) continue;
+            if (!mayTake(k, anyOrder)) continue;
             if (k == started) {
                 ++started;
-                stepOf[slot] = 0;
+                stepOf[slotOf(k)] = 0;
             }
             return k;
         }
         return -1;
+    }
+
+    // Whether block k, started or next to start, has a step free to take.
+    bool mayTake(int64_t k, bool anyOrder) const {
+        const size_t slot = slotOf(k);
+        if (k < started && (busy[slot] || stepOf[slot] == steps.size())) return false;
+        const size_t step = k < started ? stepOf[slot] : 0;
+        return steps[step].order == BlockPipeline::Order::Stream ? nextInOrder[step] == k : anyOrder;
     }
 
     // Takes and runs steps until the run is over; the caller also reports
@@ -78,8 +83,11 @@ struct PipelineRun {
     // A block's slot comes free once it is reported, so the report may read
     // what the block left there; a caller with helpers leaves them the
     // steps in any order (the longest), lest a report wait for one.
+    // A thread goes on with the block it has just worked on when it can:
+    // the block's data is in its caches.
     void work(std::unique_lock<std::mutex>& lock, const BlockPipeline::Retired* retiredFn, bool helped) {
-        for (;;) {
+        const bool anyOrder = !retiredFn || !helped;
+        for (int64_t last = -1;;) {
             if (retiredFn && failure && reported < retired) {
                 const int64_t k = reported;
                 lock.unlock();
@@ -91,7 +99,8 @@ struct PipelineRun {
                 continue;
             }
             if (over()) return;
-            const int64_t k = pick(!retiredFn || !helped);
+            const int64_t k = last >= 0 && last < started && mayTake(last, anyOrder) ? last : pick(anyOrder);
+            last = -1;
             if (k < 0) {
                 changed.wait(lock);
                 continue;
@@ -110,6 +119,7 @@ struct PipelineRun {
                 stepOf[slot] = steps.size();
             }
             while (retired < started && stepOf[slotOf(retired)] == steps.size()) ++retired;
+            last = k;
             changed.notify_all();
         }
     }
