@@ -24,14 +24,16 @@ void storeScaled(const double2* in, short2* out, int32_t n, double scale) {
 void centreSpectrum(double2* v, int32_t n) { std::rotate(v, v + (n - n / 2), v + n); }
 void uncentreSpectrum(double2* v, int32_t n) { std::rotate(v, v + n / 2, v + n); }
 
-bool BandMerger::prepare(int threads) {
+bool BandMerger::prepare(int threads, size_t bands) {
     const int32_t n = layout_.bandLength, w = layout_.wideLength;
     const bool separate = !layout_.inPlace();
-    // With threads, the next input block is read while one is transformed,
-    // and the last merged block written while the next is made: two of each.
-    slots_ = threads > 1 ? 2 : 1;
+    // With threads, input blocks are read ahead while one is transformed,
+    // and merged blocks written while the next is made: a few reads in
+    // flight, and the staging of every merged block they reach.
+    slots_ = threads > 1 ? 4 : 1;
+    const auto perBlock = static_cast<int64_t>(std::max<size_t>(bands, 1));
     raw_.resize(size_t(slots_));
-    staging_.resize(size_t(slots_));
+    staging_.resize(size_t((slots_ - 1 + perBlock - 1) / perBlock + 1));
     for (auto& r : raw_) {
         r.reset(ippsMalloc_16sc(n));
         if (!r) return false;
@@ -180,9 +182,9 @@ Status BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> band
 
     // Read i is block i / bands of input i % bands: each read in order,
     // transformed into the one wide spectrum in order, and after a block's
-    // last input the wide spectrum is turned back and written in order. Two
-    // slots: a block's read waits for the report of the read two before it,
-    // and merged block k's staging is written while block k + 1 is made.
+    // last input the wide spectrum is turned back and written in order; a
+    // read waits for the report of the read `slots` before it, and each
+    // merged block in flight has a staging of its own.
     BlockPipeline pipeline(slots_, slots_);
     auto lastOfBlock = [bands](int64_t i) { return i % int64_t(bands) == int64_t(bands) - 1; };
     auto staging = [&](int64_t i) { return staging_[size_t(i / int64_t(bands)) % staging_.size()].get(); };

@@ -23,11 +23,11 @@ class BandMerger {
 public:
     explicit BandMerger(const MergeLayout& layout) : layout_(layout) {}
 
-    // Allocates every buffer and plans both transforms, before any output is
-    // opened; false when memory or a plan is unavailable. With threads > 1
-    // the records are double-buffered, so that reading and writing overlap
-    // the transforms.
-    bool prepare(int threads = 1);
+    // Allocates every buffer for `bands` inputs and plans both transforms,
+    // before any output is opened; false when memory or a plan is
+    // unavailable. With threads > 1 a few blocks of records are kept, so
+    // that reading and writing overlap the transforms.
+    bool prepare(int threads, size_t bands);
 
     // Merges samplesMerged(sampleCount) samples of every input into output 0
     // of `out`, and closes it. Any failure leaves the output empty.
@@ -56,7 +56,7 @@ private:
     std::vector<Buffer<short2>> raw_;      // [slots] of [N]: an input block as read
     Buffer<double2> bandTime_;   // [N] the block converted and padded (DFT layouts only)
     Buffer<double2> bandSpec_;   // [N] its spectrum, centred
-    std::vector<Buffer<short2>> staging_;  // [slots] of [W]: stored output samples, by block
+    std::vector<Buffer<short2>> staging_;  // of [W]: stored output samples, by block
     Buffer<double2> wideSpec_;   // [W] the assembled spectrum
     Buffer<double2> wideTime_;   // [W] its inverse (DFT layouts only)
     // Power-of-two transforms for the FFT layouts, inverse divided by N (or
