@@ -17,7 +17,7 @@ namespace corvane {
 
 class NoiseBlocks {
 public:
-    static constexpr int32_t kBlock = int32_t{1} << 16;  // samples per block of work and per write
+    static constexpr int32_t kBlock = int32_t{1} << 17;  // samples per block of work and per write
 
     // total samples: real parts from (gx, sx), imaginary from (gy, sy). The
     // generators must be fresh (at the start of a twist).

@@ -83,8 +83,9 @@ struct PipelineRun {
     // A block's slot comes free once it is reported, so the report may read
     // what the block left there; a caller with helpers leaves them the
     // steps in any order (the longest), lest a report wait for one.
-    // A thread goes on with the block it has just worked on when it can:
-    // the block's data is in its caches.
+    // A thread goes on with the block it has just worked on when the next
+    // step is one in any order (the long ones): the block's data is in its
+    // caches. Steps in stream order go to whoever is free.
     void work(std::unique_lock<std::mutex>& lock, const BlockPipeline::Retired* retiredFn, bool helped) {
         const bool anyOrder = !retiredFn || !helped;
         for (int64_t last = -1;;) {
@@ -99,7 +100,9 @@ struct PipelineRun {
                 continue;
             }
             if (over()) return;
-            const int64_t k = last >= 0 && last < started && mayTake(last, anyOrder) ? last : pick(anyOrder);
+            const bool goOn = last >= 0 && last < started && stepOf[slotOf(last)] < steps.size() &&
+                              steps[stepOf[slotOf(last)]].order == BlockPipeline::Order::Any && mayTake(last, anyOrder);
+            const int64_t k = goOn ? last : pick(anyOrder);
             last = -1;
             if (k < 0) {
                 changed.wait(lock);
