@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 #include "generators/symbol_blocks.h"
+#include "generators/synth_stream.h"
 #include "parallel/block_pipeline.h"
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
+#include "samples/sample_formats.h"
 
 namespace corvane {
 
@@ -22,22 +25,26 @@ namespace {
 // its window's start on.
 class OutputWindows {
 public:
-    OutputWindows(OutputSet& out, const GenerationJob& job, int64_t preRoll, int64_t samples)
-        : out_(out), from_(job.outputs.size(), preRoll), seen_(job.outputs.size(), 0), samples_(samples) {
+    OutputWindows(OutputSet& out, const GenerationJob& job, int64_t preRoll, int64_t samples, int64_t recordBytes)
+        : out_(out), from_(job.outputs.size(), preRoll), seen_(job.outputs.size(), 0), samples_(samples),
+          recordBytes_(recordBytes) {
         for (size_t k = 0; k < from_.size() && k < job.lag.size(); ++k) from_[k] += job.lag[k];
     }
     // Calls for different outputs may come from different threads.
-    Status append(size_t output, const short2* records, int64_t n) {
+    Status append(size_t output, const void* records, int64_t n) {
         const int64_t a = seen_[output], b = a + n;
         seen_[output] = b;
         const int64_t lo = std::max(a, from_[output]), hi = std::min(b, from_[output] + samples_);
-        return hi > lo ? out_.append(output, records + (lo - a), hi - lo) : Status::ok();
+        return hi > lo ? out_.appendBytes(output, static_cast<const char*>(records) + (lo - a) * recordBytes_,
+                                          (hi - lo) * recordBytes_)
+                       : Status::ok();
     }
 
 private:
     OutputSet& out_;
     std::vector<int64_t> from_, seen_;
     int64_t samples_;
+    int64_t recordBytes_;
 };
 
 }  // namespace
@@ -58,10 +65,14 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
         sizing.samples = sizing.symbols * sizing.samplesPerSymbol;
     }
     const int64_t streamSamples = sizing.samples + flush;
-    OutputWindows windows(out, job, pre, fileSamples);
+    SinkProgram& program = job.program;
+    program.storeAs(options.storage);
+    const int64_t recordBytes = bytesPerSample(options.storage.format);
+    OutputWindows windows(out, job, pre, fileSamples, recordBytes);
     OsSeedSource os;
     SeedSource& seeds = seedsOf(options, os);
-    Mt19937 symbolGen(seeds.next());
+    const uint32_t streamSeed = seeds.next();
+    Mt19937 symbolGen(streamSeed);
 
     // Everything is allocated and planned before any output is opened.
     // Several blocks of symbols go through the pipeline a few per thread at
@@ -70,16 +81,23 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
     // steps over the pool instead, with the same bits (one block gained
     // nothing measurable beyond four threads on 2^21 samples).
     const int32_t L = sizing.blockSamples;
-    SinkProgram& program = job.program;
     const int threads = jobThreads(options);
     const bool oneBlock = sizing.symbols <= sizing.blockSymbols;
     constexpr int kOneBlockThreads = 4;
     std::unique_ptr<WorkerPool> pool;
     if (threads > 1) pool = std::make_unique<WorkerPool>((oneBlock ? std::min(threads, kOneBlockThreads) : threads) - 1);
-    SymbolBlocks blocks(sizing, job.waveform, -pre, flush);
+    std::unique_ptr<SynthStream> synth;  // the synthesiser's stream instead of the symbols'
+    if (job.synth) try {
+            synth = std::make_unique<SynthStream>(sizing, *job.synth, job.synthAmplitude,
+                                                  static_cast<double>(job.sampleRate), streamSeed, pre, pool.get());
+        } catch (const std::invalid_argument& e) {
+            return Status::invalid(e.what());
+        }
+    SymbolBlocks blocks(sizing, job.waveform, -pre, flush, synth.get());
     BlockPipeline pipeline(oneBlock ? 1 : threads, oneBlock ? 1 : static_cast<int>(std::min<int64_t>(threads + 2, blocks.blocks())));
     if (Status s = program.prepare({job.sampleRate, streamSamples, L}, pool.get(), pipeline.threads() > 1); !s) return s;
-    if (!blocks.allocate(pipeline.slots(), program.usesCopy(), program.writeOutputs().size(), program.seedsPerBlock()))
+    if (!blocks.allocate(pipeline.slots(), program.usesCopy(), program.writeOutputs().size(), recordBytes,
+                         program.seedsPerBlock()))
         return Status::resource("not enough memory for the blocks in flight");
 
     // Symbols and seeds in order; the filter and the stages between those

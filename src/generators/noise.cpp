@@ -44,7 +44,7 @@ Status generateNoise(const char* outFile, int64_t sampleRate, int32_t durationMs
     // draws keep about four threads busy making records: more only add
     // blocks in flight.
     constexpr int kMostThreads = 7;
-    NoiseBlocks noise(gx, gy, sx, sy, total);
+    NoiseBlocks noise(gx, gy, sx, sy, total, options.storage);
     const int threads = noise.blocks() > 1 ? std::min(jobThreads(options), kMostThreads) : 1;
     BlockPipeline pipeline(threads, threads > 1 ? threads + 3 : 1);
     if (!noise.allocate(pipeline.slots())) return Status::resource("not enough memory for the noise blocks");
@@ -57,7 +57,7 @@ Status generateNoise(const char* outFile, int64_t sampleRate, int32_t durationMs
         {Order::Stream, [&](int slot, int64_t b) { return noise.draw(0, slot, b), Status::ok(); }},
         {Order::Stream, [&](int slot, int64_t b) { return noise.draw(1, slot, b), Status::ok(); }},
         {Order::Any, [&](int slot, int64_t b) { return noise.make(slot, b), Status::ok(); }},
-        {Order::Stream, [&](int slot, int64_t b) { return out.append(0, noise.records(slot), noise.sizeOf(b)); }},
+        {Order::Stream, [&](int slot, int64_t b) { return out.appendBytes(0, noise.records(slot), noise.sizeOf(b) * noise.recordBytes()); }},
     };
     // Progress after every kProgress samples and at the end.
     const Status s = pipeline.run(noise.blocks(), steps, [&](int64_t b) {

@@ -7,6 +7,7 @@
 #include "ipp/ipp_buffer.h"
 #include "ipp/ipps.h"
 #include "kernels/kernels.h"
+#include "samples/sample_formats.h"
 
 namespace corvane {
 
@@ -91,14 +92,15 @@ private:
 
 struct NoiseBlocks::Slot {
     IppBuffer<double2> memory;   // [4 kCapacity + 3 kRun]: u, v of each stream, then a run's values and s
-    IppBuffer<short2> records;  // [kBlock]
+    IppBuffer<ipp::Ipp8u> records;  // [kBlock] records of any format
     Candidates c[2];
     double* values = nullptr;  // [2 kRun]
     double* s = nullptr;       // [kRun]
 };
 
-NoiseBlocks::NoiseBlocks(Mt19937& gx, Mt19937& gy, const NormalSource& sx, const NormalSource& sy, int64_t total)
-    : sx_(sx), sy_(sy), total_(total) {
+NoiseBlocks::NoiseBlocks(Mt19937& gx, Mt19937& gy, const NormalSource& sx, const NormalSource& sy, int64_t total,
+                         const Storage& storage)
+    : sx_(sx), sy_(sy), total_(total), storage_(storage) {
     streams_[0] = std::make_unique<CandidateStream>(gx);
     streams_[1] = std::make_unique<CandidateStream>(gy);
 }
@@ -110,7 +112,7 @@ bool NoiseBlocks::allocate(int slots) {
     for (int k = 0; k < slots; ++k) {
         auto slot = std::make_unique<Slot>();
         slot->memory.reset(ipp::ippsMalloc_64fc((4 * kCapacity + 3 * kRun) / 2));
-        slot->records.reset(ipp::ippsMalloc_16sc(kBlock));
+        slot->records.reset(ipp::ippsMalloc_8u(kBlock * kWidestRecord));
         if (!slot->memory || !slot->records) return false;
         double* p = &slot->memory.get()->x;
         for (Candidates& c : slot->c) {
@@ -135,16 +137,18 @@ void NoiseBlocks::draw(int stream, int slot, int64_t block) {
 
 void NoiseBlocks::make(int slotIndex, int64_t block) {
     Slot& slot = *slots_[size_t(slotIndex)];
-    const kernels::Table& k = kernels::table();
     const int32_t m = sizeOf(block);
+    const int64_t bytes = recordBytes();
     for (int32_t i = 0; i < m; i += kRun) {
         const int32_t r = std::min(kRun, m - i);
         valuesOf(slot.c[0], i / 2, r, sx_, slot.s, slot.values);
         valuesOf(slot.c[1], i / 2, r, sy_, slot.s, slot.values + kRun);
-        k.storeParts(slot.values, slot.values + kRun, r, slot.records.get() + i);
+        storeParts(storage_, slot.values, slot.values + kRun, r, slot.records.get() + i * bytes);
     }
 }
 
-const short2* NoiseBlocks::records(int slot) const { return slots_[size_t(slot)]->records.get(); }
+const void* NoiseBlocks::records(int slot) const { return slots_[size_t(slot)]->records.get(); }
+
+int64_t NoiseBlocks::recordBytes() const { return bytesPerSample(storage_.format); }
 
 }  // namespace corvane

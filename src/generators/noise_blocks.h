@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp/random.h"
+#include "core/job_options.h"
 #include "core/sample_types.h"
 
 namespace corvane {
@@ -21,7 +22,9 @@ public:
 
     // total samples: real parts from (gx, sx), imaginary from (gy, sy). The
     // generators must be fresh (at the start of a twist).
-    NoiseBlocks(Mt19937& gx, Mt19937& gy, const NormalSource& sx, const NormalSource& sy, int64_t total);
+    // The records are stored as `storage` says.
+    NoiseBlocks(Mt19937& gx, Mt19937& gy, const NormalSource& sx, const NormalSource& sy, int64_t total,
+                const Storage& storage);
     ~NoiseBlocks();
     NoiseBlocks(const NoiseBlocks&) = delete;
     NoiseBlocks& operator=(const NoiseBlocks&) = delete;
@@ -35,7 +38,8 @@ public:
     void draw(int stream, int slot, int64_t block);
     // Any order once drawn: the block's records.
     void make(int slot, int64_t block);
-    const short2* records(int slot) const;
+    const void* records(int slot) const;
+    int64_t recordBytes() const;
 
 private:
     struct Slot;
@@ -43,6 +47,7 @@ private:
     const NormalSource& sx_;
     const NormalSource& sy_;
     int64_t total_;
+    Storage storage_;
     std::unique_ptr<CandidateStream> streams_[2];
     std::vector<std::unique_ptr<Slot>> slots_;
 };

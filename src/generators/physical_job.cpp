@@ -5,10 +5,12 @@
 #include <cmath>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
+#include "dsp/bursts.h"
 #include "dsp/continuous_delay.h"
 #include "dsp/interpolator_table.h"
 #include "dsp/phase_law.h"
@@ -17,6 +19,7 @@
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
+#include "samples/sample_formats.h"
 
 namespace corvane {
 
@@ -160,6 +163,7 @@ public:
                 links_[k].push_back(std::move(l));
             }
         }
+        for (const WaveformSpec& w : signals.waveforms) bursts_.push_back(burstsOf(w));
     }
 
     int64_t blocks() const { return (samples_ + kPhysicalBlock - 1) / kPhysicalBlock; }
@@ -213,7 +217,7 @@ public:
             inSpans(pool, span, [&](int64_t from, int64_t to) {
                 WaveformSynth synth = synths_[e];
                 synth.render(lo + from + reach_, to - from, wave_.data() + from);
-                gate(s_.emitters[e], lo + from, wave_.data() + from, to - from);
+                gate(e, lo + from, wave_.data() + from, to - from);
             });
             SampleHistory& h = histories_[e];
             if (h.span() < span && !h.reserve(span + span / 4)) throw std::bad_alloc();
@@ -223,7 +227,7 @@ public:
 
     // Receiver k's block b into records, from the waveforms prepared for
     // its round; returns the samples clipped.
-    int64_t render(size_t k, int64_t b, short2* out) const {
+    int64_t render(size_t k, int64_t b, void* out, const Storage& storage) const {
         const int64_t first = b * kPhysicalBlock, count = blockLength(b);
         // Kept per thread: a fresh megabyte per block would be fresh pages each time.
         thread_local std::vector<double2> sum, part;
@@ -259,13 +263,30 @@ public:
         int64_t clipped = 0;
         for (const double2& v : sum)
             clipped += std::fabs(v.x) >= kFullScale || std::fabs(v.y) >= kFullScale;
-        toStored(sum.data(), out, count);
+        store(storage, sum.data(), out, count);
         return clipped;
     }
 
 private:
-    // Zero outside the emitter's start and stop (s of its own time).
-    void gate(const EmitterSpec& e, int64_t first, double2* wave, int64_t count) const {
+    // An emitter's bursts on indices of its own time plus `origin`, so that
+    // every index a line reads is at or after 0.
+    struct Bursts {
+        BurstSchedule schedule;
+        int64_t origin = 0;
+    };
+    std::optional<Bursts> burstsOf(const WaveformSpec& w) const {
+        if (!w.bursts) return std::nullopt;
+        Bursts b;
+        b.origin = reach_ + static_cast<int64_t>(std::ceil(-earliestBurst(*w.bursts) * fs_));
+        if (Status st = scheduleOf(*w.bursts, fs_, b.origin, samples_ + 2 * b.origin, b.schedule); !st)
+            throw std::invalid_argument(st.message());
+        return b;
+    }
+
+    // Zero outside the emitter's bursts, start and stop (s of its own time).
+    void gate(size_t emitter, int64_t first, double2* wave, int64_t count) const {
+        if (const auto& b = bursts_[emitter]) b->schedule.apply(first + b->origin, count, wave);
+        const EmitterSpec& e = s_.emitters[emitter];
         if (!e.start && !e.stop) return;
         for (int64_t i = 0; i < count; ++i) {
             const double t = static_cast<double>(first + i) / fs_;
@@ -281,6 +302,7 @@ private:
     std::vector<double> noiseSigma_;
     std::vector<std::vector<Link>> links_;
     int64_t reach_ = 0;  // waveform index = line input index + reach_, never negative
+    std::vector<std::optional<Bursts>> bursts_;  // per emitter
     std::vector<SampleHistory> histories_;  // per emitter, this round's inputs
     std::vector<double2> wave_;
 };
@@ -334,7 +356,7 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
     const int64_t perRound =
         std::max<int64_t>(2, (4 * threads + static_cast<int64_t>(receivers) - 1) / static_cast<int64_t>(receivers));
     struct Round {
-        std::vector<std::vector<short2>> records;
+        std::vector<std::vector<char>> records;  // of options.storage's format
         std::vector<int64_t> clipped;
         int64_t first = 0, count = 0;
     };
@@ -346,7 +368,7 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
     const auto write = [&](const Round& r) {
         for (size_t i = 0; i < static_cast<size_t>(r.count) * receivers; ++i) {
             const auto& rec = r.records[i];
-            if (Status st = out.append(i / static_cast<size_t>(r.count), rec.data(), static_cast<int64_t>(rec.size()));
+            if (Status st = out.appendBytes(i / static_cast<size_t>(r.count), rec.data(), static_cast<int64_t>(rec.size()));
                 !st)
                 return st;
         }
@@ -366,8 +388,8 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
                 const size_t k = static_cast<size_t>(i / r.count);
                 const int64_t b = b0 + i % r.count;
                 auto& rec = r.records[static_cast<size_t>(i)];
-                rec.resize(static_cast<size_t>(job->blockLength(b)));
-                r.clipped[static_cast<size_t>(i)] = job->render(k, b, rec.data());
+                rec.resize(static_cast<size_t>(job->blockLength(b) * bytesPerSample(options.storage.format)));
+                r.clipped[static_cast<size_t>(i)] = job->render(k, b, rec.data(), options.storage);
             };
             const int64_t items = r.count * static_cast<int64_t>(receivers);
             if (pool)

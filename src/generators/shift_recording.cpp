@@ -18,6 +18,7 @@
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
+#include "samples/sample_formats.h"
 
 namespace corvane {
 
@@ -54,9 +55,11 @@ Status shiftContinuous(IqReader& in, OutputSet& out, int64_t total, int64_t samp
     BlockPipeline pipeline(blocks > 1 ? threads : 1, blocks > 1 ? threads + 2 : 1);
     std::vector<std::vector<short2>> records(size_t(pipeline.slots()), std::vector<short2>(kLineBlock));
     std::vector<std::vector<double2>> samples(size_t(pipeline.slots()), std::vector<double2>(kLineBlock));
+    const int64_t recordBytes = bytesPerSample(options.storage.format);
+    std::vector<std::vector<char>> stored(size_t(pipeline.slots()), std::vector<char>(size_t(kLineBlock * recordBytes)));
     struct NoPort final : BlockPort {
         SeedSource& seeds() override { return source; }
-        short2* records(size_t) override { return nullptr; }
+        void* records(size_t) override { return nullptr; }
         Status written(size_t) override { return Status::ok(); }
         OsSeedSource source;
     } port;
@@ -84,13 +87,13 @@ Status shiftContinuous(IqReader& in, OutputSet& out, int64_t total, int64_t samp
         {Order::Any, [&](int slot, int64_t k) {
              int64_t from = 0, to = 0;
              keptOf(k, from, to);
-             if (to > from) toStored(samples[size_t(slot)].data() + from, records[size_t(slot)].data(), to - from);
+             if (to > from) store(options.storage, samples[size_t(slot)].data() + from, stored[size_t(slot)].data(), to - from);
              return Status::ok();
          }},
         {Order::Stream, [&](int slot, int64_t k) {
              int64_t from = 0, to = 0;
              keptOf(k, from, to);
-             return to > from ? out.append(0, records[size_t(slot)].data(), to - from) : Status::ok();
+             return to > from ? out.appendBytes(0, stored[size_t(slot)].data(), (to - from) * recordBytes) : Status::ok();
          }},
     };
     int64_t written = 0;
@@ -128,16 +131,17 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
                                  : PhaseLaw::offset(wholeHertz(df), 0.0, sampleRate);
         // A copy that reads none of the recording holds only zeros.
         const double reach = double(*total + kInterpolatorHalf);
-        std::vector<short2> zeros;
+        std::vector<char> zeros;  // records of zeros in every format
+        const int64_t recordBytes = bytesPerSample(options.storage.format);
         OutputSet out;
         const std::array<const char*, 1> paths{outFile};
         const std::array<FileIdentity, 1> inputs{in.identity()};
         if (std::fabs(D) >= reach) {
-            zeros.assign(static_cast<size_t>(std::min<int64_t>(*total, kBlock)), short2{0, 0});
+            zeros.assign(static_cast<size_t>(std::min<int64_t>(*total, kBlock) * recordBytes), 0);
             if (Status s = out.open(paths, inputs); !s) return s;
             for (int64_t done = 0; done < *total;) {
                 const int64_t n = std::min<int64_t>(kBlock, *total - done);
-                if (Status s = out.append(0, zeros.data(), n); !s) {
+                if (Status s = out.appendBytes(0, zeros.data(), n * recordBytes); !s) {
                     out.abandon();
                     return s;
                 }
@@ -164,11 +168,19 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
     const int threads = jobThreads(options);
     const bool overlap = threads > 1 && *total > kBlock;
     BlockPipeline pipeline(overlap ? 3 : 1, overlap ? 3 : 1);
-    std::array<IppBuffer<short2>, 3> records;  // [kBlock] each: read, then written
-    std::array<int64_t, 3> got{};               // what each slot's read got
+    std::array<IppBuffer<short2>, 3> records;  // [kBlock] each: read, then written (ci16_le)
+    std::array<IppBuffer<ipp::Ipp8u>, 3> converted;  // [kBlock] each: written, in another storage
+    std::array<int64_t, 3> got{};                    // what each slot's read got
+    const Storage& storage = options.storage;
+    const int64_t recordBytes = bytesPerSample(storage.format);
+    const auto written = [&](int k) -> void* {
+        return storage.plain() ? static_cast<void*>(records[size_t(k)].get()) : converted[size_t(k)].get();
+    };
     for (int k = 0; k < pipeline.slots(); ++k) {
         records[size_t(k)].reset(ipp::ippsMalloc_16sc(kBlock));
-        if (!records[size_t(k)]) return Status::resource("not enough memory for the blocks");
+        if (!storage.plain()) converted[size_t(k)].reset(ipp::ippsMalloc_8u(kBlock * recordBytes));
+        if (!records[size_t(k)] || (!storage.plain() && !converted[size_t(k)]))
+            return Status::resource("not enough memory for the blocks");
     }
     IppBuffer<double2> work(ipp::ippsMalloc_64fc(kBlock));  // [kBlock] the stage's work array
     if (!work) return Status::resource("not enough memory for the blocks");
@@ -191,14 +203,14 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
              return Status::ok();
          }},
         {Order::Stream, [&](int slot, int64_t) {
-             short2* rec = records[size_t(slot)].get();
              const int64_t n = got[size_t(slot)];
-             stage.applyStoredToStored(rec, rec, work.get(), static_cast<int32_t>(n), t, helpers);
+             stage.applyStoredToStored(records[size_t(slot)].get(), written(slot), work.get(), static_cast<int32_t>(n), t,
+                                       helpers, storage);
              t += n;
              return Status::ok();
          }},
         {Order::Stream,
-         [&](int slot, int64_t) { return out.append(0, records[size_t(slot)].get(), got[size_t(slot)]); }},
+         [&](int slot, int64_t) { return out.appendBytes(0, written(slot), got[size_t(slot)] * recordBytes); }},
     };
     // Refused before anything is truncated: "wb" on the input would destroy it.
     const std::array<const char*, 1> paths{outFile};

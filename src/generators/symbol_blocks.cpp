@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "generators/sink_program.h"
+#include "generators/synth_stream.h"
 #include "ipp/ipp_buffer.h"
 #include "ipp/ipps.h"
 
@@ -34,38 +35,59 @@ std::vector<BlockPlan> planBlocks(const StreamSizing& sizing, int32_t withhold, 
     return plan;
 }
 
+std::vector<BlockPlan> planSynthBlocks(const StreamSizing& sizing, int64_t firstIndex, int64_t zeroSamples) {
+    std::vector<BlockPlan> plan;
+    int64_t t = firstIndex;
+    auto add = [&](BlockPlan::Part part, int64_t total) {
+        for (int64_t left = total; left > 0;) {
+            const int64_t n = std::min<int64_t>(sizing.blockSamples, left);
+            plan.push_back({part, 0, static_cast<int32_t>(n), t});
+            t += n;
+            left -= n;
+        }
+    };
+    add(BlockPlan::Part::Synth, sizing.samples);
+    add(BlockPlan::Part::Zeros, zeroSamples);
+    return plan;
+}
+
 struct SymbolBlocks::Slot final : BlockPort {
     std::unique_ptr<FirStream> fir;
     double2* filtered = nullptr;  // what the filter last gave: its own buffer
     int32_t got = 0;
-    IppBuffer<double2> zeros;  // [L] with zero rolls
+    IppBuffer<double2> own;    // [L] for zero rolls and the synthesiser's samples
     IppBuffer<double2> copy;   // [L] when a stage writes the copy
-    IppBuffer<short2> recordBuffer;  // [writes x L], one buffer: large enough for huge pages
-    int32_t blockSamples = 0;
+    IppBuffer<ipp::Ipp8u> recordBuffer;  // [writes x L] records, one buffer: large enough for huge pages
+    int64_t blockBytes = 0;               // L records
     std::vector<uint32_t> seedList;  // [seeds per block], in request order
     ReplayedSeeds replay{nullptr};
     std::unique_ptr<double[]> re, im;  // [H + M]: H impulses before the block, then its m
 
     SeedSource& seeds() override { return replay; }
-    short2* records(size_t w) override { return recordBuffer.get() + w * static_cast<size_t>(blockSamples); }
+    void* records(size_t w) override { return recordBuffer.get() + w * static_cast<size_t>(blockBytes); }
     Status written(size_t) override { return Status::ok(); }
 };
 
 SymbolBlocks::SymbolBlocks(const StreamSizing& sizing, const Waveform& waveform, int64_t firstIndex,
-                           int64_t zeroSamples)
-    : sizing_(sizing), waveform_(waveform), drawer_(waveform), symbols_(size_t(std::max(sizing.blockSymbols, 0))) {
+                           int64_t zeroSamples, const SynthStream* synth)
+    : sizing_(sizing),
+      waveform_(waveform),
+      synth_(synth),
+      drawer_(waveform),
+      symbols_(size_t(std::max(sizing.blockSymbols, 0))) {
     const auto fir = makePulseFilter(waveform, std::max(sizing.blockSamples, 1), {});
-    historyImpulses_ = fir->impulsesOfHistory(sizing.samplesPerSymbol);
-    plan_ = planBlocks(sizing, fir->tapCount() / 2, firstIndex, zeroSamples);
+    historyImpulses_ = synth ? 0 : fir->impulsesOfHistory(sizing.samplesPerSymbol);
+    plan_ = synth ? planSynthBlocks(sizing, firstIndex, zeroSamples)
+                  : planBlocks(sizing, fir->tapCount() / 2, firstIndex, zeroSamples);
     lastRe_.assign(size_t(historyImpulses_), 0.0);
     lastIm_.assign(size_t(historyImpulses_), 0.0);
 }
 
 SymbolBlocks::~SymbolBlocks() = default;
 
-bool SymbolBlocks::allocate(int slots, bool copy, size_t writes, int seeds) {
-    const int32_t L = sizing_.blockSamples, M = sizing_.blockSymbols, H = historyImpulses_;
-    const bool zeroRolls = !plan_.empty() && plan_.back().part == BlockPlan::Part::Zeros;
+bool SymbolBlocks::allocate(int slots, bool copy, size_t writes, int64_t recordBytes, int seeds) {
+    const int32_t L = sizing_.blockSamples, M = synth_ ? 0 : sizing_.blockSymbols, H = historyImpulses_;
+    const bool own = synth_ || (!plan_.empty() && plan_.back().part == BlockPlan::Part::Zeros);
     bool ok = true;
     for (int k = 0; k < slots; ++k) {
         auto s = std::make_unique<Slot>();
@@ -74,11 +96,11 @@ bool SymbolBlocks::allocate(int slots, bool copy, size_t writes, int seeds) {
             raw->filtered = samples;
             raw->got = n;
         });
-        s->blockSamples = L;
-        if (zeroRolls) s->zeros.reset(ipp::ippsMalloc_64fc(L));
+        s->blockBytes = L * recordBytes;
+        if (own) s->own.reset(ipp::ippsMalloc_64fc(L));
         if (copy) s->copy.reset(ipp::ippsMalloc_64fc(L));
-        if (writes > 0) s->recordBuffer.reset(ipp::ippsMalloc_16sc(static_cast<int64_t>(writes) * L));
-        ok = ok && (!zeroRolls || s->zeros) && (!copy || s->copy) && (writes == 0 || s->recordBuffer);
+        if (writes > 0) s->recordBuffer.reset(ipp::ippsMalloc_8u(static_cast<int64_t>(writes) * s->blockBytes));
+        ok = ok && (!own || s->own) && (!copy || s->copy) && (writes == 0 || s->recordBuffer);
         s->seedList.resize(static_cast<size_t>(seeds));
         s->re = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(H + M));
         s->im = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(H + M));
@@ -131,9 +153,15 @@ Status SymbolBlocks::filter(int slot, int64_t block) {
             }
             fir.finish();
             break;
+        case BlockPlan::Part::Synth:
+            // Stream sample 0 is the synthesiser's first.
+            synth_->fill(p.t - plan_.front().t, p.n, s.own.get());
+            s.filtered = s.own.get();
+            s.got = p.n;
+            break;
         case BlockPlan::Part::Zeros:
-            std::fill(s.zeros.get(), s.zeros.get() + p.n, double2{0.0, 0.0});
-            s.filtered = s.zeros.get();
+            std::fill(s.own.get(), s.own.get() + p.n, double2{0.0, 0.0});
+            s.filtered = s.own.get();
             s.got = p.n;
             break;
     }
@@ -146,6 +174,6 @@ Status SymbolBlocks::filter(int slot, int64_t block) {
 double2* SymbolBlocks::block(int slot) const { return slots_[size_t(slot)]->filtered; }
 double2* SymbolBlocks::copy(int slot) const { return slots_[size_t(slot)]->copy.get(); }
 BlockPort& SymbolBlocks::port(int slot) const { return *slots_[size_t(slot)]; }
-const short2* SymbolBlocks::records(int slot, size_t write) const { return slots_[size_t(slot)]->records(write); }
+const void* SymbolBlocks::records(int slot, size_t write) const { return slots_[size_t(slot)]->records(write); }
 
 }  // namespace corvane

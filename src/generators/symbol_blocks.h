@@ -2,7 +2,9 @@
 // a slot filters apart from the others, given the impulses before it: the
 // first push (less the filter's withholding), one push per block of
 // symbols, the tail the filter's finish gives, then the zero rolls. The
-// same samples, bit for bit, as one filter over the whole stream.
+// same samples, bit for bit, as one filter over the whole stream. Or the
+// waveform synthesiser's stream, whose samples are a function of their
+// index: blocks of the sizing's length, then the zero rolls.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +20,10 @@
 
 namespace corvane {
 
+class SynthStream;
+
 struct BlockPlan {
-    enum class Part { First, Middle, Tail, Zeros } part = Part::First;
+    enum class Part { First, Middle, Tail, Synth, Zeros } part = Part::First;
     int32_t m = 0;  // symbols drawn for the block
     int32_t n = 0;  // samples it holds
     int64_t t = 0;  // stream index of its first sample
@@ -30,15 +34,20 @@ struct BlockPlan {
 // the filter's (half its taps).
 std::vector<BlockPlan> planBlocks(const StreamSizing& sizing, int32_t withhold, int64_t firstIndex,
                                   int64_t zeroSamples);
+// The synthesiser's: blocks of the sizing's length, then the zeros.
+std::vector<BlockPlan> planSynthBlocks(const StreamSizing& sizing, int64_t firstIndex, int64_t zeroSamples);
 
 class SymbolBlocks {
 public:
-    SymbolBlocks(const StreamSizing& sizing, const Waveform& waveform, int64_t firstIndex, int64_t zeroSamples);
+    // synth, when not null, makes the stream instead of the symbols.
+    SymbolBlocks(const StreamSizing& sizing, const Waveform& waveform, int64_t firstIndex, int64_t zeroSamples,
+                 const SynthStream* synth = nullptr);
     ~SymbolBlocks();
 
-    // `slots` slots, each with a copy buffer when `copy` is set, records
-    // for `writes` writes and room for `seeds` seeds; false without memory.
-    bool allocate(int slots, bool copy, size_t writes, int seeds);
+    // `slots` slots, each with a copy buffer when `copy` is set, records of
+    // recordBytes for `writes` writes and room for `seeds` seeds; false
+    // without memory.
+    bool allocate(int slots, bool copy, size_t writes, int64_t recordBytes, int seeds);
 
     int64_t blocks() const { return static_cast<int64_t>(plan_.size()); }
     const BlockPlan& plan(int64_t block) const { return plan_[static_cast<size_t>(block)]; }
@@ -53,12 +62,13 @@ public:
     double2* copy(int slot) const;
     // The block's seeds as drawn, and its write records.
     BlockPort& port(int slot) const;
-    const short2* records(int slot, size_t write) const;
+    const void* records(int slot, size_t write) const;
 
 private:
     struct Slot;
     StreamSizing sizing_;
     const Waveform& waveform_;
+    const SynthStream* synth_;
     SymbolDrawer drawer_;
     std::vector<BlockPlan> plan_;
     int32_t historyImpulses_ = 0;  // impulses before a block that its filter needs

@@ -8,6 +8,7 @@
 #include "parallel/block_pipeline.h"
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
+#include "samples/sample_formats.h"
 
 namespace corvane {
 
@@ -15,8 +16,19 @@ using namespace ipp;
 
 namespace {
 
-void storeScaled(const double2* in, short2* out, int32_t n, double scale) {
-    for (int32_t i = 0; i < n; ++i) out[i] = {toStored(in[i].x * scale), toStored(in[i].y * scale)};
+void storeScaled(const double2* in, void* out, int32_t n, double scale, const Storage& storage) {
+    if (storage.plain()) {
+        auto* o = static_cast<short2*>(out);
+        for (int32_t i = 0; i < n; ++i) o[i] = {toStored(in[i].x * scale), toStored(in[i].y * scale)};
+        return;
+    }
+    constexpr int32_t kRun = 256;
+    double2 run[kRun];
+    for (int32_t i = 0; i < n; i += kRun) {
+        const int32_t m = std::min(kRun, n - i);
+        for (int32_t k = 0; k < m; ++k) run[k] = {in[i + k].x * scale, in[i + k].y * scale};
+        store(storage, run, static_cast<char*>(out) + i * bytesPerSample(storage.format), m);
+    }
 }
 
 }  // namespace
@@ -24,7 +36,8 @@ void storeScaled(const double2* in, short2* out, int32_t n, double scale) {
 void centreSpectrum(double2* v, int32_t n) { std::rotate(v, v + (n - n / 2), v + n); }
 void uncentreSpectrum(double2* v, int32_t n) { std::rotate(v, v + n / 2, v + n); }
 
-bool BandMerger::prepare(int threads, size_t bands) {
+bool BandMerger::prepare(int threads, size_t bands, const Storage& storage) {
+    storage_ = storage;
     const int32_t n = layout_.bandLength, w = layout_.wideLength;
     const bool separate = !layout_.inPlace();
     // With threads, input blocks are read ahead while one is transformed,
@@ -39,7 +52,7 @@ bool BandMerger::prepare(int threads, size_t bands) {
         if (!r) return false;
     }
     for (auto& st : staging_) {
-        st.reset(ippsMalloc_16sc(w));
+        st.reset(ippsMalloc_8u(w * bytesPerSample(storage.format)));
         if (!st) return false;
     }
     if (separate) bandTime_.reset(ippsMalloc_64fc(n));
@@ -129,8 +142,9 @@ Status BandMerger::transformBand(const short2* records, int32_t blockLen, int64_
     return Status::ok();
 }
 
-Status BandMerger::inverseInto(short2* stored, int32_t m, WorkerPool* helpers) {
+Status BandMerger::inverseInto(Ipp8u* stored, int32_t m, WorkerPool* helpers) {
     const int32_t w = layout_.wideLength;
+    const int64_t recordBytes = bytesPerSample(storage_.format);
     if (const SplitFft* split = wide_->split()) {
         // The split inverse leaves its 1/W to the scale, which with the
         // storing rides on its last pass.
@@ -142,7 +156,7 @@ Status BandMerger::inverseInto(short2* stored, int32_t m, WorkerPool* helpers) {
             if (count <= 0) return;
             // The products storeScaled forms, stored by the vector kernel.
             for (int64_t k = 0; k < count; ++k) run[k] = {run[k].x * scale, run[k].y * scale};
-            toStored(run, stored + from, count);
+            store(storage_, run, stored + from * recordBytes, count);
         }, true);
         return Status::ok();
     }
@@ -150,7 +164,7 @@ Status BandMerger::inverseInto(short2* stored, int32_t m, WorkerPool* helpers) {
     uncentreSpectrum(wideSpec_.get(), w);
     if (wide_->inverse(wideSpec_.get(), wideTime) != 0) return Status::resource("the wide transform failed");
     inSpans(helpers, m, [&](int64_t a, int64_t b) {
-        storeScaled(wideTime + a, stored + a, static_cast<int32_t>(b - a), layout_.scale);
+        storeScaled(wideTime + a, stored + a * recordBytes, static_cast<int32_t>(b - a), layout_.scale, storage_);
     });
     return Status::ok();
 }
@@ -176,8 +190,9 @@ Status BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> band
         // first touches from many threads would queue on the page tables,
         // so the pages are made here, each thread its own stretch.
         spans(n, [&](int64_t a, int64_t b) { ippsZero_64fc(bandSpec_.get() + a, b - a); });
+        const int64_t bytes = bytesPerSample(storage_.format);
         for (auto& st : staging_)
-            spans(w, [&, p = st.get()](int64_t a, int64_t b) { std::fill(p + a, p + b, short2{0, 0}); });
+            spans(w, [&, p = st.get()](int64_t a, int64_t b) { std::fill(p + a * bytes, p + b * bytes, Ipp8u{0}); });
     }
 
     // Read i is block i / bands of input i % bands: each read in order,
@@ -207,7 +222,8 @@ Status BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> band
          }},
         {Order::Stream, [&](int, int64_t i) {
              if (!lastOfBlock(i)) return Status::ok();
-             return out.append(0, staging(i), layout_.outputSamples(blockLength(i / int64_t(bands))));
+             return out.appendBytes(0, staging(i),
+                                    layout_.outputSamples(blockLength(i / int64_t(bands))) * bytesPerSample(storage_.format));
          }},
     };
     int64_t done = 0;

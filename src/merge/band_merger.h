@@ -26,8 +26,9 @@ public:
     // Allocates every buffer for `bands` inputs and plans both transforms,
     // before any output is opened; false when memory or a plan is
     // unavailable. With threads > 1 a few blocks of records are kept, so
-    // that reading and writing overlap the transforms.
-    bool prepare(int threads, size_t bands);
+    // that reading and writing overlap the transforms. The output is stored
+    // as `storage` says.
+    bool prepare(int threads, size_t bands, const Storage& storage = {});
 
     // Merges samplesMerged(sampleCount) samples of every input into output 0
     // of `out`, and closes it. Any failure leaves the output empty.
@@ -49,14 +50,15 @@ private:
     // One input's block, transformed and placed into the wide spectrum.
     Status transformBand(const short2* records, int32_t blockLen, int64_t bandStart, WorkerPool* helpers);
     // The wide spectrum back into m stored output samples.
-    Status inverseInto(short2* stored, int32_t m, WorkerPool* helpers);
+    Status inverseInto(ipp::Ipp8u* stored, int32_t m, WorkerPool* helpers);
 
     MergeLayout layout_;
     int slots_ = 1;
     std::vector<Buffer<short2>> raw_;      // [slots] of [N]: an input block as read
     Buffer<double2> bandTime_;   // [N] the block converted and padded (DFT layouts only)
     Buffer<double2> bandSpec_;   // [N] its spectrum, centred
-    std::vector<Buffer<short2>> staging_;  // of [W]: stored output samples, by block
+    std::vector<Buffer<ipp::Ipp8u>> staging_;  // of [W] records: the stored output, by block
+    Storage storage_;
     Buffer<double2> wideSpec_;   // [W] the assembled spectrum
     Buffer<double2> wideTime_;   // [W] its inverse (DFT layouts only)
     // Power-of-two transforms for the FFT layouts, inverse divided by N (or

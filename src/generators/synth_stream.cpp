@@ -1,0 +1,36 @@
+#include "generators/synth_stream.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "parallel/worker_pool.h"
+
+namespace corvane {
+
+const Waveform& sampleWaveform() {
+    static const Waveform w{{{1.0, 0.0}}, 1, {1.0}};
+    return w;
+}
+
+SynthStream::SynthStream(const StreamSizing& sizing, const WaveformSpec& spec, double amplitude, double sampleRate,
+                         uint32_t seed, int64_t origin, WorkerPool* pool)
+    : sizing_(sizing), synth_(spec, sampleRate, seed), amplitude_(amplitude), pool_(pool) {
+    if (spec.bursts) {
+        BurstSchedule b;
+        if (Status st = scheduleOf(*spec.bursts, sampleRate, origin, sizing.samples, b); !st)
+            throw std::invalid_argument(st.message());
+        bursts_ = std::move(b);
+    }
+}
+
+void SynthStream::fill(int64_t first, int64_t n, double2* buffer) const {
+    inSpans(pool_, n, [&](int64_t from, int64_t to) {
+        WaveformSynth synth = synth_;  // a window of its own; the pulse table is shared
+        double2* out = buffer + from;
+        synth.render(first + from, to - from, out);
+        for (int64_t i = 0; i < to - from; ++i) out[i] = {amplitude_ * out[i].x, amplitude_ * out[i].y};
+        if (bursts_) bursts_->apply(first + from, to - from, out);
+    });
+}
+
+}  // namespace corvane
