@@ -9,11 +9,12 @@ bench/RESULTS.md (between the markers below; the rest of the file is kept).
 
   /usr/bin/python3 bench/compare_jobs.py [--reps 5] [--jobs pair,shift,noise,merge3]
                                          [--build build-bench] [--tmpdir DIR] [--quick]
-                                         [--against OLD_BUILD]
+                                         [--against OLD_BUILD] [--pin CPU]
 
 With --against, our jobs alone, on 1 thread and on all cores, from this build and from another
 Release build with the bench tools (an older commit, built the same way), interleaved: the table
-of the two builds' medians goes into its own section of RESULTS.md.
+of the two builds' medians goes into its own section of RESULTS.md. With --pin, every run on one
+thread is pinned to that CPU (taskset), which steadies it on a shared machine.
 
 Jobs:
   pair    genSignalsWithDtDf, 4 Msps, 4194 ms, dt 1.23456e-4 s, df 120 Hz, 10 dB
@@ -39,6 +40,7 @@ END = "<!-- compare_jobs:end -->"
 BUILDS_BEGIN = "<!-- compare_builds:begin -->"
 BUILDS_END = "<!-- compare_builds:end -->"
 PY = "/usr/bin/python3"
+PIN = None  # the CPU single-thread runs are pinned to, if any
 # A process forked from this interpreter keeps the interpreter's resident
 # size as its peak even after exec. GNU time, itself small, forks the job
 # and reports the job's own peak.
@@ -105,7 +107,10 @@ class Variant:
         env = dict(os.environ)
         env.pop("CORVANE_THREADS", None)
         env.update(self.env)
-        code, wall, cpu, rss = launch(self.make_cmd(paths), env, str(tmp / "rss"), stdout=subprocess.DEVNULL)
+        cmd = self.make_cmd(paths)
+        if PIN is not None and env.get("CORVANE_THREADS") == "1":
+            cmd = ["taskset", "-c", PIN, *cmd]
+        code, wall, cpu, rss = launch(cmd, env, str(tmp / "rss"), stdout=subprocess.DEVNULL)
         for p in paths:
             if os.path.exists(p):
                 os.unlink(p)
@@ -358,8 +363,9 @@ def report_against(paired, reps, old_commit, load_before, load_after, cores):
              f"Machine: {model}, {cores} cores; load average {load_before:.1f} before and {load_after:.1f} "
              f"after (other work shares the machine); this build at commit {commit}, the other at "
              f"{old_commit}; {datetime.date.today().isoformat()}; median of {reps} interleaved runs, each "
-             "its own process (bench/corvane_job, the C exports, seeded). Ratio: this build's median over "
-             "the older one's (below 1: faster).", "",
+             "its own process (bench/corvane_job, the C exports, seeded)"
+             + (f", one-thread runs pinned to CPU {PIN}" if PIN is not None else "")
+             + ". Ratio: this build's median over the older one's (below 1: faster).", "",
              "| job | threads | older build ms | this build ms | ratio | spread of this build (min-max ms) "
              "| CPU ms, older / this |",
              "|---|---|---:|---:|---:|---|---|"]
@@ -383,7 +389,10 @@ def main():
     ap.add_argument("--no-write", action="store_true", help="print only, leave RESULTS.md alone")
     ap.add_argument("--against", default=None, help="another Release build with the bench tools")
     ap.add_argument("--against-commit", default="?", help="the commit that build was made from")
+    ap.add_argument("--pin", default=None, help="a CPU for the one-thread runs (taskset -c)")
     args = ap.parse_args()
+    global PIN
+    PIN = args.pin
 
     have_liquid = ensure_liquid()
     build = Path(args.build)

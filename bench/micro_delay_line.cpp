@@ -119,8 +119,8 @@ void BM_PairBlocks(benchmark::State& state) {
         } else {
             stage.apply(b, copy.data(), n, t);
         }
-        addNoiseAndStore(copy.data(), n, -1.0, 10.0, seeds, records.data(), false);
-        addNoiseAndStore(b, n, -1.0, 10.0, seeds, records.data(), false);
+        addNoiseAndStore(copy.data(), n, -1.0, 10.0, seeds, Storage{}, records.data(), false);
+        addNoiseAndStore(b, n, -1.0, 10.0, seeds, Storage{}, records.data(), false);
         t += n;
         return true;
     };

@@ -1,15 +1,12 @@
 #include "generators/generation_loop.h"
 
 #include <algorithm>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
-#include "generators/parallel_blocks.h"
+#include "generators/symbol_blocks.h"
 #include "generators/synth_stream.h"
-#include "ipp/ipp_buffer.h"
-#include "ipp/ipps.h"
+#include "parallel/block_pipeline.h"
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
@@ -78,122 +75,71 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
     Mt19937 symbolGen(streamSeed);
 
     // Everything is allocated and planned before any output is opened.
+    // Several blocks of symbols go through the pipeline a few per thread at
+    // once; stages that read the stream's past take them in order, with the
+    // pool rendering each block. A job of one block spreads that block's
+    // steps over the pool instead, with the same bits (one block gained
+    // nothing measurable beyond four threads on 2^21 samples).
     const int32_t L = sizing.blockSamples;
-    // Blocks in parallel when there are two or more of them: a few per
-    // worker in flight, never the whole signal. A program that reads the
-    // stream's past takes its blocks in order, on this thread.
-    const int64_t blocks = (sizing.samples + L - 1) / L;
     const int threads = jobThreads(options);
-    std::unique_ptr<ParallelBlocks> parallel;
-    if (threads > 1 && blocks > 1 && !program.needsHistory() && !job.synth) {
-        const int workers = threads - 1;
-        const auto slots = static_cast<int>(std::min<int64_t>(workers + 2, blocks + 1));
-        parallel = std::make_unique<ParallelBlocks>(sizing, job.waveform, program, slots, workers);
-    }
-    // A program taken in order, or a job of one block, spreads each block's
-    // steps over threads of its own instead, with the same bits (one block
-    // gained nothing measurable beyond four threads on 2^21 samples).
+    const bool oneBlock = sizing.symbols <= sizing.blockSymbols;
     constexpr int kOneBlockThreads = 4;
-    std::unique_ptr<WorkerPool> helpers;
-    if (!parallel && threads > 1 && (program.needsHistory() || blocks == 1 || job.synth))
-        helpers = std::make_unique<WorkerPool>((program.needsHistory() ? threads : std::min(threads, kOneBlockThreads)) - 1);
-    WorkerPool* pool = parallel ? &parallel->pool() : helpers.get();
-    if (Status s = program.prepare({job.sampleRate, streamSamples, L}, pool); !s) return s;
-    if (parallel && !parallel->allocate()) return Status::resource("not enough memory for the blocks in flight");
-    // Threads the process may not start leave the job on the threads it
-    // has: the writers' missing, or every worker, on this one.
-    if (parallel && (parallel->pool().workers() == 0 || !parallel->startWriters())) parallel.reset();
-    std::unique_ptr<SymbolStream> stream;  // the plain path's
-    std::unique_ptr<SynthStream> synthStream;  // or the synthesiser's
-    IppBuffer<double2> copy;    // [L] stage output, shared by the stages
-    IppBuffer<ipp::Ipp8u> staging;   // [L] records, shared by the outputs
-    IppBuffer<double2> zeros;   // [L] the zero rolls
-    if (!parallel) {
-        try {
-            if (job.synth)
-                synthStream = std::make_unique<SynthStream>(sizing, *job.synth, job.synthAmplitude,
-                                                            static_cast<double>(job.sampleRate), streamSeed, pre, pool);
-            else
-                stream = std::make_unique<SymbolStream>(sizing, job.waveform, symbolGen);
+    std::unique_ptr<WorkerPool> pool;
+    if (threads > 1) pool = std::make_unique<WorkerPool>((oneBlock ? std::min(threads, kOneBlockThreads) : threads) - 1);
+    std::unique_ptr<SynthStream> synth;  // the synthesiser's stream instead of the symbols'
+    if (job.synth) try {
+            synth = std::make_unique<SynthStream>(sizing, *job.synth, job.synthAmplitude,
+                                                  static_cast<double>(job.sampleRate), streamSeed, pre, pool.get());
         } catch (const std::invalid_argument& e) {
             return Status::invalid(e.what());
         }
-        copy.reset(ipp::ippsMalloc_64fc(L));
-        staging.reset(ipp::ippsMalloc_8u(L * recordBytes));
-        if (flush > 0) zeros.reset(ipp::ippsMalloc_64fc(L));
-        if (!copy || !staging || (flush > 0 && !zeros)) return Status::resource("not enough memory for the generation buffers");
+    SymbolBlocks blocks(sizing, job.waveform, -pre, flush, synth.get());
+    BlockPipeline pipeline(oneBlock ? 1 : threads, oneBlock ? 1 : static_cast<int>(std::min<int64_t>(threads + 2, blocks.blocks())));
+    if (Status s = program.prepare({job.sampleRate, streamSamples, L}, pool.get(), pipeline.threads() > 1); !s) return s;
+    if (!blocks.allocate(pipeline.slots(), program.usesCopy(), program.writeOutputs().size(), recordBytes,
+                         program.seedsPerBlock()))
+        return Status::resource("not enough memory for the blocks in flight");
+
+    // Symbols and seeds in order; the filter and the stages between those
+    // with a past on any thread; the writes of each output in order, one
+    // output's beside another's.
+    using Order = BlockPipeline::Order;
+    std::vector<BlockPipeline::Step> steps;
+    steps.push_back({Order::Stream, [&](int slot, int64_t k) {
+                         blocks.draw(slot, k, symbolGen, seeds);
+                         return Status::ok();
+                     }});
+    steps.push_back({Order::Any, [&](int slot, int64_t k) { return blocks.filter(slot, k); }});
+    for (const SinkProgram::Segment& segment : program.segments())
+        steps.push_back({segment.inOrder ? Order::Stream : Order::Any, [&, segment](int slot, int64_t k) {
+                             const BlockPlan& p = blocks.plan(k);
+                             if (p.n == 0) return Status::ok();
+                             return program.run(segment, blocks.block(slot), blocks.copy(slot), p.n, p.t,
+                                                blocks.port(slot));
+                         }});
+    const std::vector<size_t>& outputs = program.writeOutputs();
+    for (size_t output = 0; output < job.outputs.size(); ++output) {
+        std::vector<size_t> writes;  // a program writing one output twice keeps its order
+        for (size_t w = 0; w < outputs.size(); ++w)
+            if (outputs[w] == output) writes.push_back(w);
+        if (writes.empty()) continue;
+        steps.push_back({Order::Stream, [&, output, writes](int slot, int64_t k) {
+                             for (size_t w : writes)
+                                 if (Status s = windows.append(output, blocks.records(slot, w), blocks.plan(k).n); !s)
+                                     return s;
+                             return Status::ok();
+                         }});
     }
 
     if (Status s = out.open(job.outputs); !s) return s;
-
-    Status failure;
-    std::mutex failureMutex;  // the writer may set failure
-    if (parallel) {
-        // The writer appends and reports progress after each block, as the
-        // plain path does.
-        int64_t appended = 0;
-        parallel->run(symbolGen, seeds, [&](size_t output, const void* records, int32_t n) {
-            Status s = windows.append(output, records, n);
-            if (s && output == program.writeOutputs().back()) {
-                appended += n;
-                if (!keepGoing(options, appended, streamSamples)) s = Status::interrupted();
-            }
-            if (!s) {
-                std::lock_guard<std::mutex> lock(failureMutex);
-                failure = s;
-                return false;
-            }
-            return true;
-        });
-    } else {
-        // Stream index of the block the sink handles: the reference's first
-        // sample is 0, the pre-roll before it.
-        int64_t t = -pre;
-        // Every write stores into the one staging buffer and is appended at once.
-        struct Port final : BlockPort {
-            SeedSource& source;
-            void* staging;
-            std::function<Status(size_t)> append;
-            Port(SeedSource& s, void* st, std::function<Status(size_t)> a)
-                : source(s), staging(st), append(std::move(a)) {}
-            SeedSource& seeds() override { return source; }
-            void* records(size_t) override { return staging; }
-            Status written(size_t w) override { return append(w); }
-        };
-        int32_t blockLength = 0;
-        Port port(seeds, staging.get(), [&](size_t w) {
-            return windows.append(program.writeOutputs()[w], staging.get(), blockLength);
-        });
-        const auto runBlock = [&](double2* block, int32_t n) {
-            blockLength = n;
-            if (Status s = program.run(block, copy.get(), n, t, port); !s) {
-                failure = s;
-                return false;
-            }
-            t += n;
-            if (!keepGoing(options, t, streamSamples)) {
-                failure = Status::interrupted();
-                return false;
-            }
-            return true;
-        };
-        if (synthStream)
-            synthStream->run(runBlock);
-        else
-            stream->run(runBlock);
-        if (failure && flush > 0) {
-            // Zeros after the stream, for the outputs that lag it.
-            for (int64_t left = flush; failure && left > 0;) {
-                const auto n = static_cast<int32_t>(std::min<int64_t>(L, left));
-                std::fill(zeros.get(), zeros.get() + n, double2{0.0, 0.0});
-                if (!runBlock(zeros.get(), n)) break;
-                left -= n;
-            }
-        }
-    }
-    if (!failure) {
+    int64_t done = 0;
+    const Status s = pipeline.run(blocks.blocks(), steps, [&](int64_t k) {
+        done += blocks.plan(k).n;
+        return keepGoing(options, done, streamSamples);
+    });
+    if (!s) {
         out.abandon();
-        return failure;
+        return s;
     }
     return out.close();
 }

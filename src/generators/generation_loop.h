@@ -34,7 +34,7 @@ struct GenerationJob {
     std::vector<int64_t> lag;  // by output; missing ones 0
     // The stream made by the waveform synthesiser instead of the QPSK
     // symbols, at this amplitude (waveform then sampleWaveform(), so that
-    // the stream counts samples); its blocks are taken in order.
+    // the stream counts samples); its blocks are made on any thread.
     std::optional<WaveformSpec> synth;
     double synthAmplitude = 0;
 };

@@ -3,23 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <memory>
 #include <vector>
 
-#include "generators/noise_pipeline.h"
-#include "ipp/ipp_buffer.h"
-#include "ipp/ipps.h"
-#include "kernels/kernels.h"
-#include "parallel/worker_pool.h"
-#include "samples/conversion.h"
+#include "generators/noise_blocks.h"
+#include "parallel/block_pipeline.h"
 #include "samples/iq_file.h"
-#include "samples/sample_formats.h"
 
 namespace corvane {
 
 namespace {
-constexpr int64_t kChunk = int64_t{1} << 20;  // samples per write
-constexpr int32_t kDraws = 2048;              // values drawn from each stream at once
+constexpr int64_t kProgress = int64_t{1} << 20;  // samples between progress reports
 
 }  // namespace
 
@@ -46,43 +39,34 @@ Status generateNoise(const char* outFile, int64_t sampleRate, int32_t durationMs
     NormalSource& sx = x.source;
     NormalSource& sy = y.source;
 
-    // Several blocks and threads: the streams drawn ahead of the workers
-    // that make the records. The same file either way.
-    const int threads = jobThreads(options);
-    std::unique_ptr<NoisePipeline> pipeline;
-    if (threads > 1 && total > NoisePipeline::kBlock) {
-        pipeline = std::make_unique<NoisePipeline>(threads);
-        if (!pipeline->allocate()) return Status::resource("not enough memory for the noise blocks");
-    }
-    const int64_t recordBytes = bytesPerSample(options.storage.format);
-    IppBuffer<ipp::Ipp8u> staging(ipp::ippsMalloc_8u(kChunk * recordBytes));  // [kChunk] records
-    if (!staging) return Status::resource("not enough memory for the noise staging buffer");
+    // Each stream drawn in order beside the other, ahead of the threads
+    // that make the records; the records written in order. Two streams'
+    // draws keep about four threads busy making records: more only add
+    // blocks in flight.
+    constexpr int kMostThreads = 7;
+    NoiseBlocks noise(gx, gy, sx, sy, total, options.storage);
+    const int threads = noise.blocks() > 1 ? std::min(jobThreads(options), kMostThreads) : 1;
+    BlockPipeline pipeline(threads, threads > 1 ? threads + 3 : 1);
+    if (!noise.allocate(pipeline.slots())) return Status::resource("not enough memory for the noise blocks");
 
     OutputSet out;
     const std::array<const char*, 1> paths{outFile};
     if (Status s = out.open(paths); !s) return s;
-    if (pipeline) {
-        Status s = pipeline->run(out, gx, gy, sx, sy, total, kChunk, options);
-        // Without the threads it needs, nothing was drawn: the plain loop writes the file.
-        if (!pipeline->threadsUnavailable()) return s;
-    }
-
-    ipp::Ipp8u* rec = staging.get();
-    std::vector<double> re(static_cast<size_t>(kDraws)), im(static_cast<size_t>(kDraws));  // [kDraws] each
-    for (int64_t done = 0; done < total;) {
-        const int64_t m = std::min(kChunk, total - done);
-        for (int64_t i = 0; i < m; i += kDraws) {
-            const auto r = static_cast<int32_t>(std::min<int64_t>(kDraws, m - i));
-            sx.drawMany(gx, re.data(), r);
-            sy.drawMany(gy, im.data(), r);
-            storeParts(options.storage, re.data(), im.data(), r, rec + i * recordBytes);
-        }
-        if (Status s = out.appendBytes(0, rec, m * recordBytes); !s) return s;
-        done += m;
-        if (!keepGoing(options, done, total)) {
-            out.abandon();
-            return Status::interrupted();
-        }
+    using Order = BlockPipeline::Order;
+    const std::vector<BlockPipeline::Step> steps{
+        {Order::Stream, [&](int slot, int64_t b) { return noise.draw(0, slot, b), Status::ok(); }},
+        {Order::Stream, [&](int slot, int64_t b) { return noise.draw(1, slot, b), Status::ok(); }},
+        {Order::Any, [&](int slot, int64_t b) { return noise.make(slot, b), Status::ok(); }},
+        {Order::Stream, [&](int slot, int64_t b) { return out.appendBytes(0, noise.records(slot), noise.sizeOf(b) * noise.recordBytes()); }},
+    };
+    // Progress after every kProgress samples and at the end.
+    const Status s = pipeline.run(noise.blocks(), steps, [&](int64_t b) {
+        const int64_t done = b * NoiseBlocks::kBlock + noise.sizeOf(b);
+        return (done % kProgress != 0 && done != total) || keepGoing(options, done, total);
+    });
+    if (!s) {
+        out.abandon();
+        return s;
     }
     return out.close();
 }

@@ -1,5 +1,6 @@
 // A time and frequency difference applied to an existing recording.
 #include <array>
+#include <limits>
 #include <cmath>
 #include <memory>
 #include <algorithm>
@@ -13,7 +14,7 @@
 #include "generators/generators.h"
 #include "ipp/ipp_buffer.h"
 #include "ipp/ipps.h"
-#include "parallel/block_relay.h"
+#include "parallel/block_pipeline.h"
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
@@ -26,8 +27,9 @@ constexpr int32_t kOrder = 22;
 constexpr int32_t kBlock = int32_t{1} << kOrder;  // samples per block, the FFT length
 
 // Continuous: the line over the recording's own stream, zeros before its
-// first sample and after its last; a copy of the same length. Block by block
-// on this thread, each block's outputs rendered over the pool.
+// first sample and after its last; a copy of the same length. Blocks are
+// read and written in order, converted and turned on any thread, and go
+// through the line in order, each block's outputs rendered over the pool.
 Status shiftContinuous(IqReader& in, OutputSet& out, int64_t total, int64_t sampleRate, double D, const PhaseLaw& law,
                        const JobOptions& options) {
     constexpr int32_t kLineBlock = int32_t{1} << 18;
@@ -36,42 +38,71 @@ Status shiftContinuous(IqReader& in, OutputSet& out, int64_t total, int64_t samp
     PhaseShiftStage shifter(law);
     ContinuousDelayStage line({D, D}, DelayLaw::constant(D));
     if (Status s = line.prepare({sampleRate, total, kLineBlock}, threads > 1 ? &pool : nullptr); !s) return s;
-    std::vector<short2> records(kLineBlock);
-    std::vector<char> stored(static_cast<size_t>(kLineBlock * bytesPerSample(options.storage.format)));
-    std::vector<double2> block(kLineBlock);
+    const int64_t lag = line.latency();
+    // The recording's blocks, then the zeros after it.
+    const int64_t reads = (total + kLineBlock - 1) / kLineBlock;
+    const int64_t blocks = reads + (lag + kLineBlock - 1) / kLineBlock;
+    auto firstOf = [&](int64_t k) { return k < reads ? k * kLineBlock : total + (k - reads) * kLineBlock; };
+    auto lengthOf = [&](int64_t k) {
+        return static_cast<int32_t>(std::min<int64_t>(kLineBlock, (k < reads ? total : total + lag) - firstOf(k)));
+    };
+    // Outputs t - lag onward; the copy keeps 0 .. total - 1.
+    auto keptOf = [&](int64_t k, int64_t& from, int64_t& to) {
+        const int64_t t = firstOf(k);
+        from = std::max<int64_t>(0, lag - t);
+        to = std::min<int64_t>(lengthOf(k), total + lag - t);
+    };
+    BlockPipeline pipeline(blocks > 1 ? threads : 1, blocks > 1 ? threads + 2 : 1);
+    std::vector<std::vector<short2>> records(size_t(pipeline.slots()), std::vector<short2>(kLineBlock));
+    std::vector<std::vector<double2>> samples(size_t(pipeline.slots()), std::vector<double2>(kLineBlock));
+    const int64_t recordBytes = bytesPerSample(options.storage.format);
+    std::vector<std::vector<char>> stored(size_t(pipeline.slots()), std::vector<char>(size_t(kLineBlock * recordBytes)));
     struct NoPort final : BlockPort {
         SeedSource& seeds() override { return source; }
         void* records(size_t) override { return nullptr; }
         Status written(size_t) override { return Status::ok(); }
         OsSeedSource source;
     } port;
-    const int64_t lag = line.latency();
+    using Order = BlockPipeline::Order;
+    const std::vector<BlockPipeline::Step> steps{
+        {Order::Stream, [&](int slot, int64_t k) {
+             if (k >= reads) return Status::ok();
+             int64_t got = 0;
+             if (Status s = in.read(records[size_t(slot)].data(), lengthOf(k), got); !s) return s;
+             if (got < lengthOf(k)) return Status::file("the input ended before its last sample");
+             return Status::ok();
+         }},
+        {Order::Any, [&](int slot, int64_t k) {
+             double2* block = samples[size_t(slot)].data();
+             if (k < reads)
+                 fromStored(records[size_t(slot)].data(), block, lengthOf(k));
+             else
+                 std::fill(block, block + lengthOf(k), double2{0.0, 0.0});
+             return shifter.process(block, block, lengthOf(k), firstOf(k), port);
+         }},
+        {Order::Stream, [&](int slot, int64_t k) {
+             double2* block = samples[size_t(slot)].data();
+             return line.process(block, block, lengthOf(k), firstOf(k), port);
+         }},
+        {Order::Any, [&](int slot, int64_t k) {
+             int64_t from = 0, to = 0;
+             keptOf(k, from, to);
+             if (to > from) store(options.storage, samples[size_t(slot)].data() + from, stored[size_t(slot)].data(), to - from);
+             return Status::ok();
+         }},
+        {Order::Stream, [&](int slot, int64_t k) {
+             int64_t from = 0, to = 0;
+             keptOf(k, from, to);
+             return to > from ? out.appendBytes(0, stored[size_t(slot)].data(), (to - from) * recordBytes) : Status::ok();
+         }},
+    };
     int64_t written = 0;
-    for (int64_t t = 0; written < total; ) {
-        int64_t got = 0;
-        if (t < total) {
-            if (Status s = in.read(records.data(), std::min<int64_t>(kLineBlock, total - t), got); !s) return s;
-            if (got <= 0) return Status::file("the input ended before its last sample");
-            fromStored(records.data(), block.data(), got);
-        } else {
-            got = std::min<int64_t>(kLineBlock, total + lag - t);  // the zeros after the recording
-            std::fill(block.begin(), block.begin() + got, double2{0.0, 0.0});
-        }
-        const auto n = static_cast<int32_t>(got);
-        (void)shifter.process(block.data(), block.data(), n, t, port);
-        if (Status s = line.process(block.data(), block.data(), n, t, port); !s) return s;
-        // Outputs t - lag onward; the copy keeps 0 .. total - 1.
-        const int64_t from = std::max<int64_t>(0, lag - t), to = std::min<int64_t>(n, total + lag - t);
-        if (to > from) {
-            store(options.storage, block.data() + from, stored.data(), to - from);
-            if (Status s = out.appendBytes(0, stored.data(), (to - from) * bytesPerSample(options.storage.format)); !s)
-                return s;
-            written += to - from;
-        }
-        t += n;
-        if (!keepGoing(options, written, total)) return Status::interrupted();
-    }
-    return Status::ok();
+    return pipeline.run(blocks, steps, [&](int64_t k) {
+        int64_t from = 0, to = 0;
+        keptOf(k, from, to);
+        written += std::max<int64_t>(0, to - from);
+        return keepGoing(options, written, total);
+    });
 }
 
 }  // namespace
@@ -131,51 +162,66 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
     // records go into the stage as they are read (no block of doubles
     // between) and the output records take their place. With threads and
     // several blocks, the next block is read and the last one written while
-    // this one is computed (three blocks of records), the first read beside
-    // the planning; one thread: the same steps in a row, one block of records.
+    // this one is computed (three blocks of records); one thread: the same
+    // steps in a row, one block of records. The input is read as it is when
+    // read: a block that gets nothing ends the stream.
     const int threads = jobThreads(options);
+    const bool overlap = threads > 1 && *total > kBlock;
+    BlockPipeline pipeline(overlap ? 3 : 1, overlap ? 3 : 1);
     std::array<IppBuffer<short2>, 3> records;  // [kBlock] each: read, then written (ci16_le)
     std::array<IppBuffer<ipp::Ipp8u>, 3> converted;  // [kBlock] each: written, in another storage
+    std::array<int64_t, 3> got{};                    // what each slot's read got
     const Storage& storage = options.storage;
     const int64_t recordBytes = bytesPerSample(storage.format);
     const auto written = [&](int k) -> void* {
         return storage.plain() ? static_cast<void*>(records[size_t(k)].get()) : converted[size_t(k)].get();
     };
-    IppBuffer<double2> work(ipp::ippsMalloc_64fc(kBlock));  // [kBlock] the stage's work array
-    std::unique_ptr<DelayStage> stage;
-    WorkerPool pool(threads - 1);
-    WorkerPool* helpers = threads > 1 ? &pool : nullptr;
-    OutputSet out;
-    BlockRelay relay(threads > 1 && *total > kBlock,
-                     {.read = [&](int k, int64_t& got) { return in.read(records[size_t(k)].get(), kBlock, got); },
-                      .compute =
-                          [&](int k, int64_t n, int64_t t) {
-                              stage->applyStoredToStored(records[size_t(k)].get(), written(k), work.get(),
-                                                         static_cast<int32_t>(n), t, helpers, storage);
-                          },
-                      .write = [&](int k, int64_t n) { return out.appendBytes(0, written(k), n * recordBytes); },
-                      .progress = [&](int64_t t) { return keepGoing(options, t, std::max(*total, t)); }});
-    for (int k = 0; k < relay.slots(); ++k) {
+    for (int k = 0; k < pipeline.slots(); ++k) {
         records[size_t(k)].reset(ipp::ippsMalloc_16sc(kBlock));
         if (!storage.plain()) converted[size_t(k)].reset(ipp::ippsMalloc_8u(kBlock * recordBytes));
         if (!records[size_t(k)] || (!storage.plain() && !converted[size_t(k)]))
             return Status::resource("not enough memory for the blocks");
     }
+    IppBuffer<double2> work(ipp::ippsMalloc_64fc(kBlock));  // [kBlock] the stage's work array
     if (!work) return Status::resource("not enough memory for the blocks");
-    relay.startFirstRead();
-
-    stage = std::make_unique<DelayStage>(kOrder, DelaySettings{sampleRate, dt, df});
-    if (stage->status() != 0) return Status::resource("cannot plan the delay stage's transform");
+    WorkerPool pool(threads - 1);
+    WorkerPool* helpers = threads > 1 ? &pool : nullptr;
+    DelayStage stage(kOrder, DelaySettings{sampleRate, dt, df});
+    if (stage.status() != 0) return Status::resource("cannot plan the delay stage's transform");
     // Several blocks: the ramp's rotors once, instead of a sine and cosine
     // per bin and block.
-    if (*total > kBlock && !stage->cacheRamp(helpers))
+    if (*total > kBlock && !stage.cacheRamp(helpers))
         return Status::resource("not enough memory for the delay stage's rotors");
 
+    OutputSet out;
+    using Order = BlockPipeline::Order;
+    int64_t t = 0;  // stream index of the block computed next
+    const std::vector<BlockPipeline::Step> steps{
+        {Order::Stream, [&](int slot, int64_t k) {
+             if (Status s = in.read(records[size_t(slot)].get(), kBlock, got[size_t(slot)]); !s) return s;
+             if (got[size_t(slot)] == 0) pipeline.endStreamAt(k);
+             return Status::ok();
+         }},
+        {Order::Stream, [&](int slot, int64_t) {
+             const int64_t n = got[size_t(slot)];
+             stage.applyStoredToStored(records[size_t(slot)].get(), written(slot), work.get(), static_cast<int32_t>(n), t,
+                                       helpers, storage);
+             t += n;
+             return Status::ok();
+         }},
+        {Order::Stream,
+         [&](int slot, int64_t) { return out.appendBytes(0, written(slot), got[size_t(slot)] * recordBytes); }},
+    };
     // Refused before anything is truncated: "wb" on the input would destroy it.
     const std::array<const char*, 1> paths{outFile};
     const std::array<FileIdentity, 1> inputs{in.identity()};
     if (Status s = out.open(paths, inputs); !s) return s;
-    if (Status s = relay.run(); !s) {
+    int64_t done = 0;
+    const Status s = pipeline.run(std::numeric_limits<int64_t>::max(), steps, [&](int64_t k) {
+        done += got[size_t(k % pipeline.slots())];
+        return keepGoing(options, done, std::max(*total, done));
+    });
+    if (!s) {
         out.abandon();
         return s;
     }

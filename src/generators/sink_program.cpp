@@ -32,7 +32,7 @@ SinkProgram& SinkProgram::storeAs(const Storage& storage) {
     return *this;
 }
 
-Status SinkProgram::prepare(const StreamShape& shape, WorkerPool* pool) {
+Status SinkProgram::prepare(const StreamShape& shape, WorkerPool* pool, bool blocksAtOnce) {
     std::vector<Step> made;
     writeOutputs_.clear();
     for (size_t k = 0; k < steps_.size(); ++k) {
@@ -54,21 +54,33 @@ Status SinkProgram::prepare(const StreamShape& shape, WorkerPool* pool) {
         made.push_back(std::move(step));
     }
     steps_ = std::move(made);
-    // Noise stages share the pool only when the blocks come one at a time.
-    const bool inOrder = needsHistory();
     for (Step& step : steps_) {
         const bool noise = dynamic_cast<NoiseStage*>(step.stage.get()) != nullptr;
-        if (Status s = step.stage->prepare(shape, noise && !inOrder ? nullptr : pool); !s) return s;
+        if (Status s = step.stage->prepare(shape, noise && blocksAtOnce ? nullptr : pool); !s) return s;
         if (const int32_t h = step.stage->history(); h > 0)
             step.past.assign(static_cast<size_t>(h) + static_cast<size_t>(shape.blockSamples), double2{0.0, 0.0});
     }
     return Status::ok();
 }
 
+bool SinkProgram::readsPast(const Step& step) {
+    return step.stage && (step.stage->history() > 0 || step.stage->keepsPast());
+}
+
 bool SinkProgram::needsHistory() const {
-    for (const Step& step : steps_)
-        if (step.stage && (step.stage->history() > 0 || step.stage->keepsPast())) return true;
-    return false;
+    return std::any_of(steps_.begin(), steps_.end(), readsPast);
+}
+
+std::vector<SinkProgram::Segment> SinkProgram::segments() const {
+    std::vector<Segment> out;
+    for (size_t k = 0; k < steps_.size(); ++k) {
+        const bool inOrder = readsPast(steps_[k]);
+        if (out.empty() || out.back().inOrder != inOrder)
+            out.push_back({k, k + 1, inOrder});
+        else
+            out.back().to = k + 1;
+    }
+    return out;
 }
 
 const double2* SinkProgram::withPast(const Step& step, const double2* src, int32_t n) const {
@@ -93,9 +105,12 @@ bool SinkProgram::usesCopy() const {
     return false;
 }
 
-Status SinkProgram::run(double2* block, double2* copy, int32_t n, int64_t t, BlockPort& port) const {
+Status SinkProgram::run(const Segment& segment, double2* block, double2* copy, int32_t n, int64_t t,
+                        BlockPort& port) const {
     CORVANE_EXPECT(!usesCopy() || copy != nullptr);
-    for (const Step& step : steps_) {
+    CORVANE_EXPECT(segment.from <= segment.to && segment.to <= steps_.size());
+    for (size_t k = segment.from; k < segment.to; ++k) {
+        const Step& step = steps_[k];
         CORVANE_EXPECT(step.stage != nullptr);  // prepared
         double2* dst = step.to == Buffer::Block ? block : copy;
         const double2* src = withPast(step, step.from == Buffer::Block ? block : copy, n);

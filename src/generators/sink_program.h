@@ -43,8 +43,10 @@ public:
     const Storage& storage() const { return storage_; }
 
     // Makes the noise and write stages (a noise step whose buffer is written
-    // next becomes one pass with the conversion) and prepares every stage.
-    Status prepare(const StreamShape& shape, WorkerPool* pool);
+    // next becomes one pass with the conversion) and prepares every stage
+    // with pool, but for noise stages when blocksAtOnce (several blocks
+    // run their stages at once: a noise stage uses its pool for one block).
+    Status prepare(const StreamShape& shape, WorkerPool* pool, bool blocksAtOnce);
 
     // Seeds one non-empty block asks for; an empty block asks none.
     int seedsPerBlock() const;
@@ -55,10 +57,19 @@ public:
     // The output of each write, in the order the program writes.
     const std::vector<size_t>& writeOutputs() const { return writeOutputs_; }
 
-    // Runs the prepared stages on block[0 .. n-1] at stream index t; copy
-    // has room for a block. Stops at the first failed stage. With history,
-    // blocks must come in stream order.
-    Status run(double2* block, double2* copy, int32_t n, int64_t t, BlockPort& port) const;
+    // Runs of consecutive prepared stages: those that read the stream's
+    // past (inOrder: blocks in stream order, one at a time) and those
+    // between them (blocks in any order, several at once).
+    struct Segment {
+        size_t from = 0, to = 0;  // stages [from, to)
+        bool inOrder = false;
+    };
+    std::vector<Segment> segments() const;
+
+    // Runs prepared stages [from, to) on block[0 .. n-1] at stream index t;
+    // copy has room for a block. Stops at the first failed stage. An
+    // in-order segment's blocks must come in stream order.
+    Status run(const Segment& segment, double2* block, double2* copy, int32_t n, int64_t t, BlockPort& port) const;
 
 private:
     struct Step {
@@ -72,6 +83,7 @@ private:
         mutable std::vector<double2> past;
     };
     const double2* withPast(const Step& step, const double2* src, int32_t n) const;
+    static bool readsPast(const Step& step);
     std::vector<Step> steps_;
     std::vector<size_t> writeOutputs_;
     Storage storage_;

@@ -27,14 +27,12 @@ public:
     // the waveform's or the bursts' fault.
     SynthStream(const StreamSizing& sizing, const WaveformSpec& spec, double amplitude, double sampleRate,
                 uint32_t seed, int64_t origin, WorkerPool* pool);
-    // Blocks of the sizing's length to the sink, made in chunks of several
-    // blocks, spans of each on the pool, the next while the sink takes one.
-    void run(const SymbolStream::Sink& sink);
-
-private:
-    // Stream samples [first, first + n) into buffer, spans over the pool.
+    // Stream samples [first, first + n) into buffer, spans over the pool:
+    // a function of the indices alone, so blocks may be made on any thread
+    // in any order.
     void fill(int64_t first, int64_t n, double2* buffer) const;
 
+private:
     StreamSizing sizing_;
     WaveformSynth synth_;
     double amplitude_;

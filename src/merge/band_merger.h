@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "core/job_options.h"
 #include "dsp/transform.h"
@@ -22,11 +23,12 @@ class BandMerger {
 public:
     explicit BandMerger(const MergeLayout& layout) : layout_(layout) {}
 
-    // Allocates every buffer and plans both transforms, before any output is
-    // opened; false when memory or a plan is unavailable. With threads > 1
-    // the records are double-buffered, so that reading and writing overlap
-    // the transforms. The output is stored as `storage` says.
-    bool prepare(int threads = 1, const Storage& storage = {});
+    // Allocates every buffer for `bands` inputs and plans both transforms,
+    // before any output is opened; false when memory or a plan is
+    // unavailable. With threads > 1 a few blocks of records are kept, so
+    // that reading and writing overlap the transforms. The output is stored
+    // as `storage` says.
+    bool prepare(int threads, size_t bands, const Storage& storage = {});
 
     // Merges samplesMerged(sampleCount) samples of every input into output 0
     // of `out`, and closes it. Any failure leaves the output empty.
@@ -43,12 +45,19 @@ private:
     // Rows go in any order or at the same time.
     void placeRows(int64_t bandStart, int64_t firstRow, int64_t rows);
     int64_t placementRows() const;
+    // One block of input number `band` into `into`.
+    static Status readBlock(IqReader& input, size_t band, short2* into, int32_t blockLen);
+    // One input's block, transformed and placed into the wide spectrum.
+    Status transformBand(const short2* records, int32_t blockLen, int64_t bandStart, WorkerPool* helpers);
+    // The wide spectrum back into m stored output samples.
+    Status inverseInto(ipp::Ipp8u* stored, int32_t m, WorkerPool* helpers);
 
     MergeLayout layout_;
-    Buffer<short2> raw_[2];      // [N] one input block as read; the next one too, with threads
+    int slots_ = 1;
+    std::vector<Buffer<short2>> raw_;      // [slots] of [N]: an input block as read
     Buffer<double2> bandTime_;   // [N] the block converted and padded (DFT layouts only)
     Buffer<double2> bandSpec_;   // [N] its spectrum, centred
-    Buffer<ipp::Ipp8u> staging_[2];   // [W] stored output records; the last block's too, with threads
+    std::vector<Buffer<ipp::Ipp8u>> staging_;  // of [W] records: the stored output, by block
     Storage storage_;
     Buffer<double2> wideSpec_;   // [W] the assembled spectrum
     Buffer<double2> wideTime_;   // [W] its inverse (DFT layouts only)
