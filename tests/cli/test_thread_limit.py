@@ -2,6 +2,7 @@
 unused uid in a child) never aborts the command: the job runs on the threads started, the command says so where the
 worker pool was short, and what it writes is the bytes of an unlimited run."""
 import os
+import re
 import shutil
 import subprocess
 
@@ -61,8 +62,8 @@ def test_refused_threads_never_abort(corvane, tmp_path, case, nproc):
         assert "the system started" in notes[0] and "of" in notes[0], notes
 
 
-# Paths that start a thread of their own beside a worker pool that did start: each falls back to the caller's
-# thread and says so, as a short pool does. (arguments, thread limit, planned threads of the path that fell back)
+# Paths that start threads beside a worker pool that did start: each goes on with the threads it got and
+# says so, as a short pool does. (arguments, thread limit, fewest threads the path that fell short plans)
 FALLBACKS = {
     "noise streams' draws": (["noise", "o.iq", *SHORT, "--seed", 1, "--threads", 3], 2, 1),
     "merge reading ahead": (["merge", "in.iq@-15M", "in2.iq@12M", "--output-rate", "40M", "-o", "o.iq",
@@ -89,7 +90,9 @@ def test_every_thread_that_falls_back_is_reported(corvane, tmp_path, case):
                        timeout=240)
     assert r.returncode == 0, f"exit {r.returncode}: {r.stderr}"
     notes = [line for line in r.stderr.splitlines() if "fewer threads" in line]
-    assert notes == [f"corvane: note: {args[0]} ran on fewer threads than planned: the system started 0 of "
-                     f"{planned}"], r.stderr
+    assert len(notes) == 1, r.stderr
+    shortfall = re.fullmatch(rf"corvane: note: {args[0]} ran on fewer threads than planned: "
+                             r"the system started (\d+) of (\d+)", notes[0])
+    assert shortfall and int(shortfall[1]) < int(shortfall[2]) and int(shortfall[2]) >= planned, notes
     assert outputs(limited).keys() == outputs(free).keys()
     assert all(outputs(limited)[n] == b for n, b in outputs(free).items() if n.endswith(".iq"))
