@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -122,15 +123,33 @@ void WaveformSynth::pulseSums(int64_t first, int64_t count, double2* out) {
     for (int64_t i = 0; i < count; ++i) {
         const double u = symbolTime(first + i);
         const double fl = std::floor(u);
-        const double2 s = table.sumAt(u - fl, a + (static_cast<int64_t>(fl) + base));
+        const double2 s = table.sum(tapsFor(u - fl), a + (static_cast<int64_t>(fl) + base));
         double x = s.x, y = s.y;
         if (offset) {
             const double uq = u - lag;
             const double flq = std::floor(uq);
-            y = table.sumAt(uq - flq, a + (static_cast<int64_t>(flq) + base)).y;
+            y = table.sum(tapsFor(uq - flq), a + (static_cast<int64_t>(flq) + base)).y;
         }
         out[i] = {amplitude_ * x, amplitude_ * y};
     }
+}
+
+const double* WaveformSynth::tapsFor(double f) {
+    constexpr int kSlotBits = 4;
+    const auto taps = static_cast<size_t>(table_->taps());
+    if (cachedFraction_.empty()) {
+        cachedFraction_.assign(size_t{1} << kSlotBits, NAN);  // matches no fraction
+        tapCache_.resize(cachedFraction_.size() * taps);
+    }
+    uint64_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    const size_t slot = static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+    double* h = tapCache_.data() + slot * taps;
+    if (!(cachedFraction_[slot] == f)) {
+        table_->tapsAt(f, h);
+        cachedFraction_[slot] = f;
+    }
+    return h;
 }
 
 void WaveformSynth::rotate(int64_t first, int64_t count, double2* out) const {

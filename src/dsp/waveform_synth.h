@@ -97,6 +97,11 @@ private:
     double cyclesPerSample_;           // carrierHz / sampleRate
     std::vector<double2> stepRotors_;  // [kAnchor] turns of 0 .. kAnchor-1 samples
     std::vector<double2> window_;      // symbols of the current block
+    // Taps interpolated at recent fractions, kTapSlots of them by a hash of
+    // the fraction: a rational rate ratio brings the same few back.
+    const double* tapsFor(double f);
+    std::vector<double> tapCache_;
+    std::vector<double> cachedFraction_;
     int64_t position_ = 0;
 };
 
