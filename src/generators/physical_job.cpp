@@ -49,13 +49,24 @@ struct RoundLaws {
 
 // One emitter's line inputs for one round, split into real and imaginary
 // parts as the line reads them: input index first + i at [i].
+// Left uninitialised when it grows: the threads that fill it touch its
+// pages first, side by side, instead of one thread zeroing them all.
 struct WaveSpan {
-    std::vector<double> re, im;
-    int64_t first = 0, count = 0;
+    std::unique_ptr<double[]> re, im;
+    int64_t first = 0, count = 0, capacity = 0;
+    void resize(int64_t n) {
+        count = n;
+        if (n <= capacity) return;
+        capacity = n + n / 4;
+        re.reset();
+        im.reset();
+        re.reset(new double[static_cast<size_t>(capacity)]);
+        im.reset(new double[static_cast<size_t>(capacity)]);
+    }
     HistoryView view() const {
         HistoryView v;
-        v.re = re.data();
-        v.im = im.data();
+        v.re = re.get();
+        v.im = im.get();
         v.span = count;
         v.next = first + count;
         v.zeroBefore = first;
@@ -236,9 +247,7 @@ private:
                 }
             WaveSpan& w = waves_[slot2(round)][e];
             w.first = lo;
-            w.count = hi - lo + 1;
-            w.re.resize(static_cast<size_t>(w.count));
-            w.im.resize(static_cast<size_t>(w.count));
+            w.resize(hi - lo + 1);
             for (int64_t from = 0; from < w.count; from += kPhysicalBlock)
                 spans_.push_back({e, from, std::min(w.count, from + kPhysicalBlock)});
         }
@@ -252,8 +261,8 @@ private:
         WaveformSynth synth = synths_[span.emitter];
         synth.render(first + reach_, n, wave.data());
         gate(s_.emitters[span.emitter], first, wave.data(), n);
-        double* re = w.re.data() + span.from;
-        double* im = w.im.data() + span.from;
+        double* re = w.re.get() + span.from;
+        double* im = w.im.get() + span.from;
         for (int64_t i = 0; i < n; ++i) {
             re[i] = wave[static_cast<size_t>(i)].x;
             im[i] = wave[static_cast<size_t>(i)].y;
