@@ -366,13 +366,13 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
         // and -1 fit the laws of rounds 0 and 1 and make round 0's waveforms.
         for (int64_t n = -2; n <= job->rounds(); ++n) {
             const bool renders = n >= 0 && n < job->rounds();
-            Records& r = rounds[(n + 2) % 2];
+            Records& r = rounds[(n + 2) % 2];  // round n
             if (renders) {
                 r.count = job->blocksIn(n);
                 r.records.resize(receivers * static_cast<size_t>(r.count));
                 r.clipped.assign(r.records.size(), 0);
             }
-            const Records& previous = rounds[(n + 1) % 2];
+            const Records& previous = rounds[(n + 3) % 2];  // round n - 1
             const int64_t writes = n >= 1 ? static_cast<int64_t>(receivers) : 0;
             job->step(
                 n, pool.get(), writes, [&](int64_t k) { write(previous, static_cast<size_t>(k)); },
