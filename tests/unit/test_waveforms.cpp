@@ -542,10 +542,19 @@ TEST(Waveforms, EverySampleIsThePulseSumAtItsOwnFraction) {
         std::vector<double2> sym(static_cast<size_t>(ms));
         w.drawSymbols(m0, ms, sym.data());
         std::vector<double> h(static_cast<size_t>(table.taps()));
+        // Two running sums, the even taps' and the odd taps', in tap order.
         const auto sumAt = [&](double u) {
             const double fl = std::floor(u);
             table.tapsAt(u - fl, h.data());
-            return table.sum(h.data(), sym.data() + (static_cast<int64_t>(fl) - table.offset() - m0));
+            const double2* a = sym.data() + (static_cast<int64_t>(fl) - table.offset() - m0);
+            double ex = 0, ey = 0, ox = 0, oy = 0;
+            for (size_t j = 0; j < h.size(); j += 2) {
+                ex += h[j] * a[j].x;
+                ey += h[j] * a[j].y;
+                ox += h[j + 1] * a[j + 1].x;
+                oy += h[j + 1] * a[j + 1].y;
+            }
+            return double2{ex + ox, ey + oy};
         };
         int64_t differ = 0;
         for (int64_t i = 0; i < n; ++i) {
