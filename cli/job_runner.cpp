@@ -42,6 +42,8 @@ void runJob(const std::string& label, const CommonOptions& options, SeedSource* 
     o.seeds = seeds;
     o.progress = bar.callback();
     o.threads = options.threads;
+    const OutputPlan* plan = OutputPlan::active();
+    if (plan) o.storage = plan->storage();
     takeThreadShortfall();
     const Status s = job(o);
     bar.clear();
@@ -49,7 +51,6 @@ void runJob(const std::string& label, const CommonOptions& options, SeedSource* 
         std::fprintf(stderr, "corvane: note: %s ran on fewer threads than planned: the system started %d of %d\n",
                      label.c_str(), fewer->started, fewer->wanted);
     if (interruptRequested()) throw Interrupted();
-    const OutputPlan* plan = OutputPlan::active();
     try {
         throwIfFailed(s);
     } catch (const UsageError& e) {

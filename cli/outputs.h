@@ -34,6 +34,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/storage.h"
 #include "progress.h"
 
 namespace corvane::cli {
@@ -71,6 +72,11 @@ public:
     bool withSigmf() const { return withSigmf_; }
     // False for a FIFO, device or socket: written directly, no metadata.
     bool regular(size_t i) const { return !files_[i].special; }
+
+    // How the jobs run under the plan store its outputs (plain ci16_le
+    // unless set); runJob hands it to the library.
+    void storeAs(const Storage& storage) { storage_ = storage; }
+    const Storage& storage() const { return storage_; }
 
     // The record written beside output i on commit (ignored with --no-sigmf).
     void setRecord(size_t i, nlohmann::json record) { files_[i].record = std::move(record); }
@@ -117,6 +123,7 @@ private:
     // Folders this run made: in the folder given (null: a path), in order.
     std::vector<std::pair<std::shared_ptr<Folder>, std::string>> made_;
     std::unique_ptr<KeepFilesTidy> tidy_;
+    Storage storage_;
 };
 
 }  // namespace corvane::cli

@@ -89,7 +89,6 @@ EmitterSpec emitterFrom(const json& j, const std::string& arg, WaveformSpec& w) 
     if (j.contains("stop")) e.stop = parseDelay(sub(arg, "stop"), quantity(j["stop"], sub(arg, "stop")));
     w = WaveformSpec{};
     w.symbolRate = parseFrequency(sub(arg, "symbol_rate"), quantity(need(j, "symbol_rate", arg), sub(arg, "symbol_rate")));
-    if (!(w.symbolRate > 0)) throw UsageError(sub(arg, "symbol_rate"), "must be above 0 symbols/s");
     if (j.contains("rolloff")) w.rolloff = plain(j["rolloff"], sub(arg, "rolloff"));
     return e;
 }
@@ -160,10 +159,7 @@ ReceiverSpec receiverFrom(const json& j, const std::string& arg, const std::vect
         if (j["noise"] != "none") throw UsageError(sub(arg, "noise"), "only \"none\" (or give snr_db or cn0_dbhz)");
         sig.noise = ReceiverSignal::Noise::None;
     }
-    if (j.contains("level_dbfs")) {
-        sig.levelDbfs = decibels(j["level_dbfs"], sub(arg, "level_dbfs"), {"dBFS"});
-        if (sig.levelDbfs > 0) throw UsageError(sub(arg, "level_dbfs"), "must be at most 0 dBFS");
-    }
+    if (j.contains("level_dbfs")) sig.levelDbfs = decibels(j["level_dbfs"], sub(arg, "level_dbfs"), {"dBFS"});
     if (j.contains("output")) {
         if (!j["output"].is_string() || j["output"].get<std::string>().empty())
             throw UsageError(sub(arg, "output"), "expected a file name");

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "dsp/random.h"
+#include "generators/physical_checks.h"
 #include "errors.h"
 #include "sigmf.h"
 #include "stored_format.h"
@@ -47,25 +48,7 @@ std::string emitterName(const PhysicalFile& f, size_t e) {
 
 ScenarioGeometry physicalGeometry(const PhysicalFile& f, const std::string& where) {
     try {
-        ScenarioGeometry g(f.scenario);
-        const ScenarioTruth t = g.truth();
-        const double fs = f.scenario.sampleRate, edge = kMaxBandShare / 2 * fs;
-        for (size_t e = 0; e < f.signals.waveforms.size(); ++e) {
-            const std::string key = "emitters[" + std::to_string(e) + "].symbol_rate";
-            if (const Status st = validateWaveform(f.signals.waveforms[e], fs); !st)
-                throw UsageError(where + ": " + key, st.message());
-            for (size_t k = 0; k < f.scenario.receivers.size(); ++k) {
-                const BandEdges b = receivedBand(t, k, e, f.signals.waveforms[e]);
-                if (b.lowerHz < -edge || b.upperHz > edge)
-                    throw UsageError(where + ": " + key,
-                                     "the band lands at " + formatExact(std::round(b.lowerHz)) + " to " +
-                                         formatExact(std::round(b.upperHz)) + " Hz in receiver " +
-                                         std::to_string(k) + "'s recording, beyond +-" + formatExact(edge) +
-                                         " Hz (0.4 of the sample rate): move receivers[" + std::to_string(k) +
-                                         "].centre_hz, the carrier or the symbol rate");
-            }
-        }
-        return g;
+        return checkedGeometry(f.scenario, f.signals);
     } catch (const ScenarioError& e) {
         throw UsageError(where, e.what());
     }
@@ -89,6 +72,11 @@ json receiverRecord(const PhysicalFile& f, const corvane::ScenarioTruth& truth, 
                                     {"rotation_rad_per_s", d(earth.rotationRate)}};
     setTruth(r, "job", runId);
     setTruth(r, "seed", seed);
+    // The whole scenario, so that one record says where every emitter, site
+    // and satellite of its run is (the map draws a run from its records).
+    json scenario = physicalToJson(f);
+    scenario.erase("format");  // core:datatype says it; the record is otherwise the same in every format
+    setTruth(r, "scenario", scenario);
     json emitters = json::array();
     for (size_t e = 0; e < s.emitters.size(); ++e) {
         const LinkTruth& lt = truth.links[k][e];
@@ -133,7 +121,7 @@ void printTruthTable(const PhysicalFile& f, const corvane::ScenarioTruth& truth)
     }
 }
 
-void runPhysicalScenario(const PhysicalFile& f, const std::string& outDir, const std::string& where,
+std::string runPhysicalScenario(const PhysicalFile& f, const std::string& outDir, const std::string& where,
                          const CommonOptions& common) {
     const ScenarioGeometry g = physicalGeometry(f, where);
     const corvane::ScenarioTruth truth = g.truth();
@@ -174,6 +162,7 @@ void runPhysicalScenario(const PhysicalFile& f, const std::string& outDir, const
     std::printf("delay and phase laws within %.2e s and %.2e rad of the fitted light-time solution\n",
                 report.maxDelayFitError, report.maxPhaseFitError);
     std::fflush(stdout);
+    return common.noSigmf ? std::string() : metaPathFor(plan.path(outputs[0]));
 }
 
 }  // namespace corvane::cli

@@ -26,8 +26,9 @@ nlohmann::json receiverRecord(const PhysicalFile& f, const corvane::ScenarioTrut
 // against receiver 1 at the middle instant, geometric and as recorded.
 void printTruthTable(const PhysicalFile& f, const corvane::ScenarioTruth& truth);
 
-// Writes the files into outDir (the seed given or drawn) and prints the table.
-void runPhysicalScenario(const PhysicalFile& f, const std::string& outDir, const std::string& where,
+// Writes the files into outDir (the seed given or drawn) and prints the
+// table; returns the first receiver's record ("" without SigMF records).
+std::string runPhysicalScenario(const PhysicalFile& f, const std::string& outDir, const std::string& where,
                          const CommonOptions& common);
 
 }  // namespace corvane::cli

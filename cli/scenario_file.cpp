@@ -51,9 +51,13 @@ std::vector<std::string> defaultNames(const std::string& stem, size_t n) {
     return out;
 }
 
-void wholeHertz(double hz, const std::string& arg) {
-    if (std::trunc(hz) != hz)
-        throw UsageError(arg, formatExact(hz) + " Hz: frequency offsets are applied in whole hertz");
+// The block-circular stage shifts by whole hertz; the continuous model's
+// shifter takes any real offset.
+void wholeHertz(const Scenario& s, double hz, const std::string& arg) {
+    if (s.delayModel == DelayModel::BlockCircular && std::trunc(hz) != hz)
+        throw UsageError(arg, formatExact(hz) +
+                                  " Hz: the block-circular delay model applies frequency offsets in whole hertz "
+                                  "(the continuous model takes any)");
 }
 
 PairSettings pairSettings(const json& j, const std::string& where) {
@@ -72,7 +76,6 @@ PairSettings pairSettings(const json& j, const std::string& where) {
     if (j.contains("frequency_offset")) {
         const std::string w = at(where, "frequency_offset");
         p.frequencyOffset = parseFrequency(w, quantity(j["frequency_offset"], w));
-        wholeHertz(p.frequencyOffset, w);
     }
     return p;
 }
@@ -176,8 +179,9 @@ void completeScenario(Scenario& s, const std::string& where) {
     if (!s.referenceEmitter && (s.referenceSampleRate || !s.referenceOutputs.empty() ||
                                 s.referenceFrequencyOffsets != std::array<double, 2>{}))
         throw UsageError(at(where, "reference_emitter"), "the reference settings need a reference emitter");
-    for (double hz : s.frequencyOffsets) wholeHertz(hz, at(where, "frequency_offsets"));
-    for (double hz : s.referenceFrequencyOffsets) wholeHertz(hz, at(where, "reference_frequency_offsets"));
+    for (double hz : s.frequencyOffsets) wholeHertz(s, hz, at(where, "frequency_offsets"));
+    for (double hz : s.referenceFrequencyOffsets) wholeHertz(s, hz, at(where, "reference_frequency_offsets"));
+    if (s.pair) wholeHertz(s, s.pair->frequencyOffset, at(where, "frequency_offset"));
     if (s.outputs.empty()) s.outputs = defaultNames("station", n);
     if (s.outputs.size() != n)
         throw UsageError(at(where, "outputs"), "one output per station is needed (" + std::to_string(n) + ")");

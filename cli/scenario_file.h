@@ -23,7 +23,7 @@ namespace corvane::cli {
 // instead of the fixed +120 Hz and 10 dB.
 struct PairSettings {
     std::array<int32_t, 2> snrDb{10, 10};  // station 1, station 2
-    double frequencyOffset = 120.0;        // of station 2, whole hertz
+    double frequencyOffset = 120.0;        // of station 2, Hz (whole under the block-circular model)
 };
 
 struct Scenario {

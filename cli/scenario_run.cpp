@@ -1,10 +1,12 @@
 #include "scenario_run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
 #include "delay_model.h"
 #include "dsp/random.h"
+#include "dsp/waveform.h"
 #include "generators/generators.h"
 #include "sigmf.h"
 
@@ -113,6 +115,13 @@ ScenarioTruth runScenarioJob(const Scenario& s, const std::optional<PairSettings
     splitDelays(s, measured, true, true);
     splitDelays(s, *truth.reference, true, false);  // the reference set has no jitter
     return truth;
+}
+
+double stationJobPower(const Scenario& s, const std::optional<PairSettings>& pair) {
+    const double signal = meanPower(qpskWaveform());
+    if (s.stations.size() != 2) return signal;
+    const int32_t snrDb = pair ? std::min(pair->snrDb[0], pair->snrDb[1]) : kPairSnrDb;
+    return signal * (1.0 + std::pow(10.0, -snrDb / 10.0));
 }
 
 json stationRecord(const Scenario& s, const SetTruth& set, size_t k, const std::string& dataPath, uint32_t seed,

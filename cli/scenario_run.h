@@ -46,6 +46,10 @@ ScenarioTruth runScenarioJob(const Scenario& s, const std::optional<PairSettings
                              const std::vector<const char*>& paths, const std::vector<const char*>& refPaths,
                              uint32_t seed, const std::string& label, const CommonOptions& common);
 
+// The mean power |x|^2 (int16 scale) of the louder file `s` makes: the
+// signal's, with its noise for two stations; three stations carry none.
+double stationJobPower(const Scenario& s, const std::optional<PairSettings>& pair);
+
 // Who made a record: the description and the job differ, the ground-truth
 // keys do not.
 struct RecordOrigin {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "errors.h"
 #include "progress.h"
 #include "samples/iq_file.h"
+#include "units.h"
 
 namespace corvane::cli {
 
@@ -113,32 +115,66 @@ void convertRecording(const std::string& from, SampleFormat fromFormat, const st
     if (closed != 0) throw fileFailure("write", to);
 }
 
-FormatStage::FormatStage(const OutputPlan& plan, SampleFormat format) : plan_(plan), format_(format) {
+void addLevelOption(CLI::App& command, std::string& levelText) {
+    command
+        .add_option("--level", levelText,
+                    "RMS of the louder file (signal and noise) in dBFS of the stored format, e.g. -12; default: "
+                    "the library's level (about -42 dBFS), -12 for ci8; recorded with the scale it took")
+        ->type_name("DBFS");
+}
+
+std::optional<double> storedLevel(const std::string& levelText, SampleFormat format) {
+    if (!levelText.empty()) {
+        const double level = parseNumber("--level", levelText);
+        if (!(level <= 0.0) || level < -200.0)
+            throw UsageError("--level", "'" + excerpt(levelText) + "' is not a level from -200 to 0 dBFS");
+        return level;
+    }
+    if (format == SampleFormat::Ci8) return kCi8Level;
+    return std::nullopt;
+}
+
+double scaleForLevel(SampleFormat format, double levelDbfs, double workingPower) {
+    const double fullScale = storedFullScale(format) * workingPerStored(format);
+    return fullScale * std::pow(10.0, levelDbfs / 20.0) / std::sqrt(workingPower);
+}
+
+FormatStage::FormatStage(OutputPlan& plan, SampleFormat format, std::optional<double> levelDbfs, double workingPower)
+    : plan_(plan), format_(format), level_(levelDbfs),
+      scale_(levelDbfs && workingPower > 0 ? scaleForLevel(format, *levelDbfs, workingPower) : 1.0) {
+    const double scale = scale_;
+    // Floats hold any level: only the integer formats saturate.
+    const bool counted = format == SampleFormat::Ci8 || (format == SampleFormat::Ci16Le && scale != 1.0);
+    plan.storeAs(Storage{format, scale, counted ? &saturated_ : nullptr});
     if (format_ == SampleFormat::Ci16Le) return;
     if (!plan.withSigmf())
         std::fprintf(stderr,
                      "corvane: warning: with --no-sigmf nothing records that the files are %s; readers "
                      "take them for ci16_le unless told\n",
                      formatName(format_));
-    for (size_t i = 0; i < plan.size(); ++i) scratch_.push_back(std::make_unique<ScratchFile>(plan.path(i)));
-}
-
-const char* FormatStage::path(size_t i) const {
-    return scratch_.empty() ? plan_.cpath(i) : scratch_[i]->path().c_str();
 }
 
 void FormatStage::store(OutputPlan& plan) {
+    const bool counted = plan.storage().saturated != nullptr;
+    const int64_t saturated = saturated_.load();
+    int64_t components = 0;
     for (size_t i = 0; i < plan.size(); ++i) {
-        if (!scratch_.empty()) {
-            convertRecording(scratch_[i]->path(), SampleFormat::Ci16Le, plan.cpath(i), format_);
-            scratch_[i].reset();
-        }
+        components += 2 * sampleCountOfPath(plan.cpath(i), format_).value_or(0);
         nlohmann::json record = plan.record(i);
         if (record.is_object() && record.contains("global")) {
-            record["global"]["core:datatype"] = formatName(format_);
+            nlohmann::json& global = record["global"];
+            global["core:datatype"] = formatName(format_);
+            if (level_) global["corvane:level_dbfs"] = *level_;
+            if (scale_ != 1.0) global["corvane:storage_scale"] = scale_;
             plan.setRecord(i, std::move(record));
         }
     }
+    if (counted && saturated > 0)
+        // Counted as computed: a continuous delay's rolls beyond the files are in it.
+        std::fprintf(stderr, "corvane: warning: %lld components saturated at %s's full scale (%.4f%% of the %lld written)\n",
+                     static_cast<long long>(saturated), formatName(format_),
+                     100.0 * static_cast<double>(saturated) / static_cast<double>(std::max<int64_t>(components, 1)),
+                     static_cast<long long>(components));
 }
 
 void finishOutputs(OutputPlan& plan, FormatStage& stage) {

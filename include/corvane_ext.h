@@ -20,6 +20,7 @@
 
 #include "corvane.h"
 #include "corvane_options.h"
+#include "corvane_scenario.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -127,6 +128,28 @@ CORVANE_API int32_t corvane_sat_signals_with_ref(
 CORVANE_API int32_t corvane_noise(const char* outFile, int64_t sampleRate, int32_t durationMs,
                                   int32_t sigma, const corvane_options* options, char* message,
                                   size_t messageSize);
+
+/*
+ * A physical scenario (corvane_scenario.h): moving satellites, transponders,
+ * clocks, any number of emitters and receivers; each receiver's recording
+ * written to its output as 16-bit complex records, the same bytes as the
+ * command's `corvane scenario` writes for the same scenario and seed.
+ *
+ * truth: truth_count elements the caller allocates, at least
+ * receiver_count * emitter_count, truth[0].size set; filled in receiver-major
+ * order (truth[r * emitter_count + e]) before the files are written.
+ * options: the seed, threads and progress as for the other corvane_ forms;
+ * the delay model must be the continuous one and the drift 0 (the
+ * frequencies come from the geometry).
+ *
+ * Returns a CORVANE_STATUS_* code. Bad input (a value, a struct size, a
+ * null pointer, a link below the horizon, a band beyond the recording)
+ * gives CORVANE_STATUS_INVALID_ARGUMENT with a message naming the member
+ * (receivers[1].clock_ppm), and nothing is written, truth included.
+ */
+CORVANE_API int32_t corvane_run_scenario(const corvane_scenario* scenario, const corvane_options* options,
+                                         corvane_link_truth* truth, size_t truthCount, char* message,
+                                         size_t messageSize);
 
 #ifdef __cplusplus
 }

@@ -28,6 +28,15 @@ enum {
     CORVANE_DELAY_BLOCK_CIRCULAR = 1
 };
 
+/* How a job stores its outputs (SigMF core:datatype names): the working
+   int16 scale as it is (ci16_le), divided by 32768 to float32 (cf32_le,
+   1.0 is full scale), or divided by 256 and rounded to int8 (ci8), each
+   from the unquantised values. */
+enum {
+    CORVANE_DATATYPE_CI16_LE = 0,
+    CORVANE_DATATYPE_CF32_LE = 1,
+    CORVANE_DATATYPE_CI8 = 2
+};
 /* What the corvane_ entry points return; a failure also fills the caller's
    message buffer with the reason. */
 enum {
@@ -51,7 +60,8 @@ typedef struct corvane_options {
     corvane_progress_fn progress;  /* may be NULL */
     void* user;                    /* handed to progress */
     int32_t delay_model;           /* CORVANE_DELAY_*, continuous by default */
-    int32_t reserved_int[7];       /* zero */
+    int32_t datatype;              /* CORVANE_DATATYPE_*, ci16_le by default */
+    int32_t reserved_int[6];       /* zero */
     double freq_drift_hz_per_s;    /* drift of the copies' offsets (continuous model) */
     double reserved_real[7];       /* zero */
 } corvane_options;

@@ -110,8 +110,10 @@ json runCampaignJob(const Campaign& campaign, const CampaignJob& job, const std:
     for (const std::string& n : s.referenceOutputs) refOut.push_back(plan.add(jobDir + "/" + n, "reference_outputs"));
     for (const std::string& n : s.outputs) out.push_back(plan.add(jobDir + "/" + n, "outputs"));
     plan.begin();
-    // Another format than ci16_le is converted from scratch files into the temporaries.
-    FormatStage stage(plan, s.format.value_or(SampleFormat::Ci16Le));
+    const SampleFormat format = s.format.value_or(SampleFormat::Ci16Le);
+    // A station job's ci8 at its default level; a physical one keeps its own level_dbfs.
+    const std::optional<double> level = job.physical ? std::nullopt : storedLevel("", format);
+    FormatStage stage(plan, format, level, stationJobPower(s, job.pair));
     std::vector<const char*> refPaths, paths;
     for (size_t i : refOut) refPaths.push_back(stage.path(i));
     for (size_t i : out) paths.push_back(stage.path(i));

@@ -7,6 +7,7 @@
 #include "commands/commands.h"
 #include "dsp/random.h"
 #include "delay_model.h"
+#include "dsp/waveform.h"
 #include "errors.h"
 #include "generators/generators.h"
 #include "generators/stream_sizing.h"
@@ -25,6 +26,7 @@ struct PairArgs {
     std::string dt = "0", df = "0";
     std::string snr1 = "10", snr2 = "10";
     std::string seed;
+    std::string level;
     CommonOptions common;
     DelayModelOptions delay;
 };
@@ -46,7 +48,11 @@ void runPair(const PairArgs& a) {
     const size_t out2 = plan.add(a.file2, "FILE2");
     plan.check();
     plan.begin();
-    FormatStage stored(plan, storedFormat(a.common.format));
+    // The louder file's power: the signal's, and the noise of the lower SNR.
+    const SampleFormat format = storedFormat(a.common.format);
+    const std::optional<double> level = storedLevel(a.level, format);
+    const double power = meanPower(qpskWaveform()) * (1.0 + std::pow(10.0, -std::min(snr1, snr2) / 10.0));
+    FormatStage stored(plan, format, level, power);
     SeededSource seeds(seed);
     runJob("pair", a.common, &seeds, [&](const JobOptions& o) {
         return generatePair(stored.path(out1), stored.path(out2), rate, ms, dt, df, snr2, snr1, model.on(o));
@@ -106,6 +112,7 @@ void addPairCommand(CLI::App& app) {
     addSeedOption(*cmd, args->seed);
     addDelayModelOptions(*cmd, args->delay, true);
     addFormatOption(*cmd, args->common.format);
+    addLevelOption(*cmd, args->level);
     addCommonOptions(*cmd, args->common);
     cmd->footer(
         "Example:\n"

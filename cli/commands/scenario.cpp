@@ -135,7 +135,7 @@ void printSet(const SetTruth& set, size_t stations) {
 }
 
 // Without SigMF records the map reads the scenario itself, from a temporary file.
-void drawScenarioMap(const Scenario& s, const std::string& firstRecord, const std::string& png) {
+void drawScenarioMap(const nlohmann::json& scenario, const std::string& firstRecord, const std::string& png) {
     if (!firstRecord.empty()) return drawMap(firstRecord, png);
     const char* dir = std::getenv("TMPDIR");
     std::string name = std::string(dir && *dir ? dir : "/tmp") + "/corvane-map-XXXXXX.json";
@@ -148,7 +148,7 @@ void drawScenarioMap(const Scenario& s, const std::string& firstRecord, const st
     } remove{name};
     {
         std::ofstream out(name, std::ios::binary | std::ios::trunc);
-        out << scenarioToJson(s).dump(2) << '\n';
+        out << scenario.dump(2) << '\n';
         if (!out.flush()) throw JobFailure("--map: cannot write the temporary scenario file " + name);
     }
     drawMap(name, png);
@@ -183,7 +183,8 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
         outputs.push_back(plan.add(s.outputs[k], where + ": outputs[" + std::to_string(k) + "]"));
     plan.check();
     plan.begin();
-    FormatStage stored(plan, s.format.value_or(SampleFormat::Ci16Le));
+    const SampleFormat format = s.format.value_or(SampleFormat::Ci16Le);
+    FormatStage stored(plan, format, storedLevel("", format), stationJobPower(s, s.pair));
 
     std::vector<const char*> paths, refPaths;
     for (size_t out : outputs) paths.push_back(stored.path(out));
@@ -204,7 +205,7 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
     std::fflush(stdout);
     if (!a.map.empty()) {
         s.seed = seed;
-        drawScenarioMap(s, a.common.noSigmf ? "" : metaPathFor(plan.path(outputs[0])), a.map);
+        drawScenarioMap(scenarioToJson(s), a.common.noSigmf ? "" : metaPathFor(plan.path(outputs[0])), a.map);
     }
 }
 
@@ -214,7 +215,7 @@ void runPhysical(PhysicalFile f, const ScenarioArgs& a, const std::string& where
     const std::pair<const char*, bool> stationOnly[] = {
         {"--sat", !a.sats.empty()},          {"--station", !a.stations.empty()}, {"--emitter", !a.emitter.empty()},
         {"--jitter", !a.jitter.empty()},     {"--df", !a.df.empty()},            {"--ref-emitter", !a.refEmitter.empty()},
-        {"--ref-rate", !a.refRate.empty()}, {"--ref-df", !a.refDf.empty()},     {"--map", !a.map.empty()},
+        {"--ref-rate", !a.refRate.empty()}, {"--ref-df", !a.refDf.empty()},
         {"--delay-model", !a.delayModel.empty()}};
     for (auto [option, given] : stationOnly)
         if (given)
@@ -224,12 +225,15 @@ void runPhysical(PhysicalFile f, const ScenarioArgs& a, const std::string& where
     if (!a.duration.empty()) f.scenario.duration = parseDelay("--duration", a.duration);
     if (!a.seed.empty()) f.seed = resolveSeed(a.seed);
     if (!a.common.format.empty()) f.format = storedFormat(a.common.format);
+    if (a.show && !a.map.empty()) throw UsageError("--map", "draws the scenario a run records; --show records nothing");
+    if (!a.map.empty()) checkMapPath(a.map);
     if (a.show) {
         physicalGeometry(f, where);
         std::printf("%s\n", physicalToJson(f).dump(2).c_str());
         return;
     }
-    runPhysicalScenario(f, a.outDir, where, a.common);
+    const std::string firstRecord = runPhysicalScenario(f, a.outDir, where, a.common);
+    if (!a.map.empty()) drawScenarioMap(physicalToJson(f), firstRecord, a.map);
 }
 
 }  // namespace
@@ -279,8 +283,8 @@ void addScenarioCommand(CLI::App& app) {
     cmd->footer(
         "A file with receivers is a physical scenario (emitters, satellites, receivers, epoch, model; see\n"
         "'corvane scenario --show', the built-in one): one recording per receiver with corvane:truth, and\n"
-        "the TDOA/FDOA table printed; of the options it takes --rate, --duration, --seed, --out-dir and the\n"
-        "common ones. Station scenarios (a file without receivers, --builtin stations, or station options\n"
+        "the TDOA/FDOA table printed; of the options it takes --rate, --duration, --seed, --out-dir, --map and\n"
+        "the common ones. Station scenarios (a file without receivers, --builtin stations, or station options\n"
         "without a file): "
         "two stations: noisy recordings (10 dB SNR), station 2 shifted by +120 Hz. Three stations: no noise,\n"
         "offsets from --df and a jitter; with a reference emitter, a reference set as well. Options override\n"
@@ -303,8 +307,7 @@ void addScenarioCommand(CLI::App& app) {
         // Station options without a file start from the station built-in.
         const bool stationOptions = !args->sats.empty() || !args->stations.empty() || !args->emitter.empty() ||
                                     !args->jitter.empty() || !args->df.empty() || !args->refEmitter.empty() ||
-                                    !args->refRate.empty() || !args->refDf.empty() || !args->map.empty() ||
-                                    !args->delayModel.empty();
+                                    !args->refRate.empty() || !args->refDf.empty() || !args->delayModel.empty();
         if (args->builtin == "stations" || (args->builtin.empty() && args->file.empty() && stationOptions))
             runScenario(defaultScenario(), *args, "built-in scenario");
         else if (args->builtin.empty() || args->builtin == "physical") {

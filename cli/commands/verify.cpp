@@ -93,21 +93,33 @@ int64_t resolveRate(const VerifyArgs& a, const std::optional<json>& metaA, const
     throw UsageError("--rate", "no SigMF metadata gives the sample rate; give --rate");
 }
 
-// Search windows wide enough for every emitter of the truth, where the
-// defaults are narrower: a 1 ppm oscillator at 12 GHz is 12 kHz.
+// Search windows wide enough for the truth (lags either side of 0, hertz),
+// where the defaults are narrower and no window was given: a 1 ppm
+// oscillator at 12 GHz is 12 kHz, a 30 ms delay at 10 Msps 300000 lags.
+// marginHz: how far beyond the truth's frequency the window must reach.
+void widenWindows(double lags, double hz, double marginHz, const VerifyArgs& a, int64_t rate, int64_t overlap,
+                  verify::CafOptions& o) {
+    const double r = double(rate);
+    // No wider than the search can go: beyond, the report says the truth
+    // lies outside the window rather than refusing a window nobody typed.
+    const int64_t segment = o.segmentLength ? o.segmentLength : verify::kDefaultSegmentLength;
+    lags = std::min(lags + 2.0 * kMatchLags, double(verify::widestDelayWindow(segment)));
+    if (a.delayWindow.empty() && lags > std::min(verify::kDefaultDelayWindowSeconds * r, 0.5 * double(overlap)))
+        o.maxDelaySeconds = (std::ceil(lags) - 0.5) / r;
+    const double wanted = 1.1 * hz + marginHz;
+    if (a.frequencyWindow.empty() && wanted > o.maxFrequencyHz) o.maxFrequencyHz = std::min(wanted, 0.45 * r);
+}
+
+// For every emitter of a physical truth.
 void widenForTruth(const PhysicalTruth& truth, const VerifyArgs& a, int64_t rate, int64_t overlap,
                    verify::CafOptions& o) {
-    const double r = double(rate);
     double lags = 0.0, hz = 0.0;
     for (const EmitterTruth& t : truth.emitters) {
-        lags = std::max(lags, std::abs(t.lagSeconds) * r + std::abs(t.tdoaRate) * 0.5 * double(overlap));
+        lags = std::max(lags, std::abs(t.lagSeconds) * double(rate) + std::abs(t.tdoaRate) * 0.5 * double(overlap));
         hz = std::max(hz, std::abs(t.lagOffsetHz));
     }
-    lags += 2.0 * kMatchLags;
-    if (a.delayWindow.empty() && lags > std::min(verify::kDefaultDelayWindowSeconds * r, 0.5 * double(overlap)))
-        o.maxDelaySeconds = std::ceil(lags) / r;
-    const double wanted = 1.1 * hz + 8.0 * r / double(verify::kDefaultSegmentLength);
-    if (a.frequencyWindow.empty() && wanted > o.maxFrequencyHz) o.maxFrequencyHz = std::min(wanted, 0.45 * r);
+    // Matching a detection to an emitter takes kMatchRows grid steps either side.
+    widenWindows(lags, hz, 8.0 * double(rate) / double(verify::kDefaultSegmentLength), a, rate, overlap, o);
 }
 
 verify::CafOptions cafOptions(const VerifyArgs& a, int64_t rate, int64_t overlap) {
@@ -288,6 +300,10 @@ void runVerify(const VerifyArgs& a) {
         physicalTruthOf(metaA, metaB, metaPathFor(a.fileA), metaPathFor(a.fileB));
     if (physical) widenForTruth(*physical, a, rate, overlap, options);
     const std::optional<Truth> truth = physical ? std::nullopt : groundTruth(metaA, metaB, a.fileA);
+    // A constant offset: two grid steps beyond it are enough.
+    if (truth)
+        widenWindows(std::abs(truth->delaySeconds) * double(rate), std::abs(truth->offsetHz),
+                     double(rate) / double(verify::kDefaultSegmentLength), a, rate, overlap, options);
     const SampleFormat formatA = sampleFormatOf(metaA, "FILE_A"), formatB = sampleFormatOf(metaB, "FILE_B");
 
     Estimates est;

@@ -19,7 +19,7 @@ namespace {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr int64_t kCoarseBudget = int64_t{1} << 17;    // samples the coarse search integrates
 constexpr int64_t kCoarseSpectra = int64_t{1} << 21;   // complex values of stored coarse spectra
-constexpr int64_t kMaxFft = int64_t{1} << 22;
+constexpr int64_t kMaxFft = kMaxCoarseTransform;
 constexpr double kCoarseWork = 0x1p31;                // transform points of the coarse search, about 30 s
 constexpr int64_t kMaxChunks = int64_t{1} << 20;       // chunk sums of the frequency pass
 constexpr int64_t kLagGuard = 8;    // main-lobe half-width in lags (two symbols)
@@ -90,8 +90,10 @@ struct Plan {
     int64_t step = 0;      // coarse frequency grid step in bins of `fft`: half a segment bin
     int64_t rows = 0;      // grid frequencies either side of 0
     int64_t overlap = 0;   // samples of a compared with b
+    int64_t sizeB = 0;     // samples of b
     int64_t segments = 0;  // over the overlap
     int64_t coarseSegments = 0;
+    int64_t coarseStart = 0;  // sample of a where the coarse segments begin
     double gridHz() const { return double(rate) / double(2 * segment); }
 };
 
@@ -103,6 +105,7 @@ Status makePlan(const CafOptions& o, int64_t na, int64_t nb, Plan& p) {
         return Status::invalid("a recording holds " + std::to_string(std::min(na, nb)) + " samples; at least " +
                                std::to_string(kMinSamples) + " are needed");
     p.overlap = std::min(na, nb);
+    p.sizeB = nb;
     if (o.segmentLength == 0) {
         p.segment = std::clamp<int64_t>(nextPow2(p.overlap), kMinSegmentLength, kDefaultSegmentLength);
     } else {
@@ -138,6 +141,11 @@ Status makePlan(const CafOptions& o, int64_t na, int64_t nb, Plan& p) {
     p.segments = (p.overlap + p.segment - 1) / p.segment;
     p.coarseSegments =
         std::clamp<int64_t>(std::min(kCoarseBudget / p.segment, kCoarseSpectra / (2 * p.fft)), 1, p.segments);
+    // The coarse segments lie where b holds the copy for every lag of the
+    // window, b earlier (negative) as well as later: from `window` on, or
+    // in the middle of the overlap when it is too short for both ends.
+    const int64_t span = std::min(p.coarseSegments * p.segment, p.overlap);
+    p.coarseStart = std::min(p.window, (p.overlap - span) / 2);
     if (o.segmentLength != 0 && p.segment > p.overlap)
         return Status::invalid("a segment of " + std::to_string(p.segment) + " samples is longer than the overlap of " +
                                std::to_string(p.overlap));
@@ -337,7 +345,7 @@ private:
         for (int64_t s = 0; s < p_.coarseSegments; ++s) {
             double2* sa = specA_.get() + s * n;
             double2* sb = specB_.get() + s * n;
-            const int64_t s0 = s * lc;
+            const int64_t s0 = p_.coarseStart + s * lc;
             if (Status st = ra.window(s0, sa); !st) return st;
             const int64_t valid = std::min(lc, p_.overlap - s0);
             for (int64_t j = 0; j < lc; ++j) {
@@ -681,11 +689,17 @@ Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track&
         const int64_t lag = track.lagOf(s0, valid);
         if (Status st = ra.window(s0, bufA.get()); !st) return st;
         if (Status st = rb.window(s0 + lag - half, bufB.get()); !st) return st;
+        // The part [from, to) of the segment whose copy b holds: with a delay
+        // that is a large share of the recordings, whole segments have none,
+        // and counting them would pull the drift fit towards the track.
+        const int64_t from = std::clamp<int64_t>(-(s0 + lag), 0, valid);
+        const int64_t to = std::clamp<int64_t>(p.sizeB - (s0 + lag), from, valid);
         // The phase runs on from segment to segment, so the sum is coherent.
         const double2 anchor = phasor(
             static_cast<double>(std::remainder(static_cast<long double>(turnsPerSample) * s0, 1.0L)));
         for (int64_t j = 0; j < valid; ++j) {
             bufA[j] = mul(bufA[j], mul(anchor, shift[j]));
+            if (j < from || j >= to) continue;
             energyA += norm2(bufA[j]);
             energyB += norm2(bufB[half + j]);
         }
@@ -705,8 +719,8 @@ Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track&
             moveBy(bufB.get(), n, u, track.carrier * (track.at(centre) - track.base), bufB.get());
         const int64_t blk = s * blocks / p.segments;
         addAll(blockSums.get() + blk * n, bufB.get(), n);
-        centres[blk] += centre * double(valid);
-        lengths[blk] += double(valid);
+        centres[blk] += (double(s0) + 0.5 * double(from + to)) * double(to - from);
+        lengths[blk] += double(to - from);
         if (!progress.at(progressBase + s0 + valid)) return Status::interrupted();
     }
     out.snr = binSnr(powA, powB, p.segments);
@@ -733,6 +747,7 @@ Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track&
         std::fill(sum.get(), sum.get() + n, double2{0.0, 0.0});
         for (int64_t blk = 0; blk < blocks; ++blk) {
             const double2* y = blockSums.get() + blk * n;
+            if (lengths[blk] == 0.0) continue;  // b holds none of it
             if (drift == 0.0) {
                 addAll(sum.get(), y, n);
             } else {
@@ -745,9 +760,18 @@ Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track&
         const double x = peakNear(weighted.get(), scratch.get(), fft, n, centre, 3);
         return std::pair{x, correlationAt(weighted.get(), n, x)};
     };
-    for (int64_t blk = 0; blk < blocks; ++blk) centres[blk] /= lengths[blk];
-    const Drift fit = blocks >= 4 ? fitDrift(centres, lengths, track.mid, [&](int64_t blk) {
-        weigh(blockSums.get() + blk * n);
+    // The blocks b holds some of: the drift is fitted through them alone.
+    std::vector<int64_t> held;
+    std::vector<double> heldCentres, heldLengths;
+    for (int64_t blk = 0; blk < blocks; ++blk) {
+        if (lengths[blk] == 0.0) continue;
+        centres[blk] /= lengths[blk];
+        held.push_back(blk);
+        heldCentres.push_back(centres[blk]);
+        heldLengths.push_back(lengths[blk]);
+    }
+    const Drift fit = held.size() >= 4 ? fitDrift(heldCentres, heldLengths, track.mid, [&](int64_t i) {
+        weigh(blockSums.get() + held[static_cast<size_t>(i)] * n);
         // Anywhere in the middle half of the window: the blocks of a long
         // recording drift far from the lag the first segments gave.
         return peakNear(weighted.get(), scratch.get(), fft, n, half, half / 2) - double(half);

@@ -2,7 +2,8 @@
 // recordings: b is taken as a later, frequency-shifted copy of a.
 //
 // Three passes over the recordings, none of which holds them whole:
-//  1. coarse: over the first few segments, FFT cross-correlation of each
+//  1. coarse: over a few consecutive segments of a, placed where b holds
+//     the copy for every lag searched (of either sign), FFT cross-correlation of each
 //     (tapered) segment of a with a longer window of b, for every frequency
 //     of a grid spaced half a segment bin, power summed over the segments;
 //     the peaks of that surface, their sidelobes and its floor decide the
@@ -40,6 +41,9 @@ inline constexpr int kMaxSegmentLength = 1 << 20;
 inline constexpr double kDefaultMaxFrequency = 2000.0;
 inline constexpr double kDefaultDelayWindowSeconds = 5e-3;
 inline constexpr int64_t kMinDelayWindow = 32;  // samples, so that sidelobes exist to compare with
+// The coarse transform holds a segment and the window on both sides.
+inline constexpr int64_t kMaxCoarseTransform = int64_t{1} << 22;
+inline constexpr int64_t widestDelayWindow(int64_t segmentLength) { return (kMaxCoarseTransform - segmentLength) / 2; }
 
 // Default delay window: kDefaultDelayWindowSeconds, but no more than half the
 // overlap and no less than half a segment.

@@ -29,10 +29,14 @@ class Options(ctypes.Structure):
     """corvane_options of corvane_options.h."""
     _fields_ = [("size", _u32), ("use_seed", _u32), ("seed", _u32), ("threads", _i32),
                 ("progress", PROGRESS), ("user", ctypes.c_void_p), ("delay_model", _i32),
-                ("reserved_int", _i32 * 7), ("freq_drift_hz_per_s", _DOUBLE), ("reserved_real", _DOUBLE * 7)]
+                ("datatype", _i32), ("reserved_int", _i32 * 6), ("freq_drift_hz_per_s", _DOUBLE), ("reserved_real", _DOUBLE * 7)]
 
 
 OPTIONS_POINTER = ctypes.POINTER(Options)
+# corvane_run_scenario's structs are passed as opaque pointers here; their
+# layouts are those of corvane_scenario.h.
+SCENARIO_POINTER = ctypes.c_void_p
+TRUTH_POINTER = ctypes.c_void_p
 # The corvane_ forms: the job's arguments, the options, the message buffer.
 _WITH_OPTIONS = [OPTIONS_POINTER, ctypes.c_char_p, ctypes.c_size_t]
 _MERGE2 = [_i64, _cp, _i64, _cp, _i64, _i64, _cp]
@@ -63,6 +67,8 @@ PROTOTYPES: dict[str, tuple[list, object]] = {
     "corvane_sat_signals": (_GEN_SAT_SIGNALS + _WITH_OPTIONS, _i32),
     "corvane_sat_signals_with_ref": (_GEN_SAT_SIGNALS_WITH_REF + _WITH_OPTIONS, _i32),
     "corvane_noise": ([_cp, _i64, _i32, _i32] + _WITH_OPTIONS, _i32),
+    "corvane_run_scenario": ([SCENARIO_POINTER, OPTIONS_POINTER, TRUTH_POINTER, ctypes.c_size_t,
+                              ctypes.c_char_p, ctypes.c_size_t], _i32),
 }
 
 _NAMES = ("libcorvane.so", "libcorvane.so.0")

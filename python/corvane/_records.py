@@ -9,12 +9,10 @@ from collections.abc import Sequence
 from pathlib import Path
 from typing import Any
 
-import numpy as np
 
-from .iq import DATATYPES, WORKING_PER_STORED, read_iq, to_stored
+from .iq import DATATYPES
 from .sigmf import write_sigmf
 
-_CHUNK = 1 << 20  # samples converted at a time
 
 # The library's ellipsoid (corvane.h), recorded as the command records it.
 EARTH = {"semi_major_axis_m": 6378137.4, "eccentricity_squared": 0.0066943800229,
@@ -34,10 +32,13 @@ def signal_bytes(rate: int, ms: int) -> int:
     return 16 * ((rate // 4) * ms // 1000)
 
 
-def check_outputs(outputs: Sequence[tuple[str, bytes]], expected: Sequence[int]) -> None:
-    """OSError naming the argument when an output is missing or not of its size:
-    the library's generators report no failure but leave such outputs."""
-    for (name, path), want in zip(outputs, expected):
+def check_outputs(outputs: Sequence[tuple[str, bytes]], expected: Sequence[int], datatype: str = "ci16_le") -> None:
+    """OSError naming the argument when an output is missing or not of its size
+    (`expected` in ci16_le bytes, for outputs stored as `datatype`): the
+    library's generators report no failure but leave such outputs."""
+    per_record = DATATYPES[datatype].itemsize
+    for (name, path), ci16_bytes in zip(outputs, expected):
+        want = ci16_bytes // 4 * per_record
         shown = os.fsdecode(path)
         try:
             got = os.stat(path).st_size
@@ -54,29 +55,6 @@ def check_datatype(datatype: str) -> str:
     if datatype not in DATATYPES:
         raise ValueError(f"datatype: {datatype!r} is not one of {', '.join(DATATYPES)}")
     return datatype
-
-
-def store_as(paths: Sequence[bytes], datatype: str) -> None:
-    """The library's ci16_le outputs rewritten in `datatype`, as the command stores
-    the int16 scale (cf32_le: v / 32768; ci8: v / 256 truncated, saturated): each
-    is converted into a scratch file beside it, which then replaces it."""
-    if datatype == "ci16_le":
-        return
-    unit = WORKING_PER_STORED[datatype]
-    for path in paths:
-        if not os.path.isfile(path):  # a device such as /dev/null
-            continue
-        tmp = os.fsencode(path) + b".corvane-scratch"
-        try:
-            with open(tmp, "wb") as out:
-                total = os.stat(path).st_size // 4
-                for start in range(0, total, _CHUNK):
-                    x = read_iq(path, count=_CHUNK, offset=start, datatype="ci16_le").astype(np.complex128)
-                    out.write(to_stored(x / unit, datatype).tobytes())
-            os.replace(tmp, path)
-        finally:
-            if os.path.exists(tmp):
-                os.remove(tmp)
 
 
 def write_records(paths: Sequence[bytes], rate: int, description: str, per_file: Sequence[dict[str, Any]],

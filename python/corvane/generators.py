@@ -20,8 +20,8 @@ refuses) or OSError (files, memory), with the library's message; each
 output is then checked (it exists and has the documented size): a missing
 or short one raises OSError naming the argument.
 `datatype` (keyword: ci16_le, the default, cf32_le or ci8) stores the
-outputs in that format as the command's --format does: the library writes
-ci16_le, which is then rewritten (gen_signal_with_dt_df still reads a
+outputs in that format as the command's --format does: the library stores
+the unquantised values in it directly (gen_signal_with_dt_df still reads a
 ci16_le input, as its export does).
 With `sigmf=True` (the default) each output gets the SigMF record the
 command writes for the same job; without a seed one is then drawn and
@@ -47,6 +47,7 @@ _FORMS = {"genSatSignal": "corvane_sat_signal", "genSatSignals": "corvane_sat_si
           "genSatSignalsWithRef": "corvane_sat_signals_with_ref", "genSignalsWithDtDf": "corvane_pair",
           "genSignalWithDtDf": "corvane_shift", "genNoizes": "corvane_noise"}
 _MODELS = {"continuous": _lib.DELAY_CONTINUOUS, "block-circular": _lib.DELAY_BLOCK_CIRCULAR}
+_DATATYPES = {"ci16_le": 0, "cf32_le": 1, "ci8": 2}  # CORVANE_DATATYPE_*
 
 
 class Job(NamedTuple):
@@ -56,6 +57,7 @@ class Job(NamedTuple):
     threads: int = 0
     progress: Callable[[int, int], object] | None = None
     df_rate: float = 0.0
+    datatype: str = "ci16_le"
 
 
 def _model(delay_model: str) -> str:
@@ -75,6 +77,7 @@ def _call(name: str, args: list, seed: int | None, job: Job = Job(), outputs=Non
     o.threads = _args.i32("threads", job.threads)
     o.delay_model = _MODELS[_model(job.delay_model)]
     o.freq_drift_hz_per_s = _args.finite("df_rate", job.df_rate)
+    o.datatype = _DATATYPES[_records.check_datatype(job.datatype)]
     raised: list[BaseException] = []
     if job.progress is not None:
         def report(_user, done, total):
@@ -95,7 +98,7 @@ def _call(name: str, args: list, seed: int | None, job: Job = Job(), outputs=Non
         raise InterruptedError(text)
     if code != _lib.STATUS_OK:
         if outputs is not None:
-            _records.check_outputs(*outputs)
+            _records.check_outputs(*outputs, job.datatype)
         raise OSError(text)
 
 
@@ -177,9 +180,8 @@ def gen_sat_signal(sat1: Position, sat2: Position, station1: Position, station2:
     seed = _seed_for(seed, sigmf)
     _records.check_datatype(datatype)
     _call("genSatSignal", pos + [rate, ms, files[0][1], files[1][1], ctypes.byref(delay)], seed,
-          Job(delay_model, threads, progress), (files, [_records.signal_bytes(rate, ms)] * 2))
-    _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 2)
-    _records.store_as([p for _, p in files], datatype)
+          Job(delay_model, threads, progress, datatype=datatype), (files, [_records.signal_bytes(rate, ms)] * 2))
+    _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 2, datatype)
     if sigmf:
         job = {"snr_db": 10, **_seed_truth(seed), "duration_ms": ms, "delay_model": delay_model}
         truth = [_records.station_truth(job, k + 1, d, f, rate, sat, emitter, station1)
@@ -209,9 +211,8 @@ def gen_sat_signals(sat1: Position, sat2: Position, sat3: Position, station1: Po
     _records.check_datatype(datatype)
     jitter = _args.i32("jitter_us", jitter_us)
     _call("genSatSignals", pos + [rate, ms, jitter, offsets] + [p for _, p in files] + [delays], seed,
-          Job(delay_model, threads, progress), (files, [_records.signal_bytes(rate, ms)] * 3))
-    _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 3)
-    _records.store_as([p for _, p in files], datatype)
+          Job(delay_model, threads, progress, datatype=datatype), (files, [_records.signal_bytes(rate, ms)] * 3))
+    _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 3, datatype)
     if sigmf:
         job = {"noise": "none", "jitter_bound_us": min(abs(jitter), (1 << 31) - 1), **_seed_truth(seed),
                "duration_ms": ms, "delay_model": delay_model}
@@ -259,9 +260,8 @@ def gen_sat_signals_with_ref(sat1: Position, sat2: Position, sat3: Position, sta
     _records.check_datatype(datatype)
     sizes = (files, [_records.signal_bytes(rate, ms)] * 3 + [_records.signal_bytes(ref_rate, ms)] * 3)
     _call("genSatSignalsWithRef", pos + [rate, ref_rate, ms, jitter, offsets] + [p for _, p in files] + [delays],
-          seed, Job(delay_model, threads, progress), sizes)
-    _records.check_outputs(*sizes)
-    _records.store_as([p for _, p in files], datatype)
+          seed, Job(delay_model, threads, progress, datatype=datatype), sizes)
+    _records.check_outputs(*sizes, datatype)
     if sigmf:
         sats, stations = (sat1, sat2, sat3), (station1, station2, station3)
         sets = [("reference", ref_rate, ref_emitter, delays[2:], offsets[2:], 0, False, files[3:]),
@@ -292,9 +292,8 @@ def gen_signals_with_dt_df(file1: PathLike, file2: PathLike, sample_rate: int, d
     seed = _seed_for(seed, sigmf)
     _records.check_datatype(datatype)
     _call("genSignalsWithDtDf", [files[0][1], files[1][1], rate, ms, dt, df, snr2, snr1], seed,
-          Job(delay_model, threads, progress, df_rate), (files, [_records.signal_bytes(rate, ms)] * 2))
-    _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 2)
-    _records.store_as([p for _, p in files], datatype)
+          Job(delay_model, threads, progress, df_rate, datatype), (files, [_records.signal_bytes(rate, ms)] * 2))
+    _records.check_outputs(files, [_records.signal_bytes(rate, ms)] * 2, datatype)
     if sigmf:
         rows = [(1, 0.0, 0.0, snr1, "the signal"), (2, dt, df, snr2, "the delayed, shifted copy")]
         for (channel, d, f, snr, role), (_, path) in zip(rows, files):
@@ -323,9 +322,9 @@ def gen_signal_with_dt_df(in_file: PathLike, out_file: PathLike, sample_rate: in
         raise ValueError(f"in_file: {os.fsdecode(src)} holds no sample")
     _records.check_datatype(datatype)
     sizes = ([("out_file", out)], [4 * samples])
-    _call("genSignalWithDtDf", [src, out, rate, dt, df], None, Job(delay_model, threads, progress, df_rate), sizes)
-    _records.check_outputs(*sizes)
-    _records.store_as([out], datatype)
+    _call("genSignalWithDtDf", [src, out, rate, dt, df], None,
+          Job(delay_model, threads, progress, df_rate, datatype), sizes)
+    _records.check_outputs(*sizes, datatype)
     if sigmf:
         from .sigmf import find_meta, read_sigmf
         source = read_sigmf(src) if find_meta(src) is not None else None
@@ -350,9 +349,8 @@ def gen_noizes(out_file: PathLike, sample_rate: int, duration_ms: int, sigma: in
     seed = _seed_for(seed, sigmf)
     _records.check_datatype(datatype)
     sizes = ([("out_file", out)], [4 * (rate * ms // 1000) if rate > 0 and ms > 0 else 0])
-    _call("genNoizes", [out, rate, ms, sig], seed, Job(threads=threads, progress=progress), sizes)
-    _records.check_outputs(*sizes)
-    _records.store_as([out], datatype)
+    _call("genNoizes", [out, rate, ms, sig], seed, Job(threads=threads, progress=progress, datatype=datatype), sizes)
+    _records.check_outputs(*sizes, datatype)
     if sigmf:
         truth = {"job": "noise", "sigma": sig, "duration_ms": ms, **_seed_truth(seed)}
         _records.write_records([out], rate, f"complex white Gaussian noise, sigma {sig} per component", [truth],

@@ -8,9 +8,9 @@ Earth-fixed frame, straight-line propagation, the ellipsoid the library uses
 order, so its time differences agree with the recordings' to well below a
 picosecond. A model is what the isolines and the map take: anything with the
 same methods (ecef, geodetic, radii, enu_basis, elevation, subsatellite_point,
-tdoa, tdoa_gradient and a name) can stand in for it, a moving-satellite,
-rotating-Earth model among them, and another measured quantity (a frequency
-difference) joins as a corvane.isolines.Quantity over the same surface.
+tdoa, tdoa_gradient and a name) can stand in for it: corvane.moving's
+moving-satellite, rotating-Earth model of physical scenarios does, and adds
+the frequency difference (fdoa, fdoa_gradient).
 """
 
 from __future__ import annotations

@@ -7,9 +7,11 @@ formats, named as SigMF's core:datatype names them:
 
 These functions work in each format's stored units (the integers, or the
 floats, that the file holds). The library and the command make signals at
-the int16 scale and map it onto each format's full scale: cf32_le holds
-v / 32768 (full scale 1.0), ci8 holds v / 256 truncated toward zero and
-saturated (full scale 127); `WORKING_PER_STORED` gives the factor back."""
+the int16 scale and map their unquantised values onto each format's full
+scale: cf32_le holds v / 32768 (full scale 1.0), ci8 holds v / 256 rounded
+to the nearest integer and saturated (full scale 127), each times the
+factor of a level when the record names one (corvane:storage_scale);
+`WORKING_PER_STORED` gives the factor back."""
 
 from __future__ import annotations
 

@@ -1,5 +1,5 @@
 """Lines on the Earth where a measured quantity takes a value: TDOA
-isochrones, a satellite's visibility edge, and great-circle links.
+isochrones and FDOA isolines, a satellite's visibility edge, and great-circle links.
 
 A line is found where it is drawn: the quantity is evaluated on a grid over a
 plane (a map projection's native coordinates), contoured there, and every

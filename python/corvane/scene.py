@@ -7,7 +7,8 @@ supply the other stations and satellites.
 Time differences are those of each station against each other station of
 the emitter's set, geometric only (no clock, oscillator or transponder
 terms): recorded ones where the files carry them, else the model's at the
-emitter.
+emitter. Physical scenarios (with receivers) are read by
+corvane.physical_scene into a Scene of the same shape.
 """
 
 from __future__ import annotations
@@ -189,11 +190,28 @@ def from_records(path: PathLike) -> Scene:
                  _pair_truth(delays), "recorded truth of the run's SigMF records")
 
 
-def load(path: PathLike) -> Scene:
+def load(path: PathLike, *, emitter: int = 0) -> Scene:
     """A scene from a scenario file, a campaign job (manifest line or --show
-    output), or a station's .sigmf-meta; SceneError for anything else."""
+    output), or a station's or receiver's .sigmf-meta; SceneError for
+    anything else. `emitter` (from 0) chooses whose lines a physical scenario draws."""
     source = os.fsdecode(path)
+    try:
+        return _load(path, source, emitter)
+    except (TypeError, AttributeError, KeyError, IndexError) as e:
+        # A value of the wrong shape deep in a physical scenario (a list where an object goes)
+        raise SceneError(f"{source}: not a scenario the map can read ({type(e).__name__}: {e})") from None
+
+
+def _load(path: PathLike, source: str, emitter: int) -> Scene:
+    from . import physical_scene  # it builds on this module's Scene
+
     if source.endswith(sigmf.SUFFIX):
+        try:
+            meta = sigmf.read_sigmf(path)
+        except (OSError, ValueError) as e:
+            raise SceneError(f"{source}: not a readable SigMF record ({e})") from None
+        if physical_scene.is_physical_record(meta):
+            return physical_scene.from_records(meta, source, emitter=emitter)
         return from_records(path)
     try:
         doc = json.loads(Path(source).read_text())
@@ -207,10 +225,14 @@ def load(path: PathLike) -> Scene:
     if not isinstance(doc, dict):
         raise SceneError(f"{source}: a scenario or campaign job is a JSON object")
     if "scenario" in doc and isinstance(doc["scenario"], dict):
+        if physical_scene.is_physical(doc["scenario"]):
+            return physical_scene.from_manifest(doc, source, emitter=emitter)
         return from_manifest_line(doc, source)
     if "sweeps" in doc or "base" in doc:
         raise SceneError(f"{source}: a whole campaign; map one job of it: "
                          f"corvane campaign {source} --show --jobs N > job.json")
+    if physical_scene.is_physical(doc):
+        return physical_scene.from_physical(doc, source, emitter=emitter)
     if "stations" in doc:
         return from_scenario(doc, source)
-    raise SceneError(f"{source}: neither a scenario (satellites, stations, emitter) nor a campaign job")
+    raise SceneError(f"{source}: neither a scenario (satellites, stations, emitter or receivers) nor a campaign job")

@@ -41,14 +41,14 @@ def main(out: Path) -> None:
         plot.caf(x, y, RATE, truth=(DT, DF), delay_window=64 / RATE, path=out / "caf.png",
                  title="Pair A/B: cross-ambiguity, truth 12.5 samples and 120 Hz")
 
-        # The built-in scenario, seeded; its map from the recordings' own metadata.
+        # The built-in (physical) scenario, seeded; its map from the recordings' own metadata.
         picture, command = (out / "geometry.png").resolve(), campaign.command()
-        with contextlib.chdir(work):  # the map names its source: out/station1.sigmf-meta, as the command writes it
-            subprocess.run([command, "--seed", "1", "--rate", "1M", "--duration", "20ms", "--quiet"],
+        with contextlib.chdir(work):  # the map names its source: out/receiver1.sigmf-meta, as the command writes it
+            subprocess.run([command, "scenario", "--seed", "1", "--duration", "20ms", "--quiet"],
                            check=True, stdout=subprocess.DEVNULL)
-            plot.geometry(Path("out/station1.sigmf-meta"), size=(1200, 760), path=picture,
-                          title="The built-in scenario (seed 1): stations, satellites, the TDOA isochrone through "
-                                "the emitter")
+            plot.geometry(Path("out/receiver1.sigmf-meta"), size=(1200, 760), path=picture,
+                          title="The built-in scenario (seed 1): receivers, satellites, emitters, and each pair's "
+                                "TDOA isochrone and FDOA isoline through the signal emitter")
     for p in sorted(out.glob("*.png")):
         print(p, p.stat().st_size)
 

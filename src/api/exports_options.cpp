@@ -52,6 +52,8 @@ Status check(const corvane_options& o, const std::vector<double>& offsets) {
         return Status::invalid("the delay model is neither continuous nor block-circular");
     if (!std::isfinite(o.freq_drift_hz_per_s)) return Status::invalid("the drift is not a finite number");
     if (o.threads < 0) return Status::invalid("the thread count is negative");
+    if (o.datatype < CORVANE_DATATYPE_CI16_LE || o.datatype > CORVANE_DATATYPE_CI8)
+        return Status::invalid("the datatype is none of ci16_le, cf32_le and ci8");
     if (o.delay_model == CORVANE_DELAY_BLOCK_CIRCULAR) {
         if (o.freq_drift_hz_per_s != 0) return Status::invalid("the block-circular model has no drift");
         for (double f : offsets)
@@ -77,6 +79,9 @@ int32_t runWithOptions(const corvane_options* options, const std::vector<double>
             j.delayModel = o.delay_model == CORVANE_DELAY_BLOCK_CIRCULAR ? DelayModel::BlockCircular
                                                                          : DelayModel::Continuous;
             j.freqDriftHzPerSecond = o.freq_drift_hz_per_s;
+            j.storage.format = o.datatype == CORVANE_DATATYPE_CF32_LE ? SampleFormat::Cf32Le
+                               : o.datatype == CORVANE_DATATYPE_CI8   ? SampleFormat::Ci8
+                                                                      : SampleFormat::Ci16Le;
             if (o.progress)
                 j.progress = [&o](int64_t done, int64_t total) { return o.progress(o.user, done, total) == 0; };
             s = job(j);

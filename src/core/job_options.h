@@ -5,6 +5,7 @@
 
 #include "core/progress.h"
 #include "core/seed_source.h"
+#include "core/storage.h"
 #include "core/threads.h"
 
 namespace corvane {
@@ -21,6 +22,7 @@ struct JobOptions {
     int threads = 0;  // 0: as many as pay; 1: the plain single-thread path
     DelayModel delayModel = DelayModel::BlockCircular;
     double freqDriftHzPerSecond = 0;  // the copy's offset drift; Continuous only
+    Storage storage;  // how the outputs are stored; the exports' ci16_le by default
 };
 
 // The seed source a job uses: the caller's, or `fallback`.

@@ -8,6 +8,7 @@
 #include "kernels/kernels.h"
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
+#include "samples/sample_formats.h"
 
 namespace corvane {
 
@@ -120,15 +121,16 @@ void DelayStage::loadStoredInto(const short2* input, double2* out, int32_t n, in
     std::fill(out + (std::clamp(n, from, to) - from), out + (to - from), double2{0.0, 0.0});
 }
 
-void DelayStage::applyStoredToStored(const short2* input, short2* output, double2* work, int32_t n,
-                                     int64_t startIndex, WorkerPool* pool) {
+void DelayStage::applyStoredToStored(const short2* input, void* output, double2* work, int32_t n,
+                                     int64_t startIndex, WorkerPool* pool, const Storage& storage) {
     if (status_ != 0) return;
     n = std::clamp(n, 0, fftLength_);
     if (!split_) {
         applyStored(input, work, n, startIndex);
-        toStored(work, output, n);
+        store(storage, work, output, n);
         return;
     }
+    const int64_t recordBytes = bytesPerSample(storage.format);
     // The load in long spans of natural order: its sines and cosines cost
     // less in long runs than in the strips' short ones.
     inSpans(pool, fftLength_, [&](int64_t from, int64_t to) {
@@ -147,7 +149,7 @@ void DelayStage::applyStoredToStored(const short2* input, short2* output, double
         const int32_t count = std::min(kRun, n - static_cast<int32_t>(at));
         if (count <= 0) return;
         if (residual) kernels::table().halfTurnResidual(run, count, static_cast<double>(startIndex + at), 1.0);
-        toStored(run, output + at, count);
+        store(storage, run, static_cast<char*>(output) + at * recordBytes, count);
     });
 }
 

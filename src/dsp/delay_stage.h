@@ -8,6 +8,7 @@
 
 #include "dsp/transform.h"
 #include "core/sample_types.h"
+#include "core/storage.h"
 
 namespace corvane {
 
@@ -79,12 +80,13 @@ public:
     void inverse(double2* work, WorkerPool* pool = nullptr);
     void finishSpan(double2* work, int32_t n, int64_t startIndex, int32_t from, int32_t to) const;
 
-    // applyStored() with the output converted to records in output[0 ..
-    // n-1] (which may be input), the same bits as the steps above. With a
-    // split transform the element-wise steps ride on its passes, three
-    // passes over work instead of eight; pool, when not null, runs them.
-    void applyStoredToStored(const short2* input, short2* output, double2* work, int32_t n, int64_t startIndex,
-                             WorkerPool* pool);
+    // applyStored() with the output stored as `storage` says in records
+    // output[0 .. n-1] (which may be input when they are ci16_le), the same
+    // bits as the steps above. With a split transform the element-wise
+    // steps ride on its passes, three passes over work instead of eight;
+    // pool, when not null, runs them.
+    void applyStoredToStored(const short2* input, void* output, double2* work, int32_t n, int64_t startIndex,
+                             WorkerPool* pool, const Storage& storage = {});
 
 private:
     // loadStoredSpan's samples [from, to) written to out[0 .. to - from).

@@ -9,6 +9,7 @@
 
 #include "kernels/kernels.h"
 #include "parallel/worker_pool.h"
+#include "samples/sample_formats.h"
 
 namespace corvane {
 
@@ -194,6 +195,22 @@ void forNoise(int64_t count, double sigma, SeedSource& seeds, Use use) {
     }
 }
 
+// x[0 .. m) plus the noise, stored as records k .. k + m - 1 of `stored`: plain storage in
+// the kernel's one pass; any other adds in place (the sums the kernel
+// stores) and then stores.
+void addChunkAndStore(double2* x, const double* nx, const double* ny, int32_t m, const Storage& storage, void* stored,
+                      int64_t k, bool keepNoisy) {
+    if (storage.plain()) {
+        kernels::table().addAndStore(x, nx, ny, m, static_cast<short2*>(stored) + k, keepNoisy);
+        return;
+    }
+    for (int32_t j = 0; j < m; ++j) {
+        x[j].x += nx[j];
+        x[j].y += ny[j];
+    }
+    store(storage, x, static_cast<char*>(stored) + k * bytesPerSample(storage.format), m);
+}
+
 }  // namespace
 
 void addNoise(double2* samples, int64_t count, double signalPowerDb, double snrDb, SeedSource& seeds) {
@@ -208,17 +225,16 @@ void addNoise(double2* samples, int64_t count, double signalPowerDb, double snrD
 }
 
 void addNoiseAndStore(double2* samples, int64_t count, double signalPowerDb, double snrDb, SeedSource& seeds,
-                      short2* stored, bool keepNoisy) {
+                      const Storage& storage, void* stored, bool keepNoisy) {
     if (count <= 0) return;
     const double sigma = noiseSigma(samples, count, signalPowerDb, snrDb);
-    const kernels::Table& t = kernels::table();
     forNoise(count, sigma, seeds, [&](int64_t k, int32_t m, const double* nx, const double* ny) {
-        t.addAndStore(samples + k, nx, ny, m, stored + k, keepNoisy);
+        addChunkAndStore(samples + k, nx, ny, m, storage, stored, k, keepNoisy);
     });
 }
 
 void addNoiseAndStore(double2* samples, int64_t count, double signalPowerDb, double snrDb, SeedSource& seeds,
-                      short2* stored, bool keepNoisy, WorkerPool& pool, double* scratch) {
+                      const Storage& storage, void* stored, bool keepNoisy, WorkerPool& pool, double* scratch) {
     if (count <= 0) return;
     const double sigma = noiseSigma(samples, count, signalPowerDb, snrDb);
     const uint32_t seedX = seeds.next(), seedY = seeds.next();
@@ -230,10 +246,9 @@ void addNoiseAndStore(double2* samples, int64_t count, double signalPowerDb, dou
         for (int64_t k = 0; k < count; k += kNoiseChunk)
             source.drawMany(g, all[part] + k, static_cast<int32_t>(std::min<int64_t>(kNoiseChunk, count - k)));
     });
-    const kernels::Table& t = kernels::table();
     for (int64_t k = 0; k < count; k += kNoiseChunk) {
         const auto m = static_cast<int32_t>(std::min<int64_t>(kNoiseChunk, count - k));
-        t.addAndStore(samples + k, all[0] + k, all[1] + k, m, stored + k, keepNoisy);
+        addChunkAndStore(samples + k, all[0] + k, all[1] + k, m, storage, stored, k, keepNoisy);
     }
 }
 

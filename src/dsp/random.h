@@ -5,6 +5,7 @@
 
 #include "core/sample_types.h"
 #include "core/seed_source.h"
+#include "core/storage.h"
 
 namespace corvane {
 
@@ -100,15 +101,16 @@ struct NormalSource {
 void addNoise(double2* samples, int64_t count, double signalPowerDb, double snrDb, SeedSource& seeds);
 
 // addNoise followed by the conversion of the noisy block into `stored`
-// (count records), in one pass; the block keeps its noise only when
-// keepNoisy is set.
+// (count records of the storage's format), in one pass for plain storage;
+// the block keeps its noise when keepNoisy is set (and may keep it
+// otherwise).
 void addNoiseAndStore(double2* samples, int64_t count, double signalPowerDb, double snrDb, SeedSource& seeds,
-                      short2* stored, bool keepNoisy);
+                      const Storage& storage, void* stored, bool keepNoisy);
 
 // The same bits with the real parts' noise drawn on a worker of pool while
 // this thread draws the imaginary parts' (each stream has its own seed),
 // into scratch[0 .. 2 count): for a block taken on one thread.
 void addNoiseAndStore(double2* samples, int64_t count, double signalPowerDb, double snrDb, SeedSource& seeds,
-                      short2* stored, bool keepNoisy, WorkerPool& pool, double* scratch);
+                      const Storage& storage, void* stored, bool keepNoisy, WorkerPool& pool, double* scratch);
 
 }  // namespace corvane

@@ -4,7 +4,7 @@
 
 #include "dsp/random.h"
 #include "parallel/worker_pool.h"
-#include "samples/conversion.h"
+#include "samples/sample_formats.h"
 
 namespace corvane {
 
@@ -21,15 +21,15 @@ Status NoiseStage::process(const double2* src, double2* dst, int32_t count, int6
         return Status::ok();
     }
     if (pool_)
-        addNoiseAndStore(dst, count, -1.0, snrDb_, port.seeds(), port.records(write_), keepNoisy_, *pool_,
+        addNoiseAndStore(dst, count, -1.0, snrDb_, port.seeds(), storage_, port.records(write_), keepNoisy_, *pool_,
                          scratch_.data());
     else
-        addNoiseAndStore(dst, count, -1.0, snrDb_, port.seeds(), port.records(write_), keepNoisy_);
+        addNoiseAndStore(dst, count, -1.0, snrDb_, port.seeds(), storage_, port.records(write_), keepNoisy_);
     return port.written(write_);
 }
 
 Status WriteStage::process(const double2* src, double2*, int32_t count, int64_t, BlockPort& port) const {
-    toStored(src, port.records(write_), count);
+    store(storage_, src, port.records(write_), count);
     return port.written(write_);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/storage.h"
 #include "dsp/stage.h"
 
 namespace corvane {
@@ -17,8 +18,8 @@ namespace corvane {
 class NoiseStage final : public Stage {
 public:
     explicit NoiseStage(double snrDb) : snrDb_(snrDb) {}
-    NoiseStage(double snrDb, size_t write, bool keepNoisy)
-        : snrDb_(snrDb), stores_(true), write_(write), keepNoisy_(keepNoisy) {}
+    NoiseStage(double snrDb, size_t write, bool keepNoisy, const Storage& storage = {})
+        : snrDb_(snrDb), stores_(true), write_(write), keepNoisy_(keepNoisy), storage_(storage) {}
 
     // pool, when not null, draws a storing stage's two noise streams at
     // once: only for a program whose blocks come one at a time.
@@ -33,18 +34,20 @@ private:
     bool stores_ = false;
     size_t write_ = 0;
     bool keepNoisy_ = false;
+    Storage storage_;
 };
 
 // Converts the block into the records of write number `write`.
 class WriteStage final : public Stage {
 public:
-    explicit WriteStage(size_t write) : write_(write) {}
+    explicit WriteStage(size_t write, const Storage& storage = {}) : write_(write), storage_(storage) {}
 
     Status prepare(const StreamShape&, WorkerPool*) override { return Status::ok(); }
     Status process(const double2* src, double2* dst, int32_t count, int64_t t, BlockPort& port) const override;
 
 private:
     size_t write_;
+    Storage storage_;
 };
 
 }  // namespace corvane

@@ -36,8 +36,9 @@ struct StreamShape {
 class BlockPort {
 public:
     virtual SeedSource& seeds() = 0;
-    // Where write number `write` of the program stores the block's records.
-    virtual short2* records(size_t write) = 0;
+    // Where write number `write` of the program stores the block's records
+    // (of the program's storage format).
+    virtual void* records(size_t write) = 0;
     // Those records are complete; a failed status stops the program.
     virtual Status written(size_t write) = 0;
 

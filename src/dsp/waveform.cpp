@@ -23,6 +23,14 @@ Waveform makeQpsk() {
 
 }  // namespace
 
+double meanPower(const Waveform& w) {
+    if (w.constellation.empty() || w.samplesPerSymbol <= 0) return 0.0;
+    double symbols = 0.0, energy = 0.0;
+    for (const double2& c : w.constellation) symbols += c.x * c.x + c.y * c.y;
+    for (const double h : w.pulse) energy += h * h;
+    return symbols / static_cast<double>(w.constellation.size()) * energy / w.samplesPerSymbol;
+}
+
 const Waveform& qpskWaveform() {
     static const Waveform w = makeQpsk();
     return w;

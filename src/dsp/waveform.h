@@ -25,4 +25,9 @@ struct Waveform {
 // symbol, the 25-tap raised-cosine pulse of roll-off 0.25.
 const Waveform& qpskWaveform();
 
+// The mean power |x|^2 of the shaped train of independent, uniformly drawn
+// zero-mean symbols: the constellation's mean power times the pulse's
+// energy, spread over the samples of a symbol.
+double meanPower(const Waveform& w);
+
 }  // namespace corvane

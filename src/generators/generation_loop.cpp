@@ -11,6 +11,7 @@
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
+#include "samples/sample_formats.h"
 
 namespace corvane {
 
@@ -25,22 +26,26 @@ namespace {
 // its window's start on.
 class OutputWindows {
 public:
-    OutputWindows(OutputSet& out, const GenerationJob& job, int64_t preRoll, int64_t samples)
-        : out_(out), from_(job.outputs.size(), preRoll), seen_(job.outputs.size(), 0), samples_(samples) {
+    OutputWindows(OutputSet& out, const GenerationJob& job, int64_t preRoll, int64_t samples, int64_t recordBytes)
+        : out_(out), from_(job.outputs.size(), preRoll), seen_(job.outputs.size(), 0), samples_(samples),
+          recordBytes_(recordBytes) {
         for (size_t k = 0; k < from_.size() && k < job.lag.size(); ++k) from_[k] += job.lag[k];
     }
     // Calls for different outputs may come from different threads.
-    Status append(size_t output, const short2* records, int64_t n) {
+    Status append(size_t output, const void* records, int64_t n) {
         const int64_t a = seen_[output], b = a + n;
         seen_[output] = b;
         const int64_t lo = std::max(a, from_[output]), hi = std::min(b, from_[output] + samples_);
-        return hi > lo ? out_.append(output, records + (lo - a), hi - lo) : Status::ok();
+        return hi > lo ? out_.appendBytes(output, static_cast<const char*>(records) + (lo - a) * recordBytes_,
+                                          (hi - lo) * recordBytes_)
+                       : Status::ok();
     }
 
 private:
     OutputSet& out_;
     std::vector<int64_t> from_, seen_;
     int64_t samples_;
+    int64_t recordBytes_;
 };
 
 }  // namespace
@@ -61,14 +66,16 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
         sizing.samples = sizing.symbols * sizing.samplesPerSymbol;
     }
     const int64_t streamSamples = sizing.samples + flush;
-    OutputWindows windows(out, job, pre, fileSamples);
+    SinkProgram& program = job.program;
+    program.storeAs(options.storage);
+    const int64_t recordBytes = bytesPerSample(options.storage.format);
+    OutputWindows windows(out, job, pre, fileSamples, recordBytes);
     OsSeedSource os;
     SeedSource& seeds = seedsOf(options, os);
     Mt19937 symbolGen(seeds.next());
 
     // Everything is allocated and planned before any output is opened.
     const int32_t L = sizing.blockSamples;
-    SinkProgram& program = job.program;
     // Blocks in parallel when there are two or more of them: a few per
     // worker in flight, never the whole signal. A program that reads the
     // stream's past takes its blocks in order, on this thread.
@@ -95,12 +102,12 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
     if (parallel && (parallel->pool().workers() == 0 || !parallel->startWriters())) parallel.reset();
     std::unique_ptr<SymbolStream> stream;  // the plain path's
     IppBuffer<double2> copy;    // [L] stage output, shared by the stages
-    IppBuffer<short2> staging;  // [L] conversion, shared by the outputs
+    IppBuffer<ipp::Ipp8u> staging;   // [L] records, shared by the outputs
     IppBuffer<double2> zeros;   // [L] the zero rolls
     if (!parallel) {
         stream = std::make_unique<SymbolStream>(sizing, job.waveform, symbolGen);
         copy.reset(ipp::ippsMalloc_64fc(L));
-        staging.reset(ipp::ippsMalloc_16sc(L));
+        staging.reset(ipp::ippsMalloc_8u(L * recordBytes));
         if (flush > 0) zeros.reset(ipp::ippsMalloc_64fc(L));
         if (!copy || !staging || (flush > 0 && !zeros)) return Status::resource("not enough memory for the generation buffers");
     }
@@ -113,7 +120,7 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
         // The writer appends and reports progress after each block, as the
         // plain path does.
         int64_t appended = 0;
-        parallel->run(symbolGen, seeds, [&](size_t output, const short2* records, int32_t n) {
+        parallel->run(symbolGen, seeds, [&](size_t output, const void* records, int32_t n) {
             Status s = windows.append(output, records, n);
             if (s && output == program.writeOutputs().back()) {
                 appended += n;
@@ -133,12 +140,12 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
         // Every write stores into the one staging buffer and is appended at once.
         struct Port final : BlockPort {
             SeedSource& source;
-            short2* staging;
+            void* staging;
             std::function<Status(size_t)> append;
-            Port(SeedSource& s, short2* st, std::function<Status(size_t)> a)
+            Port(SeedSource& s, void* st, std::function<Status(size_t)> a)
                 : source(s), staging(st), append(std::move(a)) {}
             SeedSource& seeds() override { return source; }
-            short2* records(size_t) override { return staging; }
+            void* records(size_t) override { return staging; }
             Status written(size_t w) override { return append(w); }
         };
         int32_t blockLength = 0;

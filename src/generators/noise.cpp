@@ -13,6 +13,7 @@
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
+#include "samples/sample_formats.h"
 
 namespace corvane {
 
@@ -53,7 +54,8 @@ Status generateNoise(const char* outFile, int64_t sampleRate, int32_t durationMs
         pipeline = std::make_unique<NoisePipeline>(threads);
         if (!pipeline->allocate()) return Status::resource("not enough memory for the noise blocks");
     }
-    IppBuffer<short2> staging(ipp::ippsMalloc_16sc(kChunk));  // [kChunk]
+    const int64_t recordBytes = bytesPerSample(options.storage.format);
+    IppBuffer<ipp::Ipp8u> staging(ipp::ippsMalloc_8u(kChunk * recordBytes));  // [kChunk] records
     if (!staging) return Status::resource("not enough memory for the noise staging buffer");
 
     OutputSet out;
@@ -65,8 +67,7 @@ Status generateNoise(const char* outFile, int64_t sampleRate, int32_t durationMs
         if (!pipeline->threadsUnavailable()) return s;
     }
 
-    short2* rec = staging.get();
-    const kernels::Table& k = kernels::table();
+    ipp::Ipp8u* rec = staging.get();
     std::vector<double> re(static_cast<size_t>(kDraws)), im(static_cast<size_t>(kDraws));  // [kDraws] each
     for (int64_t done = 0; done < total;) {
         const int64_t m = std::min(kChunk, total - done);
@@ -74,9 +75,9 @@ Status generateNoise(const char* outFile, int64_t sampleRate, int32_t durationMs
             const auto r = static_cast<int32_t>(std::min<int64_t>(kDraws, m - i));
             sx.drawMany(gx, re.data(), r);
             sy.drawMany(gy, im.data(), r);
-            k.storeParts(re.data(), im.data(), r, rec + i);
+            storeParts(options.storage, re.data(), im.data(), r, rec + i * recordBytes);
         }
-        if (Status s = out.append(0, rec, m); !s) return s;
+        if (Status s = out.appendBytes(0, rec, m * recordBytes); !s) return s;
         done += m;
         if (!keepGoing(options, done, total)) {
             out.abandon();

@@ -14,6 +14,7 @@
 #include "ipp/ipps.h"
 #include "kernels/kernels.h"
 #include "parallel/worker_pool.h"
+#include "samples/sample_formats.h"
 
 namespace corvane {
 
@@ -101,7 +102,7 @@ void valuesOf(const Candidates& c, int32_t first, int32_t n, const NormalSource&
 
 struct NoisePipeline::Slot {
     IppBuffer<double2> memory;   // [4 kCapacity + 3 kRun]: u, v of each stream, then a run's values and s
-    IppBuffer<short2> records;  // [kBlock]
+    IppBuffer<ipp::Ipp8u> records;    // [kBlock] records of any format
     Candidates c[2];
     double* values = nullptr;  // [2 kRun]
     double* s = nullptr;       // [kRun]
@@ -124,7 +125,7 @@ bool NoisePipeline::allocate() {
     for (int k = 0; k < count; ++k) {
         auto slot = std::make_unique<Slot>();
         slot->memory.reset(ipp::ippsMalloc_64fc((4 * kCapacity + 3 * kRun) / 2));
-        slot->records.reset(ipp::ippsMalloc_16sc(kBlock));
+        slot->records.reset(ipp::ippsMalloc_8u(kBlock * kWidestRecord));
         if (!slot->memory || !slot->records) return false;
         double* p = &slot->memory.get()->x;
         for (Candidates& c : slot->c) {
@@ -146,7 +147,7 @@ Status NoisePipeline::run(OutputSet& out, Mt19937& gx, Mt19937& gy, const Normal
     const int64_t blocks = (total + kBlock - 1) / kBlock;
     auto slotOf = [&](int64_t b) -> Slot& { return *slots_[static_cast<size_t>(b % slotCount)]; };
     auto sizeOf = [&](int64_t b) { return static_cast<int32_t>(std::min<int64_t>(kBlock, total - b * kBlock)); };
-    const kernels::Table& k = kernels::table();
+    const int64_t recordBytes = bytesPerSample(options.storage.format);
     auto make = [&](int64_t b) {
         Slot& slot = slotOf(b);
         const int32_t m = sizeOf(b);
@@ -154,7 +155,7 @@ Status NoisePipeline::run(OutputSet& out, Mt19937& gx, Mt19937& gy, const Normal
             const int32_t r = std::min(kRun, m - i);
             valuesOf(slot.c[0], i / 2, r, sx, slot.s, slot.values);
             valuesOf(slot.c[1], i / 2, r, sy, slot.s, slot.values + kRun);
-            k.storeParts(slot.values, slot.values + kRun, r, slot.records.get() + i);
+            storeParts(options.storage, slot.values, slot.values + kRun, r, slot.records.get() + i * recordBytes);
         }
     };
 
@@ -248,7 +249,7 @@ Status NoisePipeline::run(OutputSet& out, Mt19937& gx, Mt19937& gy, const Normal
             madeHere = made || (emitters_ == 0 && drawn);
         }
         const int32_t m = sizeOf(b);
-        if (Status s = out.append(0, slot.records.get(), m); !s) return s;  // the failed append left the output empty
+        if (Status s = out.appendBytes(0, slot.records.get(), m * recordBytes); !s) return s;  // the failed append left the output empty
         const int64_t done = b * kBlock + m;
         if ((done % progressEvery == 0 || done == total) && !keepGoing(options, done, total)) {
             producers.join();

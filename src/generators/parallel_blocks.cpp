@@ -7,6 +7,7 @@
 
 #include "ipp/ipp_buffer.h"
 #include "ipp/ipps.h"
+#include "samples/sample_formats.h"
 
 namespace corvane {
 
@@ -16,9 +17,9 @@ namespace corvane {
 struct ParallelBlocks::Slot {
     std::unique_ptr<FirStream> fir;
     IppBuffer<double2> copy;                  // [L] when a step delays
-    IppBuffer<short2> records;                // [writes x L], one buffer: large enough for huge pages
-    int32_t blockSamples = 0;                 // L
-    short2* recordsOf(size_t w) const { return records.get() + w * static_cast<size_t>(blockSamples); }
+    IppBuffer<ipp::Ipp8u> records;                 // [writes x L] records, one buffer: large enough for huge pages
+    int64_t blockBytes = 0;                   // L records
+    void* recordsOf(size_t w) const { return records.get() + w * static_cast<size_t>(blockBytes); }
     std::vector<uint32_t> seeds;              // [seeds per block], in request order
     std::unique_ptr<double[]> re, im;         // [H + M]: H impulses before the block, then its m
     Part part = Part::Middle;
@@ -61,7 +62,7 @@ bool ParallelBlocks::allocate() {
                 Slot& slot;
                 Port(Slot& s) : replay(s.seeds.data()), slot(s) {}
                 SeedSource& seeds() override { return replay; }
-                short2* records(size_t w) override { return slot.recordsOf(w); }
+                void* records(size_t w) override { return slot.recordsOf(w); }
                 Status written(size_t) override { return Status::ok(); }
             } port(*raw);
             if (Status s = program_.run(block, raw->copy.get(), n, raw->t, port); !s)
@@ -73,10 +74,10 @@ bool ParallelBlocks::allocate() {
             s->copy.reset(ipp::ippsMalloc_64fc(L));
             allocated = allocated && s->copy;
         }
-        s->blockSamples = L;
+        s->blockBytes = L * bytesPerSample(program.storage().format);
         const auto writes = static_cast<int64_t>(program.writeOutputs().size());
         if (writes > 0) {
-            s->records.reset(ipp::ippsMalloc_16sc(writes * L));
+            s->records.reset(ipp::ippsMalloc_8u(writes * s->blockBytes));
             allocated = allocated && s->records;
         }
         s->seeds.resize(static_cast<size_t>(program.seedsPerBlock()));

@@ -26,7 +26,7 @@ class ParallelBlocks {
 public:
     // append(output, records, n) returns false to stop. Each output has a
     // writer thread of its own: calls for different outputs may overlap.
-    using Append = std::function<bool(size_t output, const short2* records, int32_t n)>;
+    using Append = std::function<bool(size_t output, const void* records, int32_t n)>;
 
     // At most `slots` blocks in flight. The stream must have two blocks or
     // more, so that the first one gives all its withholding.

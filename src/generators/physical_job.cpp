@@ -14,6 +14,7 @@
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
+#include "samples/sample_formats.h"
 
 namespace corvane {
 
@@ -165,7 +166,7 @@ public:
 
     // Receiver k's block b of round `round` into records; returns the
     // samples clipped.
-    int64_t render(size_t k, int64_t b, int64_t round, short2* out) const {
+    int64_t render(size_t k, int64_t b, int64_t round, void* out, const Storage& storage) const {
         const int64_t first = b * kPhysicalBlock, count = blockLength(b);
         const auto& laws = laws_[slot3(round)];
         const auto& waves = waves_[slot2(round)];
@@ -201,7 +202,7 @@ public:
         int64_t clipped = 0;
         for (const double2& v : sum)
             clipped += std::fabs(v.x) >= kFullScale || std::fabs(v.y) >= kFullScale;
-        toStored(sum.data(), out, count);
+        store(storage, sum.data(), out, count);
         return clipped;
     }
 
@@ -342,7 +343,7 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
     std::unique_ptr<WorkerPool> pool;
     if (threads > 1) pool = std::make_unique<WorkerPool>(threads - 1);
     struct Records {
-        std::vector<std::vector<short2>> records;  // receiver k's block i at k * count + i
+        std::vector<std::vector<char>> records;  // options.storage's format; receiver k's block i at k * count + i
         std::vector<int64_t> clipped;
         int64_t count = 0;
     };
@@ -353,7 +354,7 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
     const auto write = [&](const Records& r, size_t k) {
         for (int64_t i = 0; i < r.count; ++i) {
             const auto& rec = r.records[k * static_cast<size_t>(r.count) + static_cast<size_t>(i)];
-            if (Status st = out.append(k, rec.data(), static_cast<int64_t>(rec.size())); !st) {
+            if (Status st = out.appendBytes(k, rec.data(), static_cast<int64_t>(rec.size())); !st) {
                 written[k] = st;
                 return;
             }
@@ -378,8 +379,8 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
                 n, pool.get(), writes, [&](int64_t k) { write(previous, static_cast<size_t>(k)); },
                 [&](size_t k, int64_t b, int64_t i) {
                     auto& rec = r.records[static_cast<size_t>(i)];
-                    rec.resize(static_cast<size_t>(job->blockLength(b)));
-                    r.clipped[static_cast<size_t>(i)] = job->render(k, b, n, rec.data());
+                    rec.resize(static_cast<size_t>(job->blockLength(b) * bytesPerSample(options.storage.format)));
+                    r.clipped[static_cast<size_t>(i)] = job->render(k, b, n, rec.data(), options.storage);
                 });
             for (const Status& st : written)
                 if (!st) return st;

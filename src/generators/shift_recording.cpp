@@ -17,6 +17,7 @@
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
+#include "samples/sample_formats.h"
 
 namespace corvane {
 
@@ -36,10 +37,11 @@ Status shiftContinuous(IqReader& in, OutputSet& out, int64_t total, int64_t samp
     ContinuousDelayStage line({D, D}, DelayLaw::constant(D));
     if (Status s = line.prepare({sampleRate, total, kLineBlock}, threads > 1 ? &pool : nullptr); !s) return s;
     std::vector<short2> records(kLineBlock);
+    std::vector<char> stored(static_cast<size_t>(kLineBlock * bytesPerSample(options.storage.format)));
     std::vector<double2> block(kLineBlock);
     struct NoPort final : BlockPort {
         SeedSource& seeds() override { return source; }
-        short2* records(size_t) override { return nullptr; }
+        void* records(size_t) override { return nullptr; }
         Status written(size_t) override { return Status::ok(); }
         OsSeedSource source;
     } port;
@@ -61,8 +63,9 @@ Status shiftContinuous(IqReader& in, OutputSet& out, int64_t total, int64_t samp
         // Outputs t - lag onward; the copy keeps 0 .. total - 1.
         const int64_t from = std::max<int64_t>(0, lag - t), to = std::min<int64_t>(n, total + lag - t);
         if (to > from) {
-            toStored(block.data() + from, records.data(), to - from);
-            if (Status s = out.append(0, records.data(), to - from); !s) return s;
+            store(options.storage, block.data() + from, stored.data(), to - from);
+            if (Status s = out.appendBytes(0, stored.data(), (to - from) * bytesPerSample(options.storage.format)); !s)
+                return s;
             written += to - from;
         }
         t += n;
@@ -97,16 +100,17 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
                                  : PhaseLaw::offset(wholeHertz(df), 0.0, sampleRate);
         // A copy that reads none of the recording holds only zeros.
         const double reach = double(*total + kInterpolatorHalf);
-        std::vector<short2> zeros;
+        std::vector<char> zeros;  // records of zeros in every format
+        const int64_t recordBytes = bytesPerSample(options.storage.format);
         OutputSet out;
         const std::array<const char*, 1> paths{outFile};
         const std::array<FileIdentity, 1> inputs{in.identity()};
         if (std::fabs(D) >= reach) {
-            zeros.assign(static_cast<size_t>(std::min<int64_t>(*total, kBlock)), short2{0, 0});
+            zeros.assign(static_cast<size_t>(std::min<int64_t>(*total, kBlock) * recordBytes), 0);
             if (Status s = out.open(paths, inputs); !s) return s;
             for (int64_t done = 0; done < *total;) {
                 const int64_t n = std::min<int64_t>(kBlock, *total - done);
-                if (Status s = out.append(0, zeros.data(), n); !s) {
+                if (Status s = out.appendBytes(0, zeros.data(), n * recordBytes); !s) {
                     out.abandon();
                     return s;
                 }
@@ -130,7 +134,13 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
     // this one is computed (three blocks of records), the first read beside
     // the planning; one thread: the same steps in a row, one block of records.
     const int threads = jobThreads(options);
-    std::array<IppBuffer<short2>, 3> records;  // [kBlock] each: read, then written
+    std::array<IppBuffer<short2>, 3> records;  // [kBlock] each: read, then written (ci16_le)
+    std::array<IppBuffer<ipp::Ipp8u>, 3> converted;  // [kBlock] each: written, in another storage
+    const Storage& storage = options.storage;
+    const int64_t recordBytes = bytesPerSample(storage.format);
+    const auto written = [&](int k) -> void* {
+        return storage.plain() ? static_cast<void*>(records[size_t(k)].get()) : converted[size_t(k)].get();
+    };
     IppBuffer<double2> work(ipp::ippsMalloc_64fc(kBlock));  // [kBlock] the stage's work array
     std::unique_ptr<DelayStage> stage;
     WorkerPool pool(threads - 1);
@@ -140,14 +150,16 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
                      {.read = [&](int k, int64_t& got) { return in.read(records[size_t(k)].get(), kBlock, got); },
                       .compute =
                           [&](int k, int64_t n, int64_t t) {
-                              short2* rec = records[size_t(k)].get();
-                              stage->applyStoredToStored(rec, rec, work.get(), static_cast<int32_t>(n), t, helpers);
+                              stage->applyStoredToStored(records[size_t(k)].get(), written(k), work.get(),
+                                                         static_cast<int32_t>(n), t, helpers, storage);
                           },
-                      .write = [&](int k, int64_t n) { return out.append(0, records[size_t(k)].get(), n); },
+                      .write = [&](int k, int64_t n) { return out.appendBytes(0, written(k), n * recordBytes); },
                       .progress = [&](int64_t t) { return keepGoing(options, t, std::max(*total, t)); }});
     for (int k = 0; k < relay.slots(); ++k) {
         records[size_t(k)].reset(ipp::ippsMalloc_16sc(kBlock));
-        if (!records[size_t(k)]) return Status::resource("not enough memory for the blocks");
+        if (!storage.plain()) converted[size_t(k)].reset(ipp::ippsMalloc_8u(kBlock * recordBytes));
+        if (!records[size_t(k)] || (!storage.plain() && !converted[size_t(k)]))
+            return Status::resource("not enough memory for the blocks");
     }
     if (!work) return Status::resource("not enough memory for the blocks");
     relay.startFirstRead();

@@ -27,6 +27,11 @@ SinkProgram& SinkProgram::write(Buffer b, size_t output) {
     return *this;
 }
 
+SinkProgram& SinkProgram::storeAs(const Storage& storage) {
+    storage_ = storage;
+    return *this;
+}
+
 Status SinkProgram::prepare(const StreamShape& shape, WorkerPool* pool) {
     std::vector<Step> made;
     writeOutputs_.clear();
@@ -37,12 +42,12 @@ Status SinkProgram::prepare(const StreamShape& shape, WorkerPool* pool) {
             // The noisy samples are kept only if a later stage reads them.
             bool keep = false;
             for (size_t j = k + 2; j < steps_.size(); ++j) keep = keep || steps_[j].from == step.from;
-            step.stage = std::make_unique<NoiseStage>(step.snrDb, writeOutputs_.size(), keep);
+            step.stage = std::make_unique<NoiseStage>(step.snrDb, writeOutputs_.size(), keep, storage_);
             writeOutputs_.push_back(steps_[++k].output);
         } else if (step.made == Step::Made::Noise) {
             step.stage = std::make_unique<NoiseStage>(step.snrDb);
         } else if (step.made == Step::Made::Write) {
-            step.stage = std::make_unique<WriteStage>(writeOutputs_.size());
+            step.stage = std::make_unique<WriteStage>(writeOutputs_.size(), storage_);
             writeOutputs_.push_back(step.output);
         }
         step.made = Step::Made::Given;

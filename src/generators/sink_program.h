@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/storage.h"
 #include "dsp/random.h"
 #include "dsp/stage.h"
 
@@ -36,6 +37,9 @@ public:
     SinkProgram& noise(Buffer b, double snrDb);
     // The buffer converted into the records of `output`.
     SinkProgram& write(Buffer b, size_t output);
+    // How every write stores its records (before prepare); plain ci16_le unless set.
+    SinkProgram& storeAs(const Storage& storage);
+    const Storage& storage() const { return storage_; }
 
     // Makes the noise and write stages (a noise step whose buffer is written
     // next becomes one pass with the conversion) and prepares every stage.
@@ -68,6 +72,7 @@ private:
     const double2* withPast(const Step& step, const double2* src, int32_t n) const;
     std::vector<Step> steps_;
     std::vector<size_t> writeOutputs_;
+    Storage storage_;
 };
 
 }  // namespace corvane

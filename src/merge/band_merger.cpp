@@ -8,6 +8,7 @@
 #include "parallel/background_step.h"
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
+#include "samples/sample_formats.h"
 
 namespace corvane {
 
@@ -15,8 +16,19 @@ using namespace ipp;
 
 namespace {
 
-void storeScaled(const double2* in, short2* out, int32_t n, double scale) {
-    for (int32_t i = 0; i < n; ++i) out[i] = {toStored(in[i].x * scale), toStored(in[i].y * scale)};
+void storeScaled(const double2* in, void* out, int32_t n, double scale, const Storage& storage) {
+    if (storage.plain()) {
+        auto* o = static_cast<short2*>(out);
+        for (int32_t i = 0; i < n; ++i) o[i] = {toStored(in[i].x * scale), toStored(in[i].y * scale)};
+        return;
+    }
+    constexpr int32_t kRun = 256;
+    double2 run[kRun];
+    for (int32_t i = 0; i < n; i += kRun) {
+        const int32_t m = std::min(kRun, n - i);
+        for (int32_t k = 0; k < m; ++k) run[k] = {in[i + k].x * scale, in[i + k].y * scale};
+        store(storage, run, static_cast<char*>(out) + i * bytesPerSample(storage.format), m);
+    }
 }
 
 }  // namespace
@@ -24,13 +36,14 @@ void storeScaled(const double2* in, short2* out, int32_t n, double scale) {
 void centreSpectrum(double2* v, int32_t n) { std::rotate(v, v + (n - n / 2), v + n); }
 void uncentreSpectrum(double2* v, int32_t n) { std::rotate(v, v + n / 2, v + n); }
 
-bool BandMerger::prepare(int threads) {
+bool BandMerger::prepare(int threads, const Storage& storage) {
+    storage_ = storage;
     const int32_t n = layout_.bandLength, w = layout_.wideLength;
     const bool separate = !layout_.inPlace();
     const int copies = threads > 1 ? 2 : 1;
     for (int k = 0; k < copies; ++k) {
         raw_[k].reset(ippsMalloc_16sc(n));
-        staging_[k].reset(ippsMalloc_16sc(w));
+        staging_[k].reset(ippsMalloc_8u(w * bytesPerSample(storage.format)));
         if (!raw_[k] || !staging_[k]) return false;
     }
     if (separate) bandTime_.reset(ippsMalloc_64fc(n));
@@ -122,8 +135,10 @@ Status BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> band
         // so the pages are made here, each thread its own stretch.
         spans(n, [&](int64_t a, int64_t b) { ippsZero_64fc(bandSpec_.get() + a, b - a); });
         for (int k = 0; k < 2; ++k)
-            if (short2* p = staging_[k].get())
-                spans(w, [&](int64_t a, int64_t b) { std::fill(p + a, p + b, short2{0, 0}); });
+            if (Ipp8u* p = staging_[k].get()) {
+                const int64_t bytes = bytesPerSample(storage_.format);
+                spans(w, [&](int64_t a, int64_t b) { std::fill(p + a * bytes, p + b * bytes, Ipp8u{0}); });
+            }
     }
 
     int64_t written = 0, done = 0, reported = 0;
@@ -172,7 +187,8 @@ Status BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> band
         }
 
         const int32_t m = layout_.outputSamples(blockLen);
-        short2* stored = staging(block);
+        Ipp8u* stored = staging(block);
+        const int64_t recordBytes = bytesPerSample(storage_.format);
         if (split) {
             // The split inverse leaves its 1/W to the scale, which with the
             // storing rides on its last pass.
@@ -184,26 +200,26 @@ Status BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> band
                 if (count <= 0) return;
                 // The products storeScaled forms, stored by the vector kernel.
                 for (int64_t k = 0; k < count; ++k) run[k] = {run[k].x * scale, run[k].y * scale};
-                toStored(run, stored + from, count);
+                store(storage_, run, stored + from * recordBytes, count);
             }, true);
         } else {
             uncentreSpectrum(wideSpec_.get(), w);
             if (wide_->inverse(wideSpec_.get(), wideTime) != 0)
                 return fail(Status::resource("the wide transform failed"));
             spans(m, [&](int64_t a, int64_t b) {
-                storeScaled(wideTime + a, stored + a, static_cast<int32_t>(b - a), layout_.scale);
+                storeScaled(wideTime + a, stored + a * recordBytes, static_cast<int32_t>(b - a), layout_.scale, storage_);
             });
         }
         done += blockLen;
         written += m;
         if (!overlap) {
-            if (Status s = out.append(0, stored, m); !s) return fail(s);
+            if (Status s = out.appendBytes(0, stored, m * recordBytes); !s) return fail(s);
             if (!keepGoing(options, done, total)) return fail(Status::interrupted());
             continue;
         }
         if (Status s = writer.wait(); !s) return fail(s);
         if (block > 0 && !keepGoing(options, reported, total)) return fail(Status::interrupted());
-        writer.start([&out, stored, m] { return out.append(0, stored, m); });
+        writer.start([&out, stored, m, recordBytes] { return out.appendBytes(0, stored, m * recordBytes); });
         reported = done;
     }
     if (Status s = writer.wait(); !s) return fail(s);

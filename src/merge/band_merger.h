@@ -25,8 +25,8 @@ public:
     // Allocates every buffer and plans both transforms, before any output is
     // opened; false when memory or a plan is unavailable. With threads > 1
     // the records are double-buffered, so that reading and writing overlap
-    // the transforms.
-    bool prepare(int threads = 1);
+    // the transforms. The output is stored as `storage` says.
+    bool prepare(int threads = 1, const Storage& storage = {});
 
     // Merges samplesMerged(sampleCount) samples of every input into output 0
     // of `out`, and closes it. Any failure leaves the output empty.
@@ -48,7 +48,8 @@ private:
     Buffer<short2> raw_[2];      // [N] one input block as read; the next one too, with threads
     Buffer<double2> bandTime_;   // [N] the block converted and padded (DFT layouts only)
     Buffer<double2> bandSpec_;   // [N] its spectrum, centred
-    Buffer<short2> staging_[2];  // [W] stored output samples; the last block's too, with threads
+    Buffer<ipp::Ipp8u> staging_[2];   // [W] stored output records; the last block's too, with threads
+    Storage storage_;
     Buffer<double2> wideSpec_;   // [W] the assembled spectrum
     Buffer<double2> wideTime_;   // [W] its inverse (DFT layouts only)
     // Power-of-two transforms for the FFT layouts, inverse divided by N (or

@@ -25,7 +25,7 @@ Status mergeBands(MergeEngine engine, int64_t inputRate, std::span<const MergeIn
     }
 
     BandMerger merger(admitted.layout);
-    if (!merger.prepare(jobThreads(options)))
+    if (!merger.prepare(jobThreads(options), options.storage))
         return Status::resource("not enough memory for the merge buffers or transform plans");
 
     // Refuses an output that is one of the inputs before truncating anything.

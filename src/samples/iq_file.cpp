@@ -162,14 +162,14 @@ Status OutputSet::open(std::span<const char* const> paths, std::span<const FileI
     return Status::ok();
 }
 
-Status OutputSet::append(size_t index, const short2* records, int64_t n) {
+Status OutputSet::appendBytes(size_t index, const void* records, int64_t n) {
     if (failed_.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> lock(failureMutex_);
         return failure_;
     }
     if (index >= files_.size() || files_[index].fd < 0) return Status::internal("append to a closed output");
-    const auto* bytes = reinterpret_cast<const char*>(records);
-    const int64_t total = std::max<int64_t>(n, 0) * kBytesPerSample;
+    const auto* bytes = static_cast<const char*>(records);
+    const int64_t total = std::max<int64_t>(n, 0);
     int64_t done = 0;
     while (done < total) {
         ssize_t w = ::write(files_[index].fd, bytes + done,

@@ -81,7 +81,9 @@ public:
     // may append to different outputs at the same time; an append racing
     // the failure may still land, so a caller that stops on failure abandons
     // the set once its threads are done.
-    Status append(size_t index, const short2* records, int64_t n);
+    Status append(size_t index, const short2* records, int64_t n) { return appendBytes(index, records, n * kBytesPerSample); }
+    // The same for `bytes` bytes of records of any stored format.
+    Status appendBytes(size_t index, const void* records, int64_t bytes);
 
     // Closes every output; a failure now or earlier leaves them all empty.
     Status close();

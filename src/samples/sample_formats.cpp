@@ -1,9 +1,13 @@
 #include "samples/sample_formats.h"
 
 #include <cfloat>
+#include <cmath>
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <limits>
 
+#include "kernels/kernels.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
 
@@ -48,12 +52,25 @@ double storedFullScale(SampleFormat f) {
     return f == SampleFormat::Ci16Le ? 32767.0 : f == SampleFormat::Cf32Le ? 1.0 : 127.0;
 }
 
+namespace {
+
+// Component s of the int8 scale rounded to the nearest (halves away from
+// zero: truncating s + 1/2 toward zero), saturated, a non-number 0; counts
+// into `saturated` a value beyond the range. Branch-free, so that the
+// loops below vectorise.
+inline int8_t ci8Of(double s, int64_t& saturated) {
+    s = s == s ? s : 0.0;
+    double r = s + std::copysign(0.5, s);
+    saturated += (r >= 128.0) | (r <= -129.0);
+    r = std::min(std::max(r, -128.0), 127.0);
+    return static_cast<int8_t>(static_cast<int32_t>(r));
+}
+
+}  // namespace
+
 int8_t toCi8(double v) {
-    if (!(v == v)) return 0;
-    const double s = v / 256.0;
-    if (s >= 127.0) return 127;
-    if (s <= -128.0) return -128;
-    return static_cast<int8_t>(s);
+    int64_t saturated = 0;
+    return ci8Of(v * (1.0 / 256.0), saturated);
 }
 
 float toCf32(double v) {
@@ -65,21 +82,38 @@ float toCf32(double v) {
     return static_cast<float>(s);
 }
 
-void toFormat(SampleFormat f, const double2* in, void* out, int64_t n) {
+void store(const Storage& storage, const double2* in, void* out, int64_t n) {
     if (n <= 0) return;
-    switch (f) {
-        case SampleFormat::Ci16Le: toStored(in, static_cast<short2*>(out), n); return;
+    const double k = storage.scale;
+    int64_t saturated = 0;
+    switch (storage.format) {
+        case SampleFormat::Ci16Le: {
+            if (k == 1.0 && !storage.saturated) {
+                toStored(in, static_cast<short2*>(out), n);
+                return;
+            }
+            auto* o = static_cast<short2*>(out);
+            for (int64_t i = 0; i < n; ++i) {
+                const double x = in[i].x * k, y = in[i].y * k;
+                saturated += (x >= 32768.0 || x <= -32769.0) + (y >= 32768.0 || y <= -32769.0);
+                o[i] = {toStored(x), toStored(y)};
+            }
+            break;
+        }
         case SampleFormat::Cf32Le: {
             auto* o = static_cast<Cf32*>(out);
-            for (int64_t i = 0; i < n; ++i) o[i] = {toCf32(in[i].x), toCf32(in[i].y)};
+            for (int64_t i = 0; i < n; ++i) o[i] = {toCf32(in[i].x * k), toCf32(in[i].y * k)};
             return;
         }
         case SampleFormat::Ci8: {
+            // (v k) / 256 as toCi8 divides: the same bits whatever the factor.
             auto* o = static_cast<Ci8*>(out);
-            for (int64_t i = 0; i < n; ++i) o[i] = {toCi8(in[i].x), toCi8(in[i].y)};
-            return;
+            for (int64_t i = 0; i < n; ++i)
+                o[i] = {ci8Of(in[i].x * k * (1.0 / 256.0), saturated), ci8Of(in[i].y * k * (1.0 / 256.0), saturated)};
+            break;
         }
     }
+    if (storage.saturated) storage.saturated->fetch_add(saturated, std::memory_order_relaxed);
 }
 
 void fromFormat(SampleFormat f, const void* in, double2* out, int64_t n) {
@@ -96,6 +130,23 @@ void fromFormat(SampleFormat f, const void* in, double2* out, int64_t n) {
             for (int64_t i = 0; i < n; ++i) out[i] = {s[i].x * 256.0, s[i].y * 256.0};
             return;
         }
+    }
+}
+
+void storeParts(const Storage& storage, const double* re, const double* im, int64_t n, void* out) {
+    if (storage.plain()) {
+        for (int64_t k = 0; k < n; k += INT32_MAX)
+            kernels::table().storeParts(re + k, im + k, static_cast<int32_t>(std::min<int64_t>(INT32_MAX, n - k)),
+                                        static_cast<short2*>(out) + k);
+        return;
+    }
+    constexpr int64_t kRun = 256;
+    double2 run[kRun];
+    auto* o = static_cast<char*>(out);
+    for (int64_t k = 0; k < n; k += kRun) {
+        const int64_t m = std::min(kRun, n - k);
+        for (int64_t j = 0; j < m; ++j) run[j] = {re[k + j], im[k + j]};
+        store(storage, run, o + k * bytesPerSample(storage.format), m);
     }
 }
 

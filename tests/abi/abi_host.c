@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "corvane_ext.h"
+#include "host_support.h"
 
 typedef void (*NoiseFn)(const char*, int64_t, int32_t, int32_t);
 typedef void (*SeededNoiseFn)(const char*, int64_t, int32_t, int32_t, uint32_t);
@@ -21,28 +22,6 @@ static int stopAtOnce(void* user, int64_t done, int64_t total) {
     ++*(int*)user;
     return 1;
 }
-
-static long fileSize(const char* path, char** content) {
-    FILE* f = fopen(path, "rb");
-    long n;
-    if (!f) return -1;
-    fseek(f, 0, SEEK_END);
-    n = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    *content = malloc((size_t)n + 1);
-    if (fread(*content, 1, (size_t)n, f) != (size_t)n) n = -2;
-    fclose(f);
-    return n;
-}
-
-static int failures = 0;
-#define CHECK(cond)                                                   \
-    do {                                                              \
-        if (!(cond)) {                                                \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                               \
-        }                                                             \
-    } while (0)
 
 int main(int argc, char** argv) {
     char dir[] = "/tmp/corvane-abi-XXXXXX";

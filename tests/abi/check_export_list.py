@@ -13,7 +13,7 @@ from pathlib import Path
 
 repo = Path(sys.argv[1])
 sys.path.insert(0, str(repo / "python"))
-from corvane._lib import OPTIONS_POINTER, PROTOTYPES  # noqa: E402
+from corvane._lib import OPTIONS_POINTER, PROTOTYPES, SCENARIO_POINTER, TRUTH_POINTER  # noqa: E402
 
 listed = [l.strip() for l in (repo / "cmake/exports.list").read_text().splitlines()
           if l.strip() and not l.lstrip().startswith("#")]
@@ -42,6 +42,8 @@ C_TYPES = {
     "size_t": ctypes.c_size_t,
     "corvane_options*": OPTIONS_POINTER,
     "const corvane_options*": OPTIONS_POINTER,
+    "const corvane_scenario*": SCENARIO_POINTER,
+    "corvane_link_truth*": TRUTH_POINTER,
 }
 
 

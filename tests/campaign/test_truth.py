@@ -90,7 +90,7 @@ def test_a_three_station_job_carries_geometry_plus_its_jitter(corvane):
 
 def test_format_is_a_sweepable_key(corvane):
     """A job's files are stored in its `format`, recorded as core:datatype, and hold what the
-    same job (its scenario and seed) recorded in ci16_le holds, as that format keeps the int16 scale."""
+    same job (its scenario and seed) recorded in ci16_le holds, as that format keeps its values."""
     c = {"seed": 3, "base": PAIR_BASE, "sweeps": [{"key": "format", "values": ["ci16_le", "cf32_le", "ci8"]}]}
     corvane.ok("campaign", corvane.write("c.json", c), "--threads", "1")
     lines = {line["scenario"]["format"]: line for line in manifest_lines(corvane.cwd / "c.out")}
@@ -101,12 +101,17 @@ def test_format_is_a_sweepable_key(corvane):
         del scenario["format"]
         corvane.ok("scenario", corvane.write(f"{fmt}.json", scenario), "-o", f"ref_{fmt}")
         for station in ("station1", "station2"):
-            ref = np.fromfile(corvane.cwd / f"ref_{fmt}" / f"{station}.sigmf-data", dtype="<i2")
-            expected = {"ci16_le": ref, "cf32_le": (ref / 32768.0).astype("<f4"),
-                        "ci8": np.clip(np.trunc(ref / 256.0), -128, 127).astype("i1")}[fmt]
+            ref = np.fromfile(corvane.cwd / f"ref_{fmt}" / f"{station}.sigmf-data", dtype="<i2").astype(float)
             data = corvane.cwd / "c.out" / line["folder"] / f"{station}.sigmf-data"
-            assert np.array_equal(np.fromfile(data, dtype=component[fmt]), expected)
+            got = np.fromfile(data, dtype=component[fmt]).astype(float)
+            # The unquantised values that ci16_le truncates (by under one unit), at the level's scale
+            # (ci8 at -12 dBFS), as the format keeps them.
             meta = json.loads(data.with_suffix(".sigmf-meta").read_text())
+            scale = meta["global"].get("corvane:storage_scale", 1.0)
+            assert (scale > 1) == (fmt == "ci8")
+            unit = {"ci16_le": 1.0, "cf32_le": 32768.0, "ci8": 256.0}[fmt]
+            bound = {"ci16_le": 0.0, "cf32_le": 1.001, "ci8": 128.0 + scale}[fmt]
+            assert got.shape == ref.shape and np.all(np.abs(got * unit - ref * scale) <= bound)
             assert meta["global"]["core:datatype"] == fmt
             assert [o["bytes"] for o in line["outputs"] if o["file"].endswith(f"{station}.sigmf-data")] == \
                 [data.stat().st_size]

@@ -116,3 +116,90 @@ def test_campaign_delay_model(corvane):
         corvane.ok("campaign", f"{model}.json", "-q")
         g = read_meta(corvane.cwd / f"{model}.out/job-0/station2.sigmf-meta")["global"]
         assert g["corvane:delay_model"] == model
+
+
+# Fractional-hertz offsets in scenario and campaign files: taken under the
+# continuous model, recorded exactly and recovered by verify (1 s: bins of
+# 1 Hz, a tolerance of 0.1 Hz); refused under the block-circular model,
+# naming the key.
+FRACTIONAL_BASE = {"sample_rate": "200k", "duration": "1s", "satellites": ["geo:7", "geo:10"],
+                   "stations": ["8.55,47.37,410", "11.58,48.14,520"], "emitter": "12.5,41.9,20", "snr": 20}
+
+
+def recovered_offset(corvane, folder, df):
+    g = read_meta(corvane.cwd / folder / "station2.sigmf-meta")["global"]
+    assert g["corvane:frequency_offset_hz"] == df and g["corvane:delay_model"] == "continuous"
+    report = verify_json(corvane, str(folder / Path("station1.sigmf-data")), str(folder / Path("station2.sigmf-data")))
+    assert report["ground_truth"]["within_tolerance"], report
+    assert abs(report["frequency_offset_hz"] - df) <= 0.1, report
+
+
+@pytest.mark.parametrize("df", [12.5, 0.125])
+def test_fractional_hertz_scenario_file_recovered(corvane, df):
+    (corvane.cwd / "s.json").write_text(json.dumps({**FRACTIONAL_BASE, "frequency_offset": df, "seed": 7}))
+    corvane.ok("scenario", "s.json", "--out-dir", "out", "--quiet")
+    recovered_offset(corvane, Path("out"), df)
+
+
+def test_fractional_hertz_campaign_jobs_recovered(corvane):
+    c = {"seed": 9, "base": {**FRACTIONAL_BASE, "frequency_offset": 1},
+         "sweeps": [{"key": "frequency_offset", "values": [12.5, 0.125]}]}
+    (corvane.cwd / "c.json").write_text(json.dumps(c))
+    corvane.ok("campaign", "c.json", "-q")
+    for job, df in enumerate((12.5, 0.125)):
+        recovered_offset(corvane, Path(f"c.out/job-{job}"), df)
+
+
+@pytest.mark.parametrize("spec,key", [
+    ({**FRACTIONAL_BASE, "frequency_offset": 12.5}, "frequency_offset"),
+    ({**FRACTIONAL_BASE, "snr": None, "stations": FRACTIONAL_BASE["stations"] + ["-3.7,40.42,650"],
+      "satellites": ["geo:7", "geo:10", "geo:13"], "frequency_offsets": [0.125, 3]}, "frequency_offsets"),
+])
+def test_fractional_hertz_refused_under_block_circular(corvane, spec, key):
+    spec = {k: v for k, v in spec.items() if v is not None}
+    (corvane.cwd / "s.json").write_text(json.dumps({**spec, "delay_model": "block-circular"}))
+    r = corvane("scenario", "s.json", "--out-dir", "x")
+    assert r.returncode == 2 and key in r.stderr and "whole hertz" in r.stderr, r.stderr
+    assert not (corvane.cwd / "x").exists()
+    (corvane.cwd / "s.json").write_text(json.dumps(spec))
+    corvane.ok("scenario", "s.json", "--out-dir", "y", "--duration", "10ms", "--quiet")
+
+
+# verify's coarse search covers the window on both sides: B earlier than A
+# by far more than the coarse segments' span is found as well as B later,
+# the window taken from the truth, or from --delay-window without one.
+@pytest.mark.parametrize("dt,sign,truth", [("-30ms", -1, True), ("30ms", 1, True), ("-30ms", -1, False)])
+def test_verify_finds_long_delays_of_either_sign(corvane, dt, sign, truth):
+    extra = [] if truth else ["--no-sigmf"]
+    corvane.ok("pair", "a.iq", "b.iq", "--rate", "10M", "--duration", "1s", "--dt", dt, "--df", 500,
+               "--seed", 5, *extra)
+    options = [] if truth else ["--rate", "10M", "--delay-window", "35ms"]
+    report = verify_json(corvane, "a.iq", "b.iq", *options)
+    assert report["detected"], report
+    assert abs(report["delay_samples"] - sign * 300000) <= 0.05, report
+    assert abs(report["frequency_offset_hz"] - 500) <= 0.1, report
+    if truth:
+        assert report["ground_truth"]["within_tolerance"] and report["ground_truth"]["inside_search"]
+    else:
+        assert "ground_truth" not in report
+
+
+# A delay that is most of the recordings: the fine passes weigh only the
+# samples whose copy B holds (counting the rest pulled the drift fit off by
+# a third of a sample).
+@pytest.mark.parametrize("dt,samples", [("900ms", 900000), ("-900ms", -900000)])
+def test_verify_delay_most_of_the_recording(corvane, dt, samples):
+    corvane.ok("pair", "a.iq", "b.iq", "--rate", "1M", "--duration", "2s", "--dt", dt, "--df", 50, "--seed", 5)
+    report = verify_json(corvane, "a.iq", "b.iq", "--freq-window", "200")  # the delay window from the truth
+    assert report["ground_truth"]["within_tolerance"], report
+    assert abs(report["delay_samples"] - samples) <= 0.05 and report["delay_rate"] == pytest.approx(0, abs=1e-9)
+
+
+# A truth beyond the widest window the search can make is reported outside
+# the search (exit 4, the note), not refused as a window nobody typed.
+def test_verify_truth_beyond_the_widest_window(corvane):
+    corvane.ok("pair", "a.iq", "b.iq", "--rate", "1M", "--duration", "3s", "--dt", "2.2s", "--df", 50, "--seed", 5)
+    r = corvane("verify", "a.iq", "b.iq", "--freq-window", "100", "--json")
+    assert r.returncode == 4, r.stderr
+    report = json.loads(r.stdout)
+    assert report["ground_truth"]["inside_search"] is False and report["delay_window_samples"] < 2200000

@@ -1,7 +1,9 @@
 """The stored formats beside ci16_le: `info` and `verify` read cf32_le and ci8
-files by their metadata's core:datatype."""
+files by their metadata's core:datatype; the writers store each format from
+the unquantised values, at a level of the user's choice."""
 import json
 import math
+import re
 
 import numpy as np
 import pytest
@@ -122,22 +124,43 @@ def stored(path, datatype):
     return raw, raw.astype(np.float64) * unit
 
 
-def expected_from_ci16(ci16, datatype):
-    """What the format keeps of int16 values: x / 32768 as float32, or trunc(x / 256) saturated."""
+def assert_kept_from_ci16(raw, ci16, datatype, scale=1.0):
+    """What a format keeps of the working values that ci16 truncated toward zero (each in
+    [ci16, ci16 + 1) away from zero), times `scale`: float32 within a float's rounding of them,
+    ci8 their nearest multiple of 256 (saturated), ci16 themselves."""
+    ci16 = ci16.astype(np.float64)
+    if datatype == "ci16_le":
+        assert np.array_equal(raw, ci16)
+        return
+    rail = (ci16 >= 32767) | (ci16 <= -32768)  # saturated there: the value lies beyond
+    low = np.where(ci16 > 0, ci16, ci16 - 1) * scale
+    high = np.where(ci16 < 0, ci16, ci16 + 1) * scale
+    v = raw.astype(np.float64) * (32768.0 if datatype == "cf32_le" else 1.0)
     if datatype == "cf32_le":
-        return (ci16 / 32768.0).astype("<f4")
-    if datatype == "ci8":
-        return np.clip(np.trunc(ci16 / 256.0), -128, 127).astype("i1")
-    return ci16.astype("<i2")
+        slack = np.abs(v) * 2.0 ** -23
+        assert np.all(((v >= low - slack) & (v <= high + slack))[~rail])
+        assert np.all(np.abs(v[rail]) >= 32767 * scale - slack[rail])
+        return
+    # Rounding halves away from zero lies between rounding them down and up.
+    down, up = np.ceil(low / 256 - 0.5), np.floor(high / 256 + 0.5)
+    inside = ~rail & (up <= 127) & (down >= -128)
+    assert np.all((v >= down) & (v <= up) | ~inside)
+    assert np.all(np.abs(v[~inside & ((up > 127) | (down < -128))]) >= 127)
 
 
 def no_scratch(corvane):
-    assert not [f for f in corvane.files() if "scratch" in f], corvane.files()
+    assert not [f for f in corvane.files() if "scratch" in f or f.endswith(".part")], corvane.files()
+
+
+# Keys the stored format adds to a record: the level and the scale it took.
+FORMAT_KEYS = ("core:datatype", "corvane:storage_scale", "corvane:level_dbfs")
 
 
 @pytest.mark.parametrize("command", sorted(WRITERS))
 @pytest.mark.parametrize("datatype", ["cf32_le", "ci8"])
 def test_writers_store_the_format(corvane, command, datatype):
+    """Each writer stores the unquantised working values in the format: the ci16_le run's
+    values are their truncations, and a float file holds more than the int16 grid."""
     args, outputs = WRITERS[command]
     reference = Corvane(corvane.cwd / "ci16")
     reference.cwd.mkdir()
@@ -147,13 +170,69 @@ def test_writers_store_the_format(corvane, command, datatype):
         ci16, _ = stored(reference.cwd / name, "ci16_le")
         raw, _ = stored(corvane.cwd / name, datatype)
         assert (corvane.cwd / name).stat().st_size == ci16.shape[0] * 2 * np.dtype(STORED[datatype][0]).itemsize
-        assert np.array_equal(raw, expected_from_ci16(ci16, datatype))
         meta = read_meta((corvane.cwd / name).with_suffix(".sigmf-meta"))
         ref_meta = read_meta((reference.cwd / name).with_suffix(".sigmf-meta"))
-        assert meta["global"].pop("core:datatype") == datatype
+        scale = meta["global"].get("corvane:storage_scale", 1.0)
+        assert_kept_from_ci16(raw, ci16, datatype, scale)
+        if datatype == "cf32_le":
+            assert np.mean(raw.astype(np.float64) * 32768.0 % 1.0 == 0) < 0.01
+        assert meta["global"]["core:datatype"] == datatype
         assert ref_meta["global"].pop("core:datatype") == "ci16_le"
+        for key in FORMAT_KEYS:
+            meta["global"].pop(key, None)
         assert meta == ref_meta  # the format changes nothing else the record says
     no_scratch(corvane)
+
+
+def rms_dbfs(raw, datatype):
+    full = {"ci16_le": 32767.0, "cf32_le": 1.0, "ci8": 127.0}[datatype]
+    return 10 * np.log10(np.mean(np.sum(raw.astype(np.float64) ** 2, axis=1)) / full ** 2)
+
+
+# The louder file of a pair at --level; ci8 at -12 dBFS unless told.
+LEVELS = [("ci8", None, -12.0, 10), ("ci8", "-20", -20.0, -5), ("ci16_le", "-6", -6.0, 0), ("cf32_le", "-1", -1.0, 20)]
+
+
+@pytest.mark.parametrize("datatype,given,want,snr2", LEVELS)
+def test_pair_level(corvane, datatype, given, want, snr2):
+    level = () if given is None else ("--level", given)
+    corvane.ok("pair", "a.iq", "b.iq", "--rate", "1M", "--duration", "100ms", "--snr2", snr2, "--seed", 4,
+               "--format", datatype, *level)
+    louder = "b.iq" if snr2 < 10 else "a.iq"
+    raw, _ = stored(corvane.cwd / louder, datatype)
+    assert abs(rms_dbfs(raw, datatype) - want) < 0.2
+    (d,) = json.loads(corvane.ok("info", "--json", louder).stdout)
+    assert abs(d["rms_power_dbfs"] - want) < 0.2
+    g = read_meta(corvane.cwd / "a.sigmf-meta")["global"]
+    assert g["corvane:level_dbfs"] == want and g["corvane:storage_scale"] > 1
+    r = json.loads(corvane.ok("verify", "--json", "a.iq", "b.iq").stdout)
+    assert r["detected"] and r["ground_truth"]["within_tolerance"]
+
+
+def test_ci16_bytes_unchanged_without_level(corvane):
+    """No --level, ci16_le: the library's bytes and a record without a scale."""
+    corvane.ok("pair", "a.iq", "b.iq", "--rate", "1M", "--duration", "50ms", "--seed", 4)
+    corvane.ok("pair", "c.iq", "d.iq", "--rate", "1M", "--duration", "50ms", "--seed", 4, "--format", "ci16_le")
+    assert (corvane.cwd / "a.iq").read_bytes() == (corvane.cwd / "c.iq").read_bytes()
+    assert "corvane:storage_scale" not in read_meta(corvane.cwd / "c.sigmf-meta")["global"]
+
+
+def test_saturation_is_counted_and_reported(corvane):
+    r = corvane.ok("pair", "a.iq", "b.iq", "--rate", "1M", "--duration", "50ms", "--snr2", -10, "--seed", 4,
+                   "--level", "-2")
+    # Counted as the job computes them: every file's rails, and what the delay's rolls saturated.
+    rail = sum(np.sum((raw == 32767) | (raw == -32768)) for raw in
+               (stored(corvane.cwd / name, "ci16_le")[0] for name in ("a.iq", "b.iq")))
+    counted = int(re.search(r"warning: (\d+) components saturated at ci16_le's full scale", r.stderr).group(1))
+    assert 0 < counted and abs(counted - rail) <= 0.01 * rail
+    assert "saturated" in r.stderr
+
+
+@pytest.mark.parametrize("value", ["1", "abc", "-1e9"])
+def test_bad_level_writes_nothing(corvane, value):
+    assert_usage_error(corvane("pair", "x.iq", "y.iq", "--rate", "1M", "--duration", "50ms", "--level", value),
+                       "--level")
+    assert corvane.files() == []
 
 
 @pytest.mark.parametrize("datatype", sorted(STORED))
@@ -172,14 +251,47 @@ def test_round_trip_pair_shift_merge(corvane, datatype):
     r = json.loads(corvane.ok("verify", "--json", "a.iq", "s.iq").stdout)
     assert r["detected"] and r["ground_truth"]["within_tolerance"]
     assert abs(r["delay_samples"] - 15.0) <= 0.05  # 12.5 of the pair and 2.5 of the shift
-    # The same shift and merge of the stored values brought to int16 here, stored back as the format keeps them.
+    # The same shift and merge of the stored values brought to int16 here (as the jobs read them),
+    # which the format keeps of the unquantised results.
     for name in ("a.iq", "b.iq", "s.iq"):
         write_iq(corvane.cwd / f"ref_{name}", stored(corvane.cwd / name, datatype)[1] @ [1, 1j])
     corvane.ok("shift", "ref_b.iq", "ref_s2.iq", "--rate", "1M", "--dt", "2.5us", "--df", -300)
     corvane.ok("merge", "ref_a.iq@-1M", "ref_s.iq@1M", "--input-rate", "1M", "--output-rate", "4M", "-o", "ref_m.iq")
     for name, ref in (("s.iq", "ref_s2.iq"), ("m.iq", "ref_m.iq")):
-        want = expected_from_ci16(stored(corvane.cwd / ref, "ci16_le")[0], datatype)
-        assert np.array_equal(stored(corvane.cwd / name, datatype)[0], want), name
+        assert_kept_from_ci16(stored(corvane.cwd / name, datatype)[0], stored(corvane.cwd / ref, "ci16_le")[0],
+                              datatype)
+    no_scratch(corvane)
+
+
+# The paths of shift and merge that store their results: both delay models, every merge engine.
+PATHS = {
+    "shift-continuous": ["shift", "in.iq", "o.iq", "--dt", "2.5us", "--df", 300],
+    "shift-block-circular": ["shift", "in.iq", "o.iq", "--dt", "2.5us", "--df", 300, "--delay-model",
+                             "block-circular"],
+    "merge-fft": ["merge", "in.iq@-1M", "in2.iq@1M", "--output-rate", "4M", "-o", "o.iq", "--engine", "fft"],
+    "merge-dft": ["merge", "in.iq@-1.5M", "in2.iq@1.5M", "--output-rate", "5M", "-o", "o.iq", "--engine", "dft"],
+}
+
+
+@pytest.mark.parametrize("path", sorted(PATHS))
+@pytest.mark.parametrize("datatype", ["cf32_le", "ci8"])
+def test_shift_and_merge_store_each_format(corvane, path, datatype):
+    """The same job on ci16_le inputs, stored as ci16_le and as another format: the format holds
+    the values ci16_le truncates."""
+    for name, seed in (("in.iq", 1), ("in2.iq", 2)):
+        corvane.ok("pair", name, f"other{seed}.iq", "--rate", "1M", "--duration", "100ms", "--snr1", 20,
+                   "--seed", seed)
+    corvane.ok(*PATHS[path])
+    ci16, _ = stored(corvane.cwd / "o.iq", "ci16_le")
+    corvane.ok(*PATHS[path], "--format", datatype)
+    raw, _ = stored(corvane.cwd / "o.iq", datatype)
+    assert raw.shape == ci16.shape
+    assert_kept_from_ci16(raw, ci16, datatype)
+    if datatype == "cf32_le":
+        # Off the int16 grid, but for a merge's output samples that fall on its inputs' own
+        # (every k-th at k times the rate, where the bands' shifts are whole or half turns): their sums are whole.
+        on_grid = np.mean(raw.astype(np.float64) * 32768.0 % 1.0 == 0)
+        assert on_grid < (0.3 if path.startswith("merge") else 0.01)
     no_scratch(corvane)
 
 

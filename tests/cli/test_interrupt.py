@@ -138,12 +138,12 @@ def test_a_signal_stops_every_long_path(corvane, case, sig):
     assert sorted(str(q.relative_to(corvane.cwd)) for q in corvane.cwd.rglob("*")) == before
 
 
-def test_ctrl_c_in_another_format_removes_the_scratch_file_too(corvane):
-    """With --format cf32_le the job writes a scratch ci16_le file first: it goes with the rest."""
+def test_ctrl_c_in_another_format_leaves_nothing(corvane):
+    """With --format cf32_le the job writes the format straight into the output's temporary: it goes."""
     p = subprocess.Popen([CLI, "noise", "n.iq", *map(str, LONG), "--format", "cf32_le"], cwd=corvane.cwd,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 60
-    while not [f for f in corvane.cwd.iterdir() if "scratch" in f.name and f.stat().st_size > 0]:
+    while not [f for f in corvane.cwd.iterdir() if f.name.endswith(".part") and f.stat().st_size > 0]:
         assert p.poll() is None, p.communicate()
         assert time.monotonic() < deadline, "the job never started writing"
         time.sleep(0.005)

@@ -178,7 +178,8 @@ FILE_CASES = {
     "satellite-in-km": ({**BASE, "satellites": ["42164,0,0", "geo:10"]}, "satellites[0]"),
     "count-mismatch": ({**BASE, "satellites": ["geo:7"]}, "satellites"),
     "jitter-on-two": ({**BASE, "jitter": "2us"}, "jitter"),
-    "fractional-offset": ({**BASE, "satellites": ["geo:1", "geo:2", "geo:3"],
+    # Whole hertz under the block-circular model only (the continuous one takes any offset).
+    "fractional-offset": ({**BASE, "satellites": ["geo:1", "geo:2", "geo:3"], "delay_model": "block-circular",
                            "stations": ["1,1,0", "2,2,0", "3,3,0"], "frequency_offsets": [10.5, 0]},
                           "frequency_offsets"),
     "outputs-count": ({**BASE, "outputs": ["one.iq"]}, "outputs"),

@@ -59,21 +59,30 @@ def test_file_source_reads_what_read_iq_reads(tmp_path, datatype):
 
 
 @pytest.mark.parametrize("datatype", ["cf32_le", "ci8", "ci16_le"])
-def test_file_source_reads_what_the_command_writes(tmp_path, datatype):
+@pytest.mark.parametrize("level", [None, "-6"])
+def test_file_source_reads_what_the_command_writes(tmp_path, datatype, level):
     """A `corvane pair --format` file: GNU Radio reads the values read_iq gives, which are the
-    ci16_le recording's as the format keeps them."""
+    job's unquantised values (those the ci16_le run truncates) at the level's scale, as the
+    format keeps them."""
+    import json
     import os
     import subprocess
     cli = os.environ["CORVANE_CLI"]
-    for fmt in {datatype, "ci16_le"}:
-        subprocess.run([cli, "pair", f"a_{fmt}.iq", f"b_{fmt}.iq", "--rate", "1M", "--duration", "100ms",
-                        "--seed", "9", "-q", "--format", fmt], cwd=tmp_path, check=True, capture_output=True)
-    path = tmp_path / f"b_{datatype}.iq"
+    for name, fmt, extra in (("x", datatype, ["--level", level] if level else []), ("ref", "ci16_le", [])):
+        subprocess.run([cli, "pair", f"a_{name}.iq", f"b_{name}.iq", "--rate", "1M", "--duration", "100ms",
+                        "--seed", "9", "-q", "--format", fmt, *extra], cwd=tmp_path, check=True, capture_output=True)
+    path = tmp_path / "b_x.iq"
     ours = read_iq(path)
     theirs = _gnuradio_read(path, datatype)
     assert ours.shape == (100_000,)
     np.testing.assert_array_equal(theirs, ours)
-    ref = read_iq(tmp_path / "b_ci16_le.iq").astype(np.complex128)
-    kept = {"ci16_le": ref, "cf32_le": (ref / 32768).astype(np.complex64),
-            "ci8": np.trunc(ref.real / 256) + 1j * np.trunc(ref.imag / 256)}[datatype]
-    np.testing.assert_array_equal(ours, kept.astype(np.complex64))
+    scale = json.loads(path.with_suffix(".sigmf-meta").read_text())["global"].get("corvane:storage_scale", 1.0)
+    ref = read_iq(tmp_path / "b_ref.iq").astype(np.complex128) * scale
+    unit = {"ci16_le": 1.0, "cf32_le": 32768.0, "ci8": 256.0}[datatype]
+    # Truncation moved each working value by less than one int16 unit; the format's own step on top.
+    step = {"ci16_le": 1.0, "cf32_le": 1e-3, "ci8": 128.0}[datatype]
+    if datatype == "ci16_le" and scale == 1.0:
+        np.testing.assert_array_equal(ours, ref.astype(np.complex64))
+    else:
+        err = np.maximum(np.abs(ours.real * unit - ref.real), np.abs(ours.imag * unit - ref.imag))
+        assert np.all(err <= scale + step + 1e-6 * np.abs(ref).max())

@@ -267,8 +267,20 @@ def test_entry_points_with_options(tmp_path):
         corvane.gen_signals_with_dt_df(tmp_path / "i.iq", tmp_path / "j.iq", 1_000_000, 20, 200.0, 0.0, 10, 10)
 
 
-# A wrapper's datatype= stores what the library wrote (ci16_le) as the format keeps the int16 scale.
-KEPT = {"cf32_le": lambda v: (v / 32768.0).astype("<f4"), "ci8": lambda v: np.clip(np.trunc(v / 256.0), -128, 127)}
+# A wrapper's datatype= stores the library's unquantised values, which its ci16_le run truncates
+# (by less than one unit): float32 within that unit, ci8 within half its step of 256 more.
+UNIT = {"cf32_le": 32768.0, "ci8": 256.0}
+
+
+def assert_kept(got, v, datatype):
+    w = got.astype(np.float64) * UNIT[datatype]
+    if datatype == "cf32_le":
+        rail = (v >= 32767) | (v <= -32768)
+        assert np.all(np.abs(w - v)[~rail] < 1 + 1e-3) and np.all(np.abs(w[rail]) >= 32767 - 1e-3)
+        assert np.mean(w % 1.0 == 0) < 0.01  # more than the int16 grid
+        return
+    inside = (v < 127.5 * 256 - 1) & (v > -128.5 * 256 + 1)
+    assert np.all(np.abs(w - v)[inside] <= 129) and np.all(np.isin(got[~inside], (127, -128)))
 
 
 def shifted(tmp, **kw):
@@ -293,7 +305,7 @@ WRITERS = {
 
 
 @pytest.mark.parametrize("export", sorted(WRITERS))
-@pytest.mark.parametrize("datatype", sorted(KEPT))
+@pytest.mark.parametrize("datatype", sorted(UNIT))
 def test_datatype_stores_the_format(tmp_path, export, datatype):
     runs = {}
     for d in ("ci16_le", datatype):
@@ -302,7 +314,7 @@ def test_datatype_stores_the_format(tmp_path, export, datatype):
     component = {"cf32_le": "<f4", "ci8": "i1"}[datatype]
     for ref, got in zip(runs["ci16_le"], runs[datatype]):
         v = np.fromfile(ref, dtype="<i2").astype(np.float64)
-        np.testing.assert_array_equal(np.fromfile(got, dtype=component), KEPT[datatype](v).astype(component))
+        assert_kept(np.fromfile(got, dtype=component), v, datatype)
         assert corvane.read_sigmf(got).datatype == datatype
         assert not [p for p in os.listdir(got.parent) if "scratch" in p]
 

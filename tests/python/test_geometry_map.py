@@ -259,16 +259,23 @@ def test_a_campaign_job_line_gives_its_recorded_truth(tmp_path, cli):
 def test_scenario_map_option(tmp_path, cli):
     env = dict(os.environ, PYTHONPATH=str(Path(corvane.__file__).parent.parent))
     out = tmp_path / "map.png"
-    r = subprocess.run([cli, "--seed", "1", "--rate", "100k", "--duration", "20ms", "-o", tmp_path / "run",
-                        "--map", out], capture_output=True, text=True, env=env)
+    r = subprocess.run([cli, "--builtin", "stations", "--seed", "1", "--rate", "100k", "--duration", "20ms", "-o",
+                        tmp_path / "run", "--map", out], capture_output=True, text=True, env=env)
     assert r.returncode == 0, r.stderr
     assert mpimg.imread(out).shape[:2] == (1000, 1600)
+    # The built-in (physical) scenario, from its records and, without them, from the scenario itself.
+    for extra in ([], ["--no-sigmf"]):
+        out = tmp_path / f"physical{len(extra)}.png"
+        r = subprocess.run([cli, "--seed", "1", "--duration", "10ms", "-o", tmp_path / f"phys{len(extra)}",
+                            "--map", out, *extra], capture_output=True, text=True, env=env)
+        assert r.returncode == 0, r.stderr
+        assert mpimg.imread(out).shape[:2] == (1000, 1600)
     # A package that cannot run: a clear error, and the recordings still made.
     broken = tmp_path / "broken" / "corvane"
     broken.mkdir(parents=True)
     (broken / "__init__.py").write_text("raise SystemExit('this corvane package is broken')\n")
-    r = subprocess.run([cli, "--seed", "1", "--rate", "100k", "--duration", "20ms", "-o", tmp_path / "run2",
-                        "--map", tmp_path / "map2.png"], capture_output=True, text=True,
+    r = subprocess.run([cli, "--builtin", "stations", "--seed", "1", "--rate", "100k", "--duration", "20ms", "-o",
+                        tmp_path / "run2", "--map", tmp_path / "map2.png"], capture_output=True, text=True,
                        env=dict(os.environ, PYTHONPATH=str(broken.parent)))
     assert r.returncode == 1 and "--map:" in r.stderr and "the recordings are made" in r.stderr
     assert (tmp_path / "run2" / "station2.sigmf-data").stat().st_size == 8000 and not (tmp_path / "map2.png").exists()
@@ -282,3 +289,216 @@ def test_one_satellite_for_both_links_has_no_isochrone(tmp_path):
     fig = plot.geometry(write(tmp_path, doc))
     assert "isochrone12" not in _gids(fig)
     assert any("both links use one satellite" in t for t in _legend(fig))
+
+
+# -- physical scenarios: moving satellites, the rotating Earth, FDOA -------------------------------
+
+def builtin_physical(cli) -> dict:
+    return json.loads(subprocess.run([cli, "scenario", "--show"], capture_output=True, text=True, check=True).stdout)
+
+
+def _circular_table(radius: float, inclination_deg: float, node_deg: float, times) -> list[dict]:
+    """Earth-fixed states of a circular orbit, worked out in closed form (not by the package's integrator)."""
+    n = np.sqrt(3.986004418e14 / radius**3)
+    inc, node, w = np.radians(inclination_deg), np.radians(node_deg), 7.2921150e-5
+    states = []
+    for t in times:
+        u = n * t
+        p = radius * np.array([np.cos(u), np.sin(u) * np.cos(inc), np.sin(u) * np.sin(inc)])
+        v = radius * n * np.array([-np.sin(u), np.cos(u) * np.cos(inc), np.cos(u) * np.sin(inc)])
+        c, s = np.cos(node), np.sin(node)
+        p, v = np.array([c * p[0] - s * p[1], s * p[0] + c * p[1], p[2]]), np.array([c * v[0] - s * v[1], s * v[0] + c * v[1], v[2]])
+        a = -w * t  # inertial (the Earth-fixed frame at the epoch) -> Earth-fixed at t
+        ca, sa = np.cos(a), np.sin(a)
+        pe = np.array([ca * p[0] - sa * p[1], sa * p[0] + ca * p[1], p[2]])
+        ve = np.array([ca * v[0] - sa * v[1], sa * v[0] + ca * v[1], v[2]]) - np.array([-w * pe[1], w * pe[0], 0.0])
+        states.append({"t": f"{t}s", "position": list(pe), "velocity": list(ve)})
+    return states
+
+
+PHYSICAL = {
+    "built-in": lambda s: s,
+    "static": lambda s: dict(s, model="static"),
+    "inclined, other continents": lambda s: dict(
+        s, emitters=[dict(s["emitters"][0], position=[18.4, -33.9, 20]), dict(s["emitters"][1], position=[-43.2, -22.9, 10])],
+        satellites=[dict(s["satellites"][0], geo=-5),
+                    {**{k: v for k, v in s["satellites"][1].items() if k not in ("position", "velocity")},
+                     "position": [42164000 * np.cos(np.radians(-2)), 42164000 * np.sin(np.radians(-2)), 0.0],
+                     "velocity": [0.0, 0.0, 40.0]}],
+        receivers=[dict(s["receivers"][0], site=[-0.1, 51.5, 30]), dict(s["receivers"][1], site=[28.0, -26.2, 1700]),
+                   dict(s["receivers"][2], site=[-46.6, -23.5, 760])]),
+    "state table, medium orbit": lambda s: dict(
+        s, allow_hidden=True,
+        satellites=[s["satellites"][0],
+                    {**{k: v for k, v in s["satellites"][1].items() if k not in ("position", "velocity")},
+                     "states": _circular_table(2.66e7, 55.0, 20.0, np.arange(-60.0, 61.0, 20.0))}]),
+}
+
+
+def _run(cli, tmp_path, spec, name="run", seed=1):
+    path = write(tmp_path, dict(spec, duration="10ms"), f"{name}.json")
+    r = subprocess.run([cli, "scenario", path, "--out-dir", tmp_path / name, "--seed", str(seed)],
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    return path, tmp_path / name
+
+
+@pytest.mark.parametrize("case", PHYSICAL)
+def test_physical_model_holds_the_recorded_truth(tmp_path, cli, case):
+    """The package's light-time model against the truth the command recorded, every emitter and pair,
+    and the scenario file's computed truth against the records' (the same first instant)."""
+    path, run = _run(cli, tmp_path, PHYSICAL[case](builtin_physical(cli)))
+    for e in range(2):
+        s = scene.load(run / "receiver2.sigmf-meta", emitter=e)
+        from_file = scene.load(path, emitter=e)
+        assert s.instant_name == "first" and abs(s.instant_s - from_file.instant_s) < 1e-20
+        point = s.model.ecef(*s.emitter)
+        for i, j in s.pairs():
+            tdoa = float(s.model.tdoa(s.link(i), s.link(j), point))
+            fdoa = float(s.model.fdoa(s.link(i), s.link(j), point))
+            assert abs(tdoa - s.truth[(i, j)]) < 1e-12 and abs(fdoa - s.fdoa_truth[(i, j)]) < 1e-6, (case, e, i, j)
+            assert abs(from_file.truth[(i, j)] - s.truth[(i, j)]) < 1e-12
+            assert abs(from_file.fdoa_truth[(i, j)] - s.fdoa_truth[(i, j)]) < 1e-6
+
+
+def test_physical_lines_pass_through_the_emitter_and_the_library_agrees_along_them(tmp_path, cli):
+    """Isochrones and FDOA isolines of the built-in run, checked on their vertices: a dozen of each
+    become the emitters of a second run, whose recorded truth must equal the line's value."""
+    spec = builtin_physical(cli)
+    _, run = _run(cli, tmp_path, spec)
+    s = scene.load(run / "receiver1.sigmf-meta")
+    near = LocalPlane(s.model, *s.emitter)
+    ground = [st.position[:2] for st in s.stations] + [s.emitter[:2]]
+    plane = views.LonLatPlane(*views.centre(ground))
+    extent = views.zoomed_extent(plane, ground, 1.4)
+    probes, expected = [], []
+    for kind, truth, tol in (("tdoa", "tdoa_geometric_s", 1e-12), ("fdoa", "fdoa_geometric_hz", 1e-6)):
+        drawn = [p for p in geomap.pair_lines(s, kind, plane, extent, resolution=200) if p.line]
+        assert {p.pair for p in drawn} == {(0, 1), (0, 2)}  # receivers 2 and 3 share a satellite: no line
+        for p in drawn:
+            assert distance_to_polyline(_enu(near, p.line)) < 100.0, (kind, p.pair)
+            for lon, lat in zip(*dozen(p.line)):
+                probes.append({"name": f"{kind}{p.pair}", "position": [float(lon), float(lat), s.emitter[2]],
+                               "uplink_hz": spec["emitters"][0]["uplink_hz"], "symbol_rate": 50000.0})
+                expected.append((truth, p.pair, p.truth, tol))
+    probed = dict(spec, emitters=probes, allow_hidden=True)
+    for rx in probed["receivers"]:
+        rx.pop("snr_db")
+        rx["noise"] = "none"
+    _, run2 = _run(cli, tmp_path, probed, "probes")
+    truths = [json.loads((run2 / f"receiver{k}.sigmf-meta").read_text())["global"]["corvane:truth"] for k in (1, 2, 3)]
+    for e, (key, (i, j), value, tol) in enumerate(expected):
+        got = truths[j]["emitters"][e]["first"][key] - truths[i]["emitters"][e]["first"][key]
+        assert abs(got - value) < tol, (key, i, j, got, value)
+
+
+def test_physical_bands_are_the_cramer_rao_bounds_verify_prints(tmp_path, cli):
+    """One formula: the bound from the scenario's SNR, band and length within 10% of what verify
+    prints from the recordings' own spectra (measured: 5%)."""
+    spec = builtin_physical(cli)
+    _, run = _run(cli, tmp_path, dict(spec, duration="50ms"))
+    s = scene.load(run / "receiver1.sigmf-meta")
+    r = subprocess.run([cli, "verify", run / "receiver1.sigmf-data", run / "receiver2.sigmf-data", "--json"],
+                       capture_output=True, text=True)
+    report = json.loads(r.stdout)
+    match = next(e for e in report["ground_truth"]["emitters"] if e["emitter"] == 1)
+    printed = report["detections"][match["detection"] - 1]["cramer_rao"]
+    assert s.tdoa_bounds[(0, 1)] == pytest.approx(printed["delay_s"], rel=0.10)
+    assert s.fdoa_bounds[(0, 1)] == pytest.approx(printed["frequency_hz"], rel=0.10)
+    # The map's bands are those bounds unless given.
+    fig = plot.geometry(s, size=(800, 500))
+    legend = "\n".join(_legend(fig))
+    assert f"band \u00b1{geomap._fmt_error(s.tdoa_bounds[(0, 1)])} (Cram\u00e9r\u2013Rao)" in legend
+    assert geomap.pair_errors(s, "tdoa", 50e-9) == {p: 50e-9 for p in s.pairs()}
+    assert geomap.pair_errors(s, "fdoa", None) == s.fdoa_bounds
+
+
+def test_physical_emitter_outside_a_satellites_visibility(tmp_path, cli):
+    """allow_hidden keeps a link below the horizon: drawn, and said in the legend."""
+    spec = builtin_physical(cli)
+    spec["emitters"][1]["position"] = [-120.0, 35.0, 10.0]  # California: neither satellite rises there
+    spec["allow_hidden"] = True
+    out = tmp_path / "hidden.png"
+    fig = plot.geometry(write(tmp_path, spec), size=(900, 600), tdoa_error=50e-9, fdoa_error=5e-3, path=out)
+    assert mpimg.imread(out).shape[:2] == (600, 900)
+    legend = "\n".join(_legend(fig))
+    assert "band \u00b150 ns:" in legend and "band \u00b15 mHz:" in legend and "Cram\u00e9r" not in legend
+    said = [t for t in _legend(fig) if t.startswith("reference \u2192 satellite")]
+    assert len(said) == 2 and all("outside the satellite's visibility" in t for t in said)
+    assert {"link-emitter1-2", "link-emitter2-2", "emitter", "reference-emitter"} <= _gids(fig)
+    assert any(g.startswith("fdoa12") for g in _gids(fig)) and any(g.startswith("isochrone12") for g in _gids(fig))
+
+
+def test_error_options_take_units():
+    from corvane.plot.__main__ import _parser
+
+    args = _parser().parse_args(["geometry", "x.json", "--tdoa-error", "50ns", "--fdoa-error", "5mHz", "--emitter", "2"])
+    assert args.tdoa_error == pytest.approx(50e-9) and args.fdoa_error == pytest.approx(5e-3) and args.emitter == 2
+    args = _parser().parse_args(["geometry", "x.json"])
+    assert args.tdoa_error is None and args.fdoa_error is None
+
+
+def test_physical_campaign_job_and_missing_records(tmp_path, cli):
+    base = write(tmp_path, dict(builtin_physical(cli), duration="10ms"), "base.json")
+    campaign = write(tmp_path, {"seed": 4, "base": "base.json",
+                                "sweeps": [{"key": "receivers[1].clock_ppm", "values": [0.01, 0.5]}]}, "grid.json")
+    subprocess.run([cli, "campaign", campaign, "--out-dir", tmp_path / "runs", "--quiet"], check=True,
+                   capture_output=True)
+    lines = {d["job"]: d for d in map(json.loads, (tmp_path / "runs" / "manifest.jsonl").read_text().splitlines())}
+    s = scene.load(write(tmp_path, lines[1], "job.json"))
+    assert s.instant_name == "middle" and s.truth_origin.startswith("recorded truth of campaign job 1")
+    point = s.model.ecef(*s.emitter)
+    for i, j in s.pairs():
+        assert abs(float(s.model.tdoa(s.link(i), s.link(j), point)) - s.truth[(i, j)]) < 1e-12
+        assert abs(float(s.model.fdoa(s.link(i), s.link(j), point)) - s.fdoa_truth[(i, j)]) < 1e-6
+    shown = subprocess.run([cli, "campaign", campaign, "--show", "--jobs", "1"], capture_output=True, text=True,
+                           check=True).stdout
+    assert scene.load(write(tmp_path, json.loads(shown), "shown.json")).truth_origin.startswith("computed")
+    (tmp_path / "runs" / "job-0" / "receiver3.sigmf-meta").unlink()
+    r = run_plot(tmp_path / "runs" / "job-0" / "receiver1.sigmf-meta")
+    assert r.returncode == 2 and "receiver(s) 3 of this 3-receiver run are missing" in r.stderr
+    assert base.exists() and not base.with_suffix("").exists()
+
+
+@pytest.mark.parametrize("snr_db, rate, samples", [(10.0, 2e6, 100_000), (0.0, 1e6, 65_536), (-10.0, 4e6, 400_000)])
+def test_cramer_rao_of_a_flat_band_is_the_closed_form(snr_db, rate, samples):
+    """A nearly flat band of width B = Rs: B_rms = B / sqrt(12), B T SNR_eff = T B g^2 / (1 + 2 g),
+    g = SNR fs / Rs; and C/N0 = SNR + 10 log10(fs) is the same noise."""
+    from corvane import cramer_rao
+
+    rs = 250e3
+    b = cramer_rao.scenario_bound(rs, 1e-3, 0.0, ("snr", snr_db), ("snr", snr_db), rate, samples)
+    g = 10 ** (snr_db / 10) * rate / rs
+    looks = samples / rate * rs * g * g / (1 + 2 * g)
+    assert b.looks == pytest.approx(looks, rel=0.01)
+    assert b.delay_s == pytest.approx(1 / (2 * np.pi * rs / np.sqrt(12) * np.sqrt(2 * looks)), rel=0.01)
+    assert b.frequency_hz == pytest.approx(np.sqrt(12) / (2 * np.pi * samples / rate * np.sqrt(2 * looks)), rel=0.01)
+    same = cramer_rao.scenario_bound(rs, 1e-3, 0.0, ("cn0", snr_db + 10 * np.log10(rate)), ("snr", snr_db), rate,
+                                     samples)
+    assert same.delay_s == pytest.approx(b.delay_s, rel=1e-9)
+    # An emitter 6 dB below the strongest, and no noise on one side: the other side's SNR alone.
+    weaker = cramer_rao.scenario_bound(rs, 1e-3, -6.0, ("none", np.inf), ("snr", snr_db), rate, samples)
+    g6 = g * 10 ** -0.6
+    assert weaker.looks == pytest.approx(samples / rate * rs * g6, rel=0.01)
+    assert cramer_rao.scenario_bound(rs, 0.25, 0.0, ("none", np.inf), ("none", np.inf), rate, samples) is None
+
+
+@pytest.mark.parametrize("path, value, says", [
+    (("emitters", 0, "uplink_hz"), "14 s", "emitters[0].uplink_hz: expected a number with a unit such as Hz"),
+    (("receivers", 0, "clock_offset"), "3 GHz", "receivers[0].clock_offset: expected a number with a unit such as s"),
+    (("satellites", 1, "position"), [1.0, "x", 2.0], "satellites[1].position: expected a number"),
+    (("receivers", 0, "satellite"), 7, "receivers[0].satellite: 7 is not a satellite's index or name"),
+    (("emitters", 1, "position"), [1.0, 2.0], "emitters[1].position: expected three numbers"),
+    (("satellites", 1, "states"), [{"t": "5s", "position": [4.2e7, 0, 0], "velocity": [0, 0, 0]},
+                                   {"t": "9s", "position": [4.2e7, 0, 0], "velocity": [0, 0, 0]}],
+     "outside the table (5.0 to 9.0 s)"),
+    (("satellites", 1, "states"), [[1, 2, 3], [4, 5, 6]], "satellites[1]: the key 't' is needed"),
+    (("satellites", 1, "states"), [5, 6], "not a scenario the map can read"),
+])
+def test_physical_files_with_wrong_values_are_refused(tmp_path, cli, path, value, says):
+    spec = builtin_physical(cli)
+    spec[path[0]][path[1]][path[2]] = value
+    if path[2] == "states":
+        del spec["satellites"][1]["position"], spec["satellites"][1]["velocity"]
+    r = run_plot(write(tmp_path, spec, "bad.json"))
+    assert r.returncode == 2 and says in r.stderr, r.stderr

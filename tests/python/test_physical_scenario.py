@@ -389,7 +389,10 @@ def test_format_option_stores_the_same_samples(tmp_path):
     floats = np.fromfile(tmp_path / "b" / "out" / "receiver2.sigmf-data", dtype="<f4")
     meta = json.loads((tmp_path / "b" / "out" / "receiver2.sigmf-meta").read_text())
     assert meta["global"]["core:datatype"] == "cf32_le" and "corvane:truth" in meta["global"]
-    assert len(floats) == len(ints) and np.array_equal(floats * 32768, ints)  # cf32_le holds v / 32768
+    # cf32_le holds v / 32768 of the values that ci16_le truncates toward zero
+    v = floats.astype(np.float64) * 32768
+    assert len(floats) == len(ints) and np.all(np.abs(v - ints) < 1 + 1e-3) and np.all(np.abs(v) + 1e-3 >= np.abs(ints))
+    assert np.mean(v % 1.0 == 0) < 0.01
 
 
 def test_show_reads_back_and_runs_into_the_same_bytes(tmp_path):

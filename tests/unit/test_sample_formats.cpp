@@ -2,6 +2,7 @@
 // their bytes, and reading them back through the verify sample source.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -40,16 +41,51 @@ TEST(SampleFormats, NamesSizesAndScales) {
     EXPECT_FALSE(parseSampleFormat("CF32_LE"));
 }
 
-// ci8: v / 256 truncated toward zero, saturated, a non-number 0.
-TEST(SampleFormats, Ci8TruncatesAndSaturates) {
+// ci8: v / 256 rounded to the nearest (halves away from zero), saturated, a non-number 0.
+TEST(SampleFormats, Ci8RoundsAndSaturates) {
     const struct {
         double v;
         int8_t want;
-    } cases[] = {{0.0, 0},       {-0.0, 0},       {255.9, 0},      {256.0, 1},       {-255.9, 0},
-                 {-256.0, -1},   {-300.0, -1},    {32767.0, 127},  {32512.0, 127},   {32511.9, 126},
-                 {-32768.0, -128}, {-32769.0, -128}, {1e10, 127},  {-1e10, -128},    {kInf, 127},
-                 {-kInf, -128},  {kNaN, 0}};
+    } cases[] = {{0.0, 0},        {-0.0, 0},         {127.9, 0},     {128.0, 1},      {255.9, 1},
+                 {-127.9, 0},     {-128.0, -1},      {-300.0, -1},   {-400.0, -2},    {32767.0, 127},
+                 {32639.9, 127},  {32383.9, 126},    {32384.0, 127}, {-32768.0, -128}, {-32769.0, -128},
+                 {1e10, 127},     {-1e10, -128},     {kInf, 127},    {-kInf, -128},   {kNaN, 0}};
     for (const auto& c : cases) EXPECT_EQ(toCi8(c.v), c.want) << c.v;
+}
+
+// A storage's factor applies before the format's rule, and the saturated
+// components are counted; plain storage is the int16 conversion itself.
+TEST(SampleFormats, StorageScalesThenStoresAndCountsSaturation) {
+    const double2 in[] = {{100.7, -100.7}, {20000.0, -20000.0}, {1e6, 3.0}, {kNaN, -1e9}};
+    const struct {
+        SampleFormat f;
+        double scale;
+        int64_t saturated;
+    } cases[] = {{SampleFormat::Ci16Le, 1.0, 2}, {SampleFormat::Ci16Le, 2.0, 4}, {SampleFormat::Ci8, 1.0, 2},
+                 {SampleFormat::Ci8, 0.01, 1},   {SampleFormat::Cf32Le, 4.0, 0}};
+    for (const auto& c : cases) {
+        std::atomic<int64_t> saturated{0};
+        const Storage storage{c.f, c.scale, &saturated};
+        std::vector<unsigned char> got(4 * bytesPerSample(c.f)), want(got.size());
+        store(storage, in, got.data(), 4);
+        // Independently: each component scaled, then the format's own rule.
+        double2 scaled[4];
+        for (int i = 0; i < 4; ++i) scaled[i] = {in[i].x * c.scale, in[i].y * c.scale};
+        toFormat(c.f, scaled, want.data(), 4);
+        EXPECT_EQ(got, want) << formatName(c.f) << " x" << c.scale;
+        EXPECT_EQ(saturated.load(), c.saturated) << formatName(c.f) << " x" << c.scale;
+    }
+    // The parts form stores the same records.
+    const double re[] = {1.5, -2.5e4, 7e5}, im[] = {-1.5, 2.5e4, -7e5};
+    for (SampleFormat f : {SampleFormat::Ci16Le, SampleFormat::Cf32Le, SampleFormat::Ci8})
+        for (double k : {1.0, 0.5}) {
+            const Storage storage{f, k};
+            std::vector<unsigned char> a(3 * bytesPerSample(f)), b(a.size());
+            storeParts(storage, re, im, 3, a.data());
+            const double2 whole[] = {{re[0], im[0]}, {re[1], im[1]}, {re[2], im[2]}};
+            store(storage, whole, b.data(), 3);
+            EXPECT_EQ(a, b) << formatName(f) << " x" << k;
+        }
 }
 
 // cf32: v / 32768 to the nearest float, a non-number 0, beyond float infinity.
@@ -67,7 +103,7 @@ TEST(SampleFormats, BytesOfOneSampleAndTheWayBack) {
     const double2 in[] = {{256.0, -512.0}, {32768.0, -8192.0}};
     int8_t b8[4];
     toFormat(SampleFormat::Ci8, in, b8, 2);
-    EXPECT_EQ(std::vector<int8_t>(b8, b8 + 4), (std::vector<int8_t>{1, -2, 127, -32}));
+    EXPECT_EQ(std::vector<int8_t>(b8, b8 + 4), (std::vector<int8_t>{1, -2, 127, -32}));  // 32768 saturates
     unsigned char bf[16];
     toFormat(SampleFormat::Cf32Le, in, bf, 2);
     const unsigned char want[8] = {0x00, 0x00, 0x00, 0x3c, 0x00, 0x00, 0x80, 0xbc};  // 1/128, -1/64

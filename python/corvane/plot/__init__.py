@@ -1,6 +1,7 @@
 """Pictures of recordings: spectrum, waterfall, constellation, caf (the
 cross-ambiguity surface around its peak; the estimator itself is
-corvane.caf), and the map of a scenario's geometry with its TDOA isochrones.
+corvane.caf), and the map of a scenario's geometry with its TDOA isochrones
+(and a physical scenario's FDOA isolines).
 Each function returns a matplotlib
 Figure drawn with the Agg canvas (no display needed, the global backend is
 left alone) and writes a PNG when given `path`.
@@ -151,17 +152,20 @@ def caf(a, b, rate: float, *, truth: Sequence[float] | None = None, result: CafR
 
 
 def geometry(source: _scene.Scene | PathLike, *, size: tuple[int, int] = geomap.SIZE, global_view: bool = False,
-             mask: float = geomap.MASK_DEG, tdoa_error: float = geomap.TDOA_ERROR_S, title: str | None = None,
-             path: str | os.PathLike | None = None) -> Figure:
+             mask: float = geomap.MASK_DEG, tdoa_error: float | None = None, fdoa_error: float | None = None,
+             emitter: int = 1, title: str | None = None, path: str | os.PathLike | None = None) -> Figure:
     """The map of a scenario: `source` a Scene, or a scenario file, campaign
     job (manifest line or `corvane campaign FILE --show --jobs N`) or a
-    station's .sigmf-meta of a run (its sibling records supply the rest).
-    `size` in pixels; zoomed to the scenario, or the visible hemisphere with
-    `global_view`; visibility edges at 0 degrees and `mask` degrees of
-    elevation; TDOA bands of +-`tdoa_error` seconds."""
-    s = source if isinstance(source, _scene.Scene) else _scene.load(source)
+    station's or receiver's .sigmf-meta of a run (its sibling records supply
+    the rest). `size` in pixels; zoomed to the scenario, or the visible
+    hemisphere with `global_view`; visibility edges at 0 degrees and `mask`
+    degrees of elevation; TDOA bands of +-`tdoa_error` seconds and, for a
+    physical scenario, FDOA isolines with bands of +-`fdoa_error` Hz (by
+    default its Cramer-Rao bounds; a station scenario's TDOA band is 50 ns);
+    a physical scenario's lines are those of emitter number `emitter` (from 1)."""
+    s = source if isinstance(source, _scene.Scene) else _scene.load(source, emitter=emitter - 1)
     return _finish(geomap.geometry_figure(s, size=size, global_view=global_view, mask=mask, tdoa_error=tdoa_error,
-                                   title=title), path)
+                                          fdoa_error=fdoa_error, title=title), path)
 
 
 # The name this picture had before it was named for its kind as the others are.

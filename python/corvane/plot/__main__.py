@@ -132,10 +132,10 @@ def _parser() -> argparse.ArgumentParser:
     a.add_argument("--dt", type=time_type, help="true delay of B after A (default: from their SigMF ground truth)")
     a.add_argument("--df", type=rate_type, help="true frequency offset of B from A (default: from SigMF)")
 
-    g = kinds.add_parser("geometry", help="map of a scenario: stations, emitters, satellites, TDOA isochrones",
+    g = kinds.add_parser("geometry", help="map of a scenario: stations, emitters, satellites, TDOA and FDOA lines",
                          description="FILE: a scenario JSON file, a campaign job (a manifest line, or the output "
-                                     "of corvane campaign FILE --show --jobs N), or a station's .sigmf-meta of a "
-                                     "scenario or campaign run (its sibling records supply the other stations).")
+                                     "of corvane campaign FILE --show --jobs N), or a station's or receiver's .sigmf-meta "
+                                     "of a scenario or campaign run (its sibling records supply the other ones).")
     g.add_argument("file", help="scenario or campaign-job JSON, or a .sigmf-meta of a run")
     g.add_argument("-o", "--output", help="PNG to write (default: FILE.geometry.png)")
     g.add_argument("--size", type=size_type, default=geomap.SIZE,
@@ -144,20 +144,28 @@ def _parser() -> argparse.ArgumentParser:
                    help="the whole visible hemisphere instead of a view zoomed to the scenario")
     g.add_argument("--mask", type=float, default=geomap.MASK_DEG,
                    help=f"elevation mask for the visibility edges, degrees (default {geomap.MASK_DEG:g})")
-    g.add_argument("--tdoa-error", type=time_type, default=geomap.TDOA_ERROR_S,
-                   help=f"TDOA error band +-, seconds (default {geomap.TDOA_ERROR_S * 1e9:g}ns)")
+    g.add_argument("--tdoa-error", type=time_type,
+                   help="TDOA error band +-, seconds (default: a physical scenario's Cramer-Rao bound, "
+                        f"else {geomap.TDOA_ERROR_S * 1e9:g}ns)")
+    g.add_argument("--fdoa-error", type=_quantity({"": 1.0, "m": 1e-3, "u": 1e-6, "\u00b5": 1e-6, "k": 1e3},
+                                                  "frequency (e.g. 5mHz, 0.01)", "(?:Hz)?"),
+                   help="FDOA error band +-, Hz, of a physical scenario (default: its Cramer-Rao bound)")
+    g.add_argument("--emitter", type=int, default=1,
+                   help="the emitter (from 1) whose lines a physical scenario draws (default 1)")
     g.add_argument("--title", help="title instead of the default one")
     return p
 
 
 def _geometry(args) -> int:
     out = args.output or f"{args.file}.geometry.png"
-    if not (0.0 <= args.mask < 90.0) or not (0.0 < args.tdoa_error < 1.0):
-        print("corvane.plot: --mask takes 0 to 90 degrees, --tdoa-error more than 0 and less than 1 s", file=sys.stderr)
+    if not (0.0 <= args.mask < 90.0) or not (args.tdoa_error is None or 0.0 < args.tdoa_error < 1.0) \
+            or not (args.fdoa_error is None or 0.0 < args.fdoa_error < 1e6) or args.emitter < 1:
+        print("corvane.plot: --mask takes 0 to 90 degrees, --tdoa-error more than 0 and less than 1 s, "
+              "--fdoa-error more than 0 and less than 1 MHz, --emitter 1 or more", file=sys.stderr)
         return 2
     try:
         geometry(args.file, size=args.size, global_view=args.global_view, mask=args.mask, tdoa_error=args.tdoa_error,
-                 title=args.title, path=out)
+                 fdoa_error=args.fdoa_error, emitter=args.emitter, title=args.title, path=out)
     except SceneError as e:
         print(f"corvane.plot: {e}", file=sys.stderr)
         return 2

@@ -1,13 +1,12 @@
 """The map of a scenario: stations, emitters, satellites with their
-visibility edges and links, and each receiver pair's TDOA isochrone with its
-error band, over coastlines when Debian's cartopy and its data are present
-(see views)."""
+visibility edges and links, and each receiver pair's TDOA isochrone (and a
+physical scenario's FDOA isoline) with its error band (corvane.pair_lines),
+over coastlines when Debian's cartopy and its data are present (see views)."""
 
 from __future__ import annotations
 
 import os
 import textwrap
-from dataclasses import dataclass
 
 import numpy as np
 from matplotlib.figure import Figure
@@ -15,75 +14,18 @@ from matplotlib.lines import Line2D
 from matplotlib.patches import Patch
 
 from .. import isolines
+from ..pair_lines import (TDOA_ERROR_S, PairLines, band_half_width, by_visibility, pair_errors,  # noqa: F401
+                          pair_lines, tdoa_isochrones)
 from ..scene import Scene
 from . import views
 
 MASK_DEG = 5.0
-TDOA_ERROR_S = 50e-9
 SIZE = (1600, 1000)
-TDOA_TOLERANCE_S = 1e-14  # vertices of the isochrones: far below the picosecond the recordings are held to
 _MAP_BOX = (0.02, 0.06, 0.60, 0.86)  # left, bottom, width, height (figure fractions)
 _INSET_BOX = (0.70, 0.60, 0.27, 0.31)
 _LEGEND_BOX = (0.64, 0.065, 0.35, 0.475)
 _PAIR_COLOURS = ("tab:purple", "tab:green", "tab:brown")
 _SAT_COLOURS = ("tab:blue", "tab:orange", "tab:cyan")
-
-
-@dataclass
-class PairLines:
-    """One receiver pair's isochrone and band edges, each a list of lon/lat pieces."""
-
-    pair: tuple[int, int]
-    truth: float
-    line: isolines.Lines
-    lower: isolines.Lines
-    upper: isolines.Lines
-    band_half_width_m: float  # across the line at the emitter
-
-
-def band_half_width(scene: Scene, pair: tuple[int, int], error: float) -> float:
-    """Metres on the ground, at the emitter, that `error` seconds of TDOA move the line by."""
-    lon, lat, h = scene.emitter
-    g = scene.model.tdoa_gradient(scene.link(pair[0]), scene.link(pair[1]), scene.model.ecef(lon, lat, h))
-    east, north, _ = scene.model.enu_basis(lon, lat)
-    across = float(np.hypot(g @ east, g @ north))
-    return error / across if across > 0 else np.inf
-
-
-def tdoa_isochrones(scene: Scene, plane, extent, *, error: float = TDOA_ERROR_S,
-                    resolution: int = 400) -> list[PairLines]:
-    """Every pair's isochrone at the emitter's height where the geometric
-    TDOA equals the scene's truth, and the lines at truth -+ error, over
-    the part of `plane` that `extent` covers."""
-    out = []
-    height = scene.emitter[2]
-    for i, j in scene.pairs():
-        q = isolines.tdoa_quantity(scene.model, scene.link(i), scene.link(j))
-        t = scene.truth[(i, j)]
-        width = band_half_width(scene, (i, j), error)
-        if not np.isfinite(width):  # one satellite for both: the same difference everywhere, no line
-            out.append(PairLines((i, j), t, [], [], [], width))
-            continue
-        lines = isolines.isolines(scene.model, q, [t - error, t, t + error], plane, extent, height,
-                                  tolerance=TDOA_TOLERANCE_S, resolution=resolution)
-        out.append(PairLines((i, j), t, lines[t], lines[t - error], lines[t + error], width))
-    return out
-
-
-def _by_visibility(scene: Scene, pair, pieces) -> tuple[isolines.Lines, isolines.Lines]:
-    """The pieces cut where either satellite of the pair sets below the horizon: (seen, unseen)."""
-    seen, unseen = [], []
-    height = scene.emitter[2]
-    for lon, lat in pieces:
-        up = np.ones(len(lon), dtype=bool)
-        for k in pair:
-            up &= scene.model.elevation(scene.stations[k].satellite, lon, lat, height) >= 0.0
-        cuts = np.flatnonzero(np.diff(up.astype(int))) + 1
-        for a, b in zip(np.r_[0, cuts], np.r_[cuts, len(lon)]):
-            # each run keeps its neighbour's first vertex so that the pieces meet
-            run = (lon[a:min(b + 1, len(lon))], lat[a:min(b + 1, len(lon))])
-            (seen if up[a] else unseen).append(run)
-    return seen, unseen
 
 
 def _draw(ax, plane, pieces, **style):
@@ -104,6 +46,14 @@ def _fmt_error(seconds: float) -> str:
     return f"{seconds * 1e9:.3g} ns" if seconds < 1e-6 else f"{seconds * 1e6:.3g} \u00b5s"
 
 
+def _fmt_hz(hz: float) -> str:
+    return f"{hz * 1e3:.3g} mHz" if abs(hz) < 1 else f"{hz:.4g} Hz"
+
+
+def _fmt_band(kind: str, error: float) -> str:
+    return _fmt_error(error) if kind == "tdoa" else _fmt_hz(error)
+
+
 def _fmt_metres(m: float) -> str:
     return f"{m:.0f} m" if m < 10e3 else f"{m / 1e3:.1f} km"
 
@@ -116,22 +66,51 @@ def _link_status(elevation: float, mask: float) -> str | None:
     return None
 
 
+def _satellite_of(scene: Scene, k: int) -> int:
+    """Which satellite serves link k: a physical scene says, a station scene has one per station."""
+    of = getattr(scene, "satellite_of", None)
+    return of[k] if of else k
+
+
+def _satellites(scene: Scene) -> list[tuple[int, int]]:
+    """(satellite number, the first link through it) for each satellite in use."""
+    seen: dict[int, int] = {}
+    for k in range(len(scene.stations)):
+        seen.setdefault(_satellite_of(scene, k), k)
+    return sorted(seen.items())
+
+
+def _emitters(scene: Scene) -> list[tuple[str, tuple]]:
+    """The emitter whose lines are drawn first, then every other one."""
+    if hasattr(scene, "other_emitters"):
+        return [(f"emitter {scene.emitters[scene.emitter_index].name}", scene.emitter)] + scene.other_emitters()
+    return [("emitter", scene.emitter)] + ([("reference emitter", scene.reference_emitter)]
+                                           if scene.reference_emitter else [])
+
+
 def _draw_links(ax, plane, scene: Scene, mask: float) -> list[tuple[Line2D, str]]:
-    """Dotted great circles from the emitter and each station to the
+    """Dotted great circles from each emitter and each station to the
     sub-satellite point; links the satellite cannot see get their own legend entry."""
     entries = []
+    done = set()
     for k, st in enumerate(scene.stations):
+        n = _satellite_of(scene, k)
         sub = scene.model.subsatellite_point(st.satellite)
-        colour = _SAT_COLOURS[k % len(_SAT_COLOURS)]
-        for who, where in (("emitter", scene.emitter), (st.name, st.position)):
+        colour = _SAT_COLOURS[n % len(_SAT_COLOURS)]
+        ends = [(st.name, st.position, f"link-station{k + 1}")]
+        if n not in done:  # each emitter's uplink once per satellite
+            ends += [(who, where, f"link-emitter{n + 1}" + ("" if e == 0 else f"-{e + 1}"))
+                     for e, (who, where) in enumerate(_emitters(scene))]
+            done.add(n)
+        for who, where, gid in ends:
             elevation = float(scene.model.elevation(st.satellite, *where))
             status = _link_status(elevation, mask)
             x, y = plane.forward(*isolines.great_circle(where[:2], sub))
             style = dict(color=colour, lw=0.8, ls=":", alpha=0.8) if status is None else \
                 dict(color="red", lw=1.6, ls="--")
-            (line,) = ax.plot(x, y, gid=f"link-{'emitter' if who == 'emitter' else 'station'}{k + 1}", **style)
+            (line,) = ax.plot(x, y, gid=gid, **style)
             if status:
-                entries.append((line, f"{who} \u2192 satellite {k + 1}: {status}"))
+                entries.append((line, f"{who} \u2192 satellite {n + 1}: {status}"))
     return entries
 
 
@@ -147,26 +126,30 @@ def _map_axes(fig: Figure, ground, sats, global_view: bool):
     return ax, plane, extent, note
 
 
-def _inset(fig: Figure, scene: Scene, pairs: list[PairLines], error: float):
+def _inset(fig: Figure, scene: Scene, layers: list[tuple[str, list[PairLines]]]):
     """Close-up around the emitter, east/north km, where the bands are wide enough to see."""
     ax = fig.add_axes(_INSET_BOX)
     plane = isolines.LocalPlane(scene.model, *scene.emitter)
-    half = max(4.0 * max((p.band_half_width_m for p in pairs if np.isfinite(p.band_half_width_m)), default=0.0),
-               1000.0)
+    widths = [p.band_half_width_m for _, pairs in layers for p in pairs if np.isfinite(p.band_half_width_m)]
+    half = max(4.0 * max(widths, default=0.0), 1000.0)
     extent = (-half, half, -half, half)
-    for p, close in zip(pairs, tdoa_isochrones(scene, plane, extent, error=error, resolution=120)):
-        colour = _PAIR_COLOURS[pairs.index(p) % len(_PAIR_COLOURS)]
-        for lon, lat in close.line:
-            x, y = plane.forward(lon, lat)
-            ax.plot(x / 1e3, y / 1e3, color=colour, lw=1.5)
-        if len(close.lower) == 1 and len(close.upper) == 1:
-            (xl, yl), (xu, yu) = plane.forward(*close.lower[0]), plane.forward(*close.upper[0])
-            if np.hypot(xl[0] - xu[0], yl[0] - yu[0]) > np.hypot(xl[0] - xu[-1], yl[0] - yu[-1]):
-                xu, yu = xu[::-1], yu[::-1]
-            ax.fill(np.r_[xl, xu[::-1]] / 1e3, np.r_[yl, yu[::-1]] / 1e3, color=colour, alpha=0.18, lw=0)
-        for edge in close.lower + close.upper:
-            x, y = plane.forward(*edge)
-            ax.plot(x / 1e3, y / 1e3, color=colour, lw=0.6, ls="--")
+    for kind, pairs in layers:
+        errors = {p.pair: p.error for p in pairs}
+        for n, close in enumerate(pair_lines(scene, kind, plane, extent, errors=errors, resolution=120)):
+            colour = _PAIR_COLOURS[n % len(_PAIR_COLOURS)]
+            ls = "-" if kind == "tdoa" else "-."
+            for lon, lat in close.line:
+                x, y = plane.forward(lon, lat)
+                ax.plot(x / 1e3, y / 1e3, color=colour, lw=1.5, ls=ls, gid=f"inset-{kind}")
+            if len(close.lower) == 1 and len(close.upper) == 1:
+                (xl, yl), (xu, yu) = plane.forward(*close.lower[0]), plane.forward(*close.upper[0])
+                if np.hypot(xl[0] - xu[0], yl[0] - yu[0]) > np.hypot(xl[0] - xu[-1], yl[0] - yu[-1]):
+                    xu, yu = xu[::-1], yu[::-1]
+                ax.fill(np.r_[xl, xu[::-1]] / 1e3, np.r_[yl, yu[::-1]] / 1e3, color=colour,
+                        alpha=0.18 if kind == "tdoa" else 0.10, lw=0, hatch=None if kind == "tdoa" else "//")
+            for edge in close.lower + close.upper:
+                x, y = plane.forward(*edge)
+                ax.plot(x / 1e3, y / 1e3, color=colour, lw=0.6, ls="--" if kind == "tdoa" else ":")
     ax.plot([0], [0], marker="*", ms=14, color="red", mec="k", ls="none")
     ax.set_xlim(-half / 1e3, half / 1e3)
     ax.set_ylim(-half / 1e3, half / 1e3)
@@ -174,70 +157,94 @@ def _inset(fig: Figure, scene: Scene, pairs: list[PairLines], error: float):
     ax.grid(True, alpha=0.3)
     ax.set_xlabel("east of the emitter (km)")
     ax.set_ylabel("north of the emitter (km)")
-    ax.set_title(f"Around the emitter: isochrones and \u00b1{_fmt_error(error)} bands", fontsize="medium")
+    what = " and FDOA lines" if len(layers) > 1 else "s"
+    ax.set_title(f"Around the emitter: TDOA{what}, error bands", fontsize="medium")
 
 
 Handles = list[tuple[object, str]]  # legend entries: artist, text
 
 
-def _draw_satellites(ax, plane, extent, scene: Scene, subs, mask: float) -> Handles:
+def _draw_satellites(ax, plane, extent, scene: Scene, mask: float) -> Handles:
     """Sub-satellite points and visibility edges, at the emitter's height."""
     handles: Handles = []
-    for k, (st, sub) in enumerate(zip(scene.stations, subs)):
-        colour = _SAT_COLOURS[k % len(_SAT_COLOURS)]
+    for row, (n, k) in enumerate(_satellites(scene)):
+        st = scene.stations[k]
+        sub = scene.model.subsatellite_point(st.satellite)
+        colour = _SAT_COLOURS[n % len(_SAT_COLOURS)]
         edges = isolines.visibility_edge(scene.model, st.satellite, [0.0, mask], plane, extent, scene.emitter[2],
                                          resolution=300)
-        _draw(ax, plane, edges[0.0], color=colour, lw=1.2, gid=f"horizon{k + 1}")
-        _draw(ax, plane, edges[mask], color=colour, lw=1.0, ls="--", gid=f"mask{k + 1}")
+        _draw(ax, plane, edges[0.0], color=colour, lw=1.2, gid=f"horizon{n + 1}")
+        _draw(ax, plane, edges[mask], color=colour, lw=1.0, ls="--", gid=f"mask{n + 1}")
         x, y = plane.forward(*sub)
-        (m,) = ax.plot(x, y, marker="X", ms=11, color=colour, mec="k", ls="none", zorder=5, gid=f"satellite{k + 1}")
-        ax.annotate(f"sat {k + 1}", (x, y), xytext=(-8, -14 - 10 * k), textcoords="offset points", fontsize="small")
+        (m,) = ax.plot(x, y, marker="X", ms=11, color=colour, mec="k", ls="none", zorder=5, gid=f"satellite{n + 1}")
+        ax.annotate(f"sat {n + 1}", (x, y), xytext=(-8, -14 - 10 * row), textcoords="offset points", fontsize="small")
         seen = float(scene.model.elevation(st.satellite, *scene.emitter))
-        handles.append((m, f"satellite {k + 1} ({st.satellite_name}) over {_fmt_geo(sub)}, {seen:.1f}\u00b0 up "
+        handles.append((m, f"satellite {n + 1} ({st.satellite_name}) over {_fmt_geo(sub)}, {seen:.1f}\u00b0 up "
                            "from the emitter"))
     grey = "0.4"
     handles.append((Line2D([], [], color=grey, lw=1.2), "visibility edge: elevation 0\u00b0"))
     handles.append((Line2D([], [], color=grey, lw=1.0, ls="--"), f"visibility edge: elevation {mask:g}\u00b0 (mask)"))
     handles.append((Line2D([], [], color=grey, lw=0.8, ls=":"), "link to the sub-satellite point"))
     handles.append((Line2D([], [], color=grey, lw=1.0, alpha=0.35),
-                    "isochrone where a satellite of its pair is below the horizon"))
+                    "line where a satellite of its pair is below the horizon"))
     return handles
 
 
-def _draw_isochrones(ax, plane, scene: Scene, pairs: list[PairLines], error: float) -> Handles:
+def _describe(scene: Scene, kind: str, p: PairLines, bounded: bool) -> str:
+    i, j = p.pair
+    a, b = scene.stations[i].name, scene.stations[j].name
+    value = f"{p.truth * 1e6:.4f} \u00b5s" if kind == "tdoa" else f"{p.truth:.4f} Hz"
+    what = f"{'TDOA' if kind == 'tdoa' else 'FDOA'} {b} \u2212 {a} = {value}"
+    if not np.isfinite(p.band_half_width_m):
+        return what + " everywhere: both links use one satellite, so the pair has no line"
+    source = " (Cram\u00e9r\u2013Rao)" if bounded and p.pair in getattr(scene, f"{kind}_bounds", {}) else ""
+    ground = _fmt_metres(p.band_half_width_m)
+    return what + f" (band \u00b1{_fmt_band(kind, p.error)}{source}: \u00b1{ground} at the emitter)"
+
+
+def _draw_pair_lines(ax, plane, scene: Scene, kind: str, pairs: list[PairLines], bounded: bool) -> Handles:
     handles: Handles = []
-    for n, p in enumerate(pairs):
+    name, ls, width = ("isochrone", "-", 1.8) if kind == "tdoa" else ("fdoa", "-.", 1.6)
+    drawn = [p for p in pairs if np.isfinite(p.band_half_width_m)]
+    for n, p in enumerate(drawn):
         colour = _PAIR_COLOURS[n % len(_PAIR_COLOURS)]
         i, j = p.pair
-        seen, unseen = _by_visibility(scene, p.pair, p.line)
-        _draw(ax, plane, seen, color=colour, lw=1.8, zorder=3, gid=f"isochrone{i + 1}{j + 1}")
-        _draw(ax, plane, unseen, color=colour, lw=1.0, alpha=0.35, zorder=3, gid=f"isochrone{i + 1}{j + 1}-unseen")
-        _draw(ax, plane, p.lower + p.upper, color=colour, lw=0.6, ls="--", zorder=3)
-        what = f"TDOA {scene.stations[j].name} \u2212 {scene.stations[i].name} = {p.truth * 1e6:.4f} \u00b5s"
-        if not np.isfinite(p.band_half_width_m):
-            what += " everywhere: both links use one satellite, so the pair has no isochrone"
-        else:
-            what += f" (band \u00b1{_fmt_error(error)}: \u00b1{_fmt_metres(p.band_half_width_m)} at the emitter)"
-        handles.append((Line2D([], [], color=colour, lw=1.8), what))
-        if np.isfinite(p.band_half_width_m) and not p.line:
+        seen, unseen = by_visibility(scene, p.pair, p.line)
+        # Pairs sharing a receiver can draw one line (the third pair's difference constant): earlier ones wider beneath
+        wide = width * (1 + 0.8 * (len(drawn) - 1 - n)) if len(drawn) <= 3 else width
+        _draw(ax, plane, seen, color=colour, lw=wide, ls=ls, zorder=3, gid=f"{name}{i + 1}{j + 1}")
+        _draw(ax, plane, unseen, color=colour, lw=1.0, ls=ls, alpha=0.35, zorder=3, gid=f"{name}{i + 1}{j + 1}-unseen")
+        _draw(ax, plane, p.lower + p.upper, color=colour, lw=0.6, ls="--" if kind == "tdoa" else ":", zorder=3)
+        handles.append((Line2D([], [], color=colour, lw=width, ls=ls), _describe(scene, kind, p, bounded)))
+        if not p.line:
             handles.append((Patch(color="none"), "  (no part of it inside this view)"))
+    flat = [p for p in pairs if not np.isfinite(p.band_half_width_m)]
+    if len(flat) == 1:
+        handles.append((Line2D([], [], color="0.6", lw=width, ls=ls), _describe(scene, kind, flat[0], bounded)))
+    elif flat:
+        names = ", ".join(f"{scene.stations[p.pair[1]].name} \u2212 {scene.stations[p.pair[0]].name}" for p in flat)
+        handles.append((Line2D([], [], color="0.6", lw=width, ls=ls),
+                        f"no {kind.upper()} line for {names}: both links of each use one satellite"))
     return handles
 
 
 def _draw_ground(ax, plane, scene: Scene) -> Handles:
     handles: Handles = []
     for st in scene.stations:
+        if any(other.position == st.position for other in scene.stations[:scene.stations.index(st)]):
+            continue  # a site shared by two links: one marker, named by its first
         x, y = plane.forward(*st.position[:2])
         (m,) = ax.plot(x, y, marker="^", ms=10, color="k", ls="none", zorder=6)
-        ax.annotate(st.name, (x, y), xytext=(6, 4), textcoords="offset points", fontsize="medium", weight="bold")
-        handles.append((m, f"{st.name}: {_fmt_geo(st.position)}"))
-    x, y = plane.forward(*scene.emitter[:2])
-    (m,) = ax.plot(x, y, marker="*", ms=16, color="red", mec="k", ls="none", zorder=7, gid="emitter")
-    handles.append((m, f"emitter: {_fmt_geo(scene.emitter)}"))
-    if scene.reference_emitter:
-        x, y = plane.forward(*scene.reference_emitter[:2])
-        (m,) = ax.plot(x, y, marker="D", ms=9, color="gold", mec="k", ls="none", zorder=7, gid="reference-emitter")
-        handles.append((m, f"reference emitter: {_fmt_geo(scene.reference_emitter)}"))
+        names = ", ".join(o.name for o in scene.stations if o.position == st.position)
+        ax.annotate(names, (x, y), xytext=(6, 4), textcoords="offset points", fontsize="medium", weight="bold")
+        handles.append((m, f"{names}: {_fmt_geo(st.position)}"))
+    for k, (who, where) in enumerate(_emitters(scene)):
+        x, y = plane.forward(*where[:2])
+        style = dict(marker="*", ms=16, color="red") if k == 0 else dict(marker="D", ms=9, color="gold")
+        gid = "emitter" if k == 0 else ("reference-emitter" if k == 1 else f"emitter{k + 1}")
+        (m,) = ax.plot(x, y, mec="k", ls="none", zorder=7, gid=gid, **style)
+        drawn = " (its lines are drawn)" if k == 0 and hasattr(scene, "other_emitters") else ""
+        handles.append((m, f"{who}: {_fmt_geo(where)}{drawn}"))
     return handles
 
 
@@ -257,25 +264,42 @@ def _legend(fig: Figure, handles: Handles, width_px: float, height_px: float, fo
              fontsize="x-small", color="0.3", va="bottom")
 
 
+def _instant(scene: Scene) -> str:
+    if not hasattr(scene, "instant_s"):
+        return ""
+    which = "receiver 1's first sample" if scene.instant_name == "first" else "receiver 1's middle sample"
+    return f" at t = {scene.instant_s:.9f} s after the epoch ({which}, true receive time)"
+
+
 def geometry_figure(scene: Scene, *, size=SIZE, global_view: bool = False, mask: float = MASK_DEG,
-                    tdoa_error: float = TDOA_ERROR_S, title: str | None = None) -> Figure:
+                    tdoa_error: float | None = None, fdoa_error: float | None = None,
+                    title: str | None = None) -> Figure:
+    """`tdoa_error` (s) and `fdoa_error` (Hz): the bands' half widths; None
+    takes a physical scene's Cramer-Rao bounds, else 50 ns."""
     from . import _figure
 
     fig = _figure((size[0] / 100, size[1] / 100), layout=None)
-    ground = [st.position[:2] for st in scene.stations] + [scene.emitter[:2]]
-    if scene.reference_emitter:
-        ground.append(scene.reference_emitter[:2])
-    subs = [scene.model.subsatellite_point(st.satellite) for st in scene.stations]
+    ground = [st.position[:2] for st in scene.stations] + [where[:2] for _, where in _emitters(scene)]
+    subs = [scene.model.subsatellite_point(scene.stations[k].satellite) for _, k in _satellites(scene)]
     ax, plane, extent, note = _map_axes(fig, ground, subs, global_view)
-    handles = _draw_satellites(ax, plane, extent, scene, subs, mask)
+    handles = _draw_satellites(ax, plane, extent, scene, mask)
     handles += _draw_links(ax, plane, scene, mask)
-    pairs = tdoa_isochrones(scene, plane, extent, error=tdoa_error, resolution=500)
-    handles += _draw_isochrones(ax, plane, scene, pairs, tdoa_error)
+    physical = hasattr(scene, "fdoa_truth")
+    layers = []
+    for kind, error in (("tdoa", tdoa_error), ("fdoa", fdoa_error))[:2 if physical else 1]:
+        bounded = error is None and bool(getattr(scene, f"{kind}_bounds", None))
+        pairs = pair_lines(scene, kind, plane, extent, errors=pair_errors(scene, kind, error), resolution=500)
+        handles += _draw_pair_lines(ax, plane, scene, kind, pairs, bounded)
+        layers.append((kind, pairs))
     handles += _draw_ground(ax, plane, scene)
-    _inset(fig, scene, pairs, tdoa_error)
-    _legend(fig, handles, size[0], size[1], f"{scene.model.name}; TDOA: geometric (no clock, oscillator or transponder "
-                                   f"terms), {scene.truth_origin}. {note}")
-    fig.suptitle(title or f"Geometry of {os.path.basename(scene.source)}"
-                 + (f": {scene.description}" if scene.description else ""), fontsize="large", x=0.02, ha="left")
+    _inset(fig, scene, layers)
+    what = "TDOA and FDOA" if physical else "TDOA"
+    bands = " Bands: the Cram\u00e9r\u2013Rao bounds of the scenario's SNR, band and length." \
+        if physical and tdoa_error is None and fdoa_error is None else ""
+    _legend(fig, handles, size[0], size[1], f"{scene.model.name}; {what}: geometric (no clock, oscillator or "
+                                            f"transponder terms){_instant(scene)}, {scene.truth_origin}.{bands} {note}")
+    heading = title or f"Geometry of {os.path.basename(scene.source)}" + (f": {scene.description}"
+                                                                         if scene.description else "")
+    fig.suptitle(textwrap.fill(heading, int(size[0] / 9.5)), fontsize="large", x=0.02, ha="left")
     fig.text(0.02, 0.005, f"from {scene.source}", fontsize="x-small", color="0.3", va="bottom")
     return fig
