@@ -38,4 +38,15 @@ SampleFormat formatValue(const json& v, const std::string& arg) {
     return *f;
 }
 
+void onlyKeys(const json& j, const std::set<std::string>& keys, const std::string& arg) {
+    if (!j.is_object()) throw UsageError(arg, "expected an object, got " + jsonExcerpt(j));
+    for (const auto& [key, value] : j.items())
+        if (!keys.count(key)) throw UsageError(arg, "unknown key '" + key + "'");
+}
+
+const json& need(const json& j, const char* key, const std::string& arg) {
+    if (!j.contains(key)) throw UsageError(arg, "the key '" + std::string(key) + "' is needed");
+    return j[key];
+}
+
 }  // namespace corvane::cli

@@ -3,6 +3,7 @@
 // naming `arg`.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -18,5 +19,9 @@ std::string position(const nlohmann::json& v, const std::string& arg);
 const nlohmann::json& array(const nlohmann::json& v, const std::string& arg);
 // A stored format's name ("cf32_le").
 SampleFormat formatValue(const nlohmann::json& v, const std::string& arg);
+// An object with no key outside `keys`.
+void onlyKeys(const nlohmann::json& j, const std::set<std::string>& keys, const std::string& arg);
+// j[key], which must be there.
+const nlohmann::json& need(const nlohmann::json& j, const char* key, const std::string& arg);
 
 }  // namespace corvane::cli

@@ -9,6 +9,7 @@
 #include "output_names.h"
 #include "positions.h"
 #include "units.h"
+#include "waveform_json.h"
 
 namespace corvane::cli {
 
@@ -18,8 +19,8 @@ using nlohmann::json;
 
 const std::set<std::string> kTop = {"description", "epoch",     "duration",  "sample_rate", "model", "allow_hidden",
                                     "seed",        "emitters",  "satellites", "receivers", "format"};
-const std::set<std::string> kEmitter = {"name", "position", "uplink_hz", "level_db", "symbol_rate", "rolloff",
-                                        "start", "stop"};
+const std::set<std::string> kEmitter = {"name",    "position", "uplink_hz", "level_db", "waveform",
+                                        "symbol_rate", "rolloff", "start",     "stop"};
 const std::set<std::string> kSatellite = {"name",  "geo",   "position",    "velocity",
                                           "states", "lo_hz", "lo_error_hz", "group_delay"};
 const std::set<std::string> kReceiver = {"name",     "site",     "satellite",  "centre_hz", "clock_offset",
@@ -28,17 +29,6 @@ const std::set<std::string> kReceiver = {"name",     "site",     "satellite",  "
 std::string at(const std::string& where, const std::string& key) { return where + ": " + key; }
 std::string sub(const std::string& arg, const std::string& key) { return arg + "." + key; }
 std::string item(const char* list, size_t i) { return std::string(list) + "[" + std::to_string(i) + "]"; }
-
-void onlyKeys(const json& j, const std::set<std::string>& keys, const std::string& arg) {
-    if (!j.is_object()) throw UsageError(arg, "expected an object, got " + jsonExcerpt(j));
-    for (const auto& [key, value] : j.items())
-        if (!keys.count(key)) throw UsageError(arg, "unknown key '" + key + "'");
-}
-
-const json& need(const json& j, const char* key, const std::string& arg) {
-    if (!j.contains(key)) throw UsageError(arg, "the key '" + std::string(key) + "' is needed");
-    return j[key];
-}
 
 // A number of decibels with an optional unit ("-3", "-3dB", "45 dB-Hz",
 // "-20dBFS"); any other unit is refused.
@@ -78,7 +68,30 @@ EcefPosition vector3(const json& v, const std::string& arg) {
     return {x[0], x[1], x[2]};
 }
 
-EmitterSpec emitterFrom(const json& j, const std::string& arg, WaveformSpec& w) {
+// The waveform object, or the plain form of a QPSK emitter (symbol_rate,
+// rolloff); the carrier offset moves the uplink (the geometry places the
+// band, so the job's waveform stays at 0 Hz).
+WaveformSpec waveformOf(const json& j, const std::string& arg, EmitterSpec& e, double& carrier, std::string& keys) {
+    if (j.contains("waveform")) {
+        for (const char* key : {"symbol_rate", "rolloff"})
+            if (j.contains(key))
+                throw UsageError(sub(arg, key), "belongs inside the emitter's waveform object when it has one");
+        WaveformSpec w = waveformFromJson(j["waveform"], sub(arg, "waveform"));
+        carrier = w.carrierHz;
+        e.uplinkHz += carrier;
+        w.carrierHz = 0;
+        keys = "waveform.";
+        return w;
+    }
+    WaveformSpec w;
+    w.symbolRate = parseFrequency(sub(arg, "symbol_rate"), quantity(need(j, "symbol_rate", arg), sub(arg, "symbol_rate")));
+    if (j.contains("rolloff")) w.rolloff = plain(j["rolloff"], sub(arg, "rolloff"));
+    carrier = 0;
+    keys = "";
+    return w;
+}
+
+EmitterSpec emitterFrom(const json& j, const std::string& arg, WaveformSpec& w, double& carrier, std::string& keys) {
     onlyKeys(j, kEmitter, arg);
     EmitterSpec e;
     if (j.contains("name")) e.name = j["name"].is_string() ? j["name"].get<std::string>() : throw UsageError(sub(arg, "name"), "expected a string");
@@ -87,9 +100,7 @@ EmitterSpec emitterFrom(const json& j, const std::string& arg, WaveformSpec& w) 
     if (j.contains("level_db")) e.levelDb = decibels(j["level_db"], sub(arg, "level_db"), {"dB"});
     if (j.contains("start")) e.start = parseDelay(sub(arg, "start"), quantity(j["start"], sub(arg, "start")));
     if (j.contains("stop")) e.stop = parseDelay(sub(arg, "stop"), quantity(j["stop"], sub(arg, "stop")));
-    w = WaveformSpec{};
-    w.symbolRate = parseFrequency(sub(arg, "symbol_rate"), quantity(need(j, "symbol_rate", arg), sub(arg, "symbol_rate")));
-    if (j.contains("rolloff")) w.rolloff = plain(j["rolloff"], sub(arg, "rolloff"));
+    w = waveformOf(j, arg, e, carrier, keys);
     return e;
 }
 
@@ -213,8 +224,12 @@ PhysicalFile physicalFromJson(const json& j, const std::string& where) {
     const json& emitters = array(need(j, "emitters", where), at(where, "emitters"));
     for (size_t i = 0; i < emitters.size(); ++i) {
         WaveformSpec w;
-        s.emitters.push_back(emitterFrom(emitters[i], at(where, item("emitters", i)), w));
+        double carrier = 0;
+        std::string keys;
+        s.emitters.push_back(emitterFrom(emitters[i], at(where, item("emitters", i)), w, carrier, keys));
         f.signals.waveforms.push_back(w);
+        f.carrierHz.push_back(carrier);
+        f.waveformKeys.push_back(item("emitters", i) + "." + keys);
     }
     const json& sats = array(need(j, "satellites", where), at(where, "satellites"));
     for (size_t i = 0; i < sats.size(); ++i) {
@@ -246,8 +261,13 @@ json physicalToJson(const PhysicalFile& f) {
     for (size_t i = 0; i < s.emitters.size(); ++i) {
         const EmitterSpec& e = s.emitters[i];
         const WaveformSpec& w = f.signals.waveforms[i];
-        json o = {{"name", e.name},         {"position", geoJson(e.position)}, {"uplink_hz", e.uplinkHz},
-                  {"level_db", e.levelDb}, {"symbol_rate", w.symbolRate},     {"rolloff", w.rolloff}};
+        WaveformSpec shown = w;
+        shown.carrierHz = f.carrierHz[i];
+        json o = {{"name", e.name},
+                  {"position", geoJson(e.position)},
+                  {"uplink_hz", e.uplinkHz - f.carrierHz[i]},
+                  {"level_db", e.levelDb},
+                  {"waveform", waveformToJson(shown)}};
         if (e.start) o["start"] = seconds(*e.start);
         if (e.stop) o["stop"] = seconds(*e.stop);
         j["emitters"].push_back(o);

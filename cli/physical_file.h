@@ -25,6 +25,11 @@ struct PhysicalFile {
     std::optional<uint32_t> seed;
     std::optional<SampleFormat> format;      // format: of every receiver's file
     std::vector<std::string> satelliteText;  // per satellite: "geo:LON" or "" for a state or table
+    // Per emitter: the waveform's carrier offset, Hz, already in the
+    // emitter's uplink_hz (signals.waveforms[e].carrierHz stays 0).
+    std::vector<double> carrierHz;
+    // Per emitter: where its waveform's keys are ("emitters[0].waveform.").
+    std::vector<std::string> waveformKeys;
 };
 
 // Whether a scenario object is a physical one.

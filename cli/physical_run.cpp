@@ -1,5 +1,6 @@
 #include "physical_run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "sigmf.h"
 #include "stored_format.h"
 #include "units.h"
+#include "waveform_json.h"
 
 namespace corvane::cli {
 
@@ -44,12 +46,47 @@ std::string emitterName(const PhysicalFile& f, size_t e) {
     return n.empty() ? "emitter " + std::to_string(e + 1) : n;
 }
 
+// Where emitter e's bursts land in receiver k's recording, [start, end) in
+// samples cut to the recording: each edge, in the emitter's time, moved by
+// the recorded delay at the middle instant and its rate (within a sample
+// over seconds of a geostationary link).
+std::vector<BurstInterval> receivedBursts(const PhysicalFile& f, const ScenarioTruth& truth, size_t k, size_t e) {
+    const BurstTimes& times = *f.signals.waveforms[e].bursts;
+    const double fs = f.scenario.sampleRate;
+    const LinkState& mid = truth.links[k][e].middle;
+    const double D = d(mid.recordedDelay), rho = d(mid.recordedDelayRate), tm = d(truth.middleTime);
+    const auto landing = [&](double te) { return std::llround((te + D - rho * tm) / (1 - rho) * fs); };
+    // The bursts sent from a little before the first sample's emission to the last's.
+    const double from = -D - 1.0, to = f.scenario.duration;
+    const auto origin = static_cast<int64_t>(std::ceil(-std::min(from, earliestBurst(times)) * fs));
+    BurstSchedule schedule;
+    if (!scheduleOf(times, fs, origin, std::llround(to * fs) + origin, schedule)) return {};
+    std::vector<BurstInterval> out;
+    for (const BurstInterval& b : schedule.intervals()) {
+        const int64_t a = std::max<int64_t>(0, landing(static_cast<double>(b.start - origin) / fs));
+        const int64_t z = std::min<int64_t>(truth.samples, landing(static_cast<double>(b.start + b.length - origin) / fs));
+        if (z > a) out.push_back({a, z - a});
+    }
+    return out;
+}
+
 }  // namespace
 
 ScenarioGeometry physicalGeometry(const PhysicalFile& f, const std::string& where) {
+    // The waveforms first, each fault named where the file has it (emitters[0].waveform.rolloff).
+    for (size_t e = 0; e < f.signals.waveforms.size(); ++e)
+        checkWaveform(f.signals.waveforms[e], f.scenario.sampleRate, f.scenario.duration, where + ": " + f.waveformKeys[e]);
     try {
         return checkedGeometry(f.scenario, f.signals);
     } catch (const ScenarioError& e) {
+        // The shared checks name an emitter's symbol_rate for a band that lands outside the
+        // recording; in a waveform object its carrier_hz moves it.
+        for (size_t i = 0; i < f.waveformKeys.size(); ++i)
+            if (e.key() == "emitters[" + std::to_string(i) + "].symbol_rate" &&
+                f.waveformKeys[i].find("waveform") != std::string::npos) {
+                const std::string message = std::string(e.what()).substr(e.key().size() + 2);
+                throw UsageError(where + ": " + f.waveformKeys[i] + "carrier_hz", message);
+            }
         throw UsageError(where, e.what());
     }
 }
@@ -81,17 +118,34 @@ json receiverRecord(const PhysicalFile& f, const corvane::ScenarioTruth& truth, 
     for (size_t e = 0; e < s.emitters.size(); ++e) {
         const LinkTruth& lt = truth.links[k][e];
         const BandEdges b = receivedBand(truth, k, e, f.signals.waveforms[e]);
+        WaveformSpec sent = f.signals.waveforms[e];
+        sent.carrierHz = f.carrierHz[e];
         emitters.push_back({{"emitter", e + 1},
                             {"name", emitterName(f, e)},
                             {"band_hz", {b.lowerHz, b.upperHz}},
+                            {"waveform", waveformToJson(sent)},
                             {"first", instantJson(lt.first, lt.firstVsReceiver1)},
                             {"middle", instantJson(lt.middle, lt.middleVsReceiver1)}});
-        r["annotations"].push_back({{"core:sample_start", 0},
-                                    {"core:sample_count", truth.samples},
-                                    {"core:freq_lower_edge", rx.centreHz + b.lowerHz},
-                                    {"core:freq_upper_edge", rx.centreHz + b.upperHz},
-                                    {"core:label", emitterName(f, e)}});
+        const auto annotate = [&](int64_t start, int64_t count, const std::string& label) {
+            r["annotations"].push_back({{"core:sample_start", start},
+                                        {"core:sample_count", count},
+                                        {"core:freq_lower_edge", rx.centreHz + b.lowerHz},
+                                        {"core:freq_upper_edge", rx.centreHz + b.upperHz},
+                                        {"core:label", label},
+                                        {"corvane:emitter", e + 1}});
+        };
+        if (!sent.bursts) {
+            annotate(0, truth.samples, emitterName(f, e));
+            continue;
+        }
+        const std::vector<BurstInterval> bursts = receivedBursts(f, truth, k, e);
+        for (size_t i = 0; i < bursts.size(); ++i)
+            annotate(bursts[i].start, bursts[i].length, emitterName(f, e) + " burst " + std::to_string(i + 1));
     }
+    // SigMF readers expect the annotations in order of their first sample.
+    std::stable_sort(r["annotations"].begin(), r["annotations"].end(), [](const json& a, const json& b) {
+        return a["core:sample_start"].get<int64_t>() < b["core:sample_start"].get<int64_t>();
+    });
     setTruth(r, "truth",
              {{"version", 1},
               {"model", truth.model},

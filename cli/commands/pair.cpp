@@ -2,7 +2,9 @@
 // given directly.
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "commands/commands.h"
 #include "dsp/random.h"
@@ -15,6 +17,8 @@
 #include "sigmf.h"
 #include "stored_format.h"
 #include "units.h"
+#include "waveform_json.h"
+#include "waveform_options.h"
 
 namespace corvane::cli {
 
@@ -29,7 +33,36 @@ struct PairArgs {
     std::string level;
     CommonOptions common;
     DelayModelOptions delay;
+    WaveformOptions waveform;
 };
+
+// RMS of a waveform pair's signal while on: about that of the exports' QPSK (-42.4 dBFS).
+constexpr double kWaveformRms = 250.0;
+
+// The annotations of a waveform's file: its bursts (or the whole file),
+// moved by `lag` samples and `shift` Hz, cut to the file's `total` samples.
+nlohmann::json waveformAnnotations(const WaveformSpec& w, double rate, int64_t total, double lag, double shift) {
+    std::vector<BurstInterval> on{{0, total}};
+    BurstSchedule b;
+    const int64_t end = total + static_cast<int64_t>(std::ceil(std::max(0.0, -lag))) + 1;
+    if (w.bursts && scheduleOf(*w.bursts, rate, 0, end, b)) {
+        on.clear();
+        for (const BurstInterval& i : b.intervals()) {
+            const int64_t a = std::max<int64_t>(0, std::llround(static_cast<double>(i.start) + lag));
+            const int64_t z = std::min<int64_t>(total, std::llround(static_cast<double>(i.start + i.length) + lag));
+            if (z > a) on.push_back({a, z - a});
+        }
+    }
+    const BandEdges e = bandEdges(w);
+    nlohmann::json out = nlohmann::json::array();
+    for (size_t i = 0; i < on.size(); ++i)
+        out.push_back({{"core:sample_start", on[i].start},
+                       {"core:sample_count", on[i].length},
+                       {"core:freq_lower_edge", e.lowerHz + shift},
+                       {"core:freq_upper_edge", e.upperHz + shift},
+                       {"core:label", w.bursts ? "burst " + std::to_string(i + 1) : std::string(modulationName(w.modulation))}});
+    return out;
+}
 
 void runPair(const PairArgs& a) {
     const int64_t rate = parseRate("--rate", a.rate);
@@ -39,6 +72,11 @@ void runPair(const PairArgs& a) {
     const double dt = parseDelay("--dt", a.dt);
     const double df = parseFrequency("--df", a.df);
     const ModelChoice model = chooseDelayModel(a.delay, df);
+    const std::optional<WaveformSpec> waveform =
+        waveformFromOptions(a.waveform, static_cast<double>(rate), static_cast<double>(ms) / 1000.0);
+    if (waveform && model.model != DelayModel::Continuous)
+        throw UsageError(a.waveform.firstGiven(), "needs the continuous delay model (the block-circular model keeps "
+                                                  "the exports' QPSK at a quarter of the rate)");
     const int32_t snr1 = parseDecibels("--snr1", a.snr1);
     const int32_t snr2 = parseDecibels("--snr2", a.snr2);
     const uint32_t seed = resolveSeed(a.seed);
@@ -51,10 +89,14 @@ void runPair(const PairArgs& a) {
     // The louder file's power: the signal's, and the noise of the lower SNR.
     const SampleFormat format = storedFormat(a.common.format);
     const std::optional<double> level = storedLevel(a.level, format);
-    const double power = meanPower(qpskWaveform()) * (1.0 + std::pow(10.0, -std::min(snr1, snr2) / 10.0));
+    const double signal = waveform ? kWaveformRms * kWaveformRms : meanPower(qpskWaveform());
+    const double power = signal * (1.0 + std::pow(10.0, -std::min(snr1, snr2) / 10.0));
     FormatStage stored(plan, format, level, power);
     SeededSource seeds(seed);
     runJob("pair", a.common, &seeds, [&](const JobOptions& o) {
+        if (waveform)
+            return generateWaveformPair(stored.path(out1), stored.path(out2), rate, ms, dt, df, snr2, snr1, *waveform,
+                                        kWaveformRms, model.on(o));
         return generatePair(stored.path(out1), stored.path(out2), rate, ms, dt, df, snr2, snr1, model.on(o));
     });
 
@@ -65,8 +107,13 @@ void runPair(const PairArgs& a) {
         const char* role;
     } files[] = {{out1, 0.0, 0.0, snr1, "the signal"}, {out2, dt, df, snr2, "the delayed, shifted copy"}};
     for (const auto& f : files) {
-        nlohmann::json r = sigmfRecord(static_cast<double>(rate), plan.path(f.out),
-                                       std::string("QPSK recording pair, ") + f.role);
+        const std::string kind = waveform ? modulationUpper(waveform->modulation) : "QPSK";
+        nlohmann::json r = sigmfRecord(static_cast<double>(rate), plan.path(f.out), kind + " recording pair, " + f.role);
+        if (waveform) {
+            setTruth(r, "waveform", waveformToJson(*waveform));
+            r["annotations"] = waveformAnnotations(*waveform, static_cast<double>(rate),
+                                                   static_cast<int64_t>(rate) * ms / 1000, f.dt * static_cast<double>(rate), f.df);
+        }
         setTruth(r, "job", "pair");
         setTruth(r, "channel", f.out + 1);
         setTruth(r, "delay_s", f.dt);
@@ -111,12 +158,15 @@ void addPairCommand(CLI::App& app) {
     cmd->add_option("--snr2", args->snr2, "SNR of FILE2 in whole dB")->capture_default_str()->type_name("DB");
     addSeedOption(*cmd, args->seed);
     addDelayModelOptions(*cmd, args->delay, true);
+    addWaveformOptions(*cmd, args->waveform);
     addFormatOption(*cmd, args->common.format);
     addLevelOption(*cmd, args->level);
     addCommonOptions(*cmd, args->common);
     cmd->footer(
         "Example:\n"
-        "  corvane pair out/a.iq out/b.iq --rate 10M --duration 200ms --dt 123.4us --df 250 --snr2 6 --seed 1\n");
+        "  corvane pair out/a.iq out/b.iq --rate 10M --duration 200ms --dt 123.4us --df 250 --snr2 6 --seed 1\n"
+        "  corvane pair out/a.iq out/b.iq --rate 10M --duration 50ms --dt 3.3us --df 40 --modulation 8psk \\\n"
+        "      --symbol-rate 1.2345M --rolloff 0.2 --carrier 1.7M --seed 1\n");
     cmd->callback([args] { runPair(*args); });
 }
 

@@ -22,7 +22,8 @@ constexpr int64_t kCoarseSpectra = int64_t{1} << 21;   // complex values of stor
 constexpr int64_t kMaxFft = kMaxCoarseTransform;
 constexpr double kCoarseWork = 0x1p31;                // transform points of the coarse search, about 30 s
 constexpr int64_t kMaxChunks = int64_t{1} << 20;       // chunk sums of the frequency pass
-constexpr int64_t kLagGuard = 8;    // main-lobe half-width in lags (two symbols)
+constexpr int64_t kLagGuard = 8;    // main-lobe half-width in lags, at least (two symbols at rate/4)
+constexpr int64_t kWidestLobe = 64 * kLagGuard;  // a narrow carrier's, at most
 constexpr int64_t kFreqGuard = 6;   // grid steps: the taper's main lobe and first sidelobe
 constexpr double kFalseAlarm = 1e-6;
 constexpr int kGoldenIterations = 48;
@@ -180,10 +181,15 @@ struct Peak {
     int64_t lag = 0;  // samples
     int64_t row = 0;  // grid frequencies from 0
     double power = 0.0;
+    // Main-lobe half-width in lags: twice the reach of its cells above a
+    // quarter of its power, at least kLagGuard. A carrier of few symbols
+    // per second in a wide recording correlates over many lags: its own
+    // slope is no sidelobe.
+    int64_t lobe = kLagGuard;
 };
 
 bool inMainLobe(const Peak& p, int64_t row, int64_t lag) {
-    return std::abs(row - p.row) <= kFreqGuard && std::abs(lag - p.lag) <= kLagGuard;
+    return std::abs(row - p.row) <= kFreqGuard && std::abs(lag - p.lag) <= p.lobe;
 }
 
 // The coarse surface, reduced to what detection and the refinement need:
@@ -244,8 +250,19 @@ private:
     // At the same frequency and a few symbols away, a weaker peak is taken
     // for the correlation sidelobe of a stronger one (pulse shapes, coarse
     // quantisation) unless within 3 dB of it.
-    static constexpr int64_t kSidelobeLags = 4 * kLagGuard;
+    static constexpr int64_t kSidelobeLobes = 4;
     static constexpr double kSidelobe = 0.5;
+
+    // The lobe of the peak of acc_ at l (see Peak::lobe).
+    int64_t lobeAt(int64_t l) const {
+        const int64_t lags = static_cast<int64_t>(acc_.size());
+        const double quarter = acc_[l] / 4;
+        int64_t reach = 0;
+        while (reach < kWidestLobe / 2 && l - reach - 1 >= 0 && l + reach + 1 < lags &&
+               (acc_[l - reach - 1] >= quarter || acc_[l + reach + 1] >= quarter))
+            ++reach;
+        return std::max(kLagGuard, 2 * reach);
+    }
 
     // The strongest lags of the row in acc_, each outside the others' main lobes.
     void rowPeaks(int64_t row, int count, std::vector<Peak>& out) {
@@ -254,8 +271,9 @@ private:
         for (int i = 0; i < count; ++i) {
             const int64_t l = std::max_element(left.begin(), left.end()) - left.begin();
             if (left[l] <= 0.0) break;
-            out.push_back({l - p_.window, row, left[l]});
-            for (int64_t j = std::max<int64_t>(0, l - kLagGuard); j <= std::min(lags - 1, l + kLagGuard); ++j)
+            const int64_t lobe = lobeAt(l);
+            out.push_back({l - p_.window, row, left[l], lobe});
+            for (int64_t j = std::max<int64_t>(0, l - lobe); j <= std::min(lags - 1, l + lobe); ++j)
                 left[j] = -1.0;
         }
     }
@@ -306,9 +324,9 @@ private:
             if (static_cast<int>(taken.size()) >= maxDetections) break;
             auto shadows = [&](const Peak& t) {
                 const int64_t dr = std::abs(c.row - t.row), dl = std::abs(c.lag - t.lag);
-                return (dr <= kFreqGuard && dl <= kLagGuard) ||
-                       (dr <= kFreqGuard && dl <= kSidelobeLags && c.power < kSidelobe * t.power) ||
-                       ((dr <= 2 * kFreqGuard || dl <= 2 * kLagGuard) && c.power < kLeakage * t.power);
+                return (dr <= kFreqGuard && dl <= t.lobe) ||
+                       (dr <= kFreqGuard && dl <= kSidelobeLobes * t.lobe && c.power < kSidelobe * t.power) ||
+                       ((dr <= 2 * kFreqGuard || dl <= 2 * t.lobe) && c.power < kLeakage * t.power);
             };
             if (std::any_of(taken.begin(), taken.end(), shadows)) continue;
             taken.push_back(c);
@@ -657,6 +675,7 @@ Drift fitDrift(const std::vector<double>& centres, const std::vector<double>& le
     return {slope, qBar - slope * cBar};
 }
 constexpr double kFixedLagDrift = 16.0;  // samples over the overlap
+constexpr int64_t kBandGate = 64;        // lags either side of a detection that pick its band
 
 Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track& track, double hz, bool ownBand,
                    Progress& progress, int64_t progressBase, DelayResult& out) {
@@ -726,7 +745,17 @@ Status refineDelay(const Plan& p, SampleSource& a, SampleSource& b, const Track&
     out.snr = binSnr(powA, powB, p.segments);
     std::fill(sum.get(), sum.get() + n, double2{0.0, 0.0});
     for (int64_t blk = 0; blk < blocks; ++blk) addAll(sum.get(), blockSums.get() + blk * n, n);
-    const Band band = bandOf(sum.get(), out.snr, n, p.segments);
+    // With several detections the band is picked from the correlation near
+    // this one's lag alone: emitters through the same satellites have FDOAs
+    // a few hertz apart, so another's band adds coherently to the sum too
+    // when its delay falls within the window.
+    if (ownBand) {
+        fft.inverse(sum.get(), scratch.get());
+        for (int64_t x = 0; x < n; ++x)
+            if (std::abs(x - half) > kBandGate) scratch[x] = double2{0.0, 0.0};
+        fft.forwardInPlace(scratch.get());
+    }
+    const Band band = bandOf(ownBand ? scratch.get() : sum.get(), out.snr, n, p.segments);
     out.carrier = band.carrier;
     out.bandLo = band.lo, out.bandHi = band.hi;
     std::vector<double> w = bandWeights(out.snr);

@@ -129,3 +129,80 @@ def symbols(y: np.ndarray, offset: float, *, count: int = 4000) -> np.ndarray:
     shift = np.exp(2j * np.pi * np.fft.fftfreq(m + sps) * offset)
     shifted = np.fft.ifft(np.fft.fft(np.asarray(y[:m + sps])) * shift)
     return shifted[:m:sps]
+
+
+def pulse_value(shape: str, beta: float, t: np.ndarray) -> np.ndarray:
+    """Root-raised-cosine ("rrc", unit energy per symbol) or raised-cosine
+    ("rc", 1 at 0) pulse at t symbol periods, the removable singularities at their limits."""
+    t = np.asarray(t, dtype=float)
+    if shape == "rc":
+        d = 1 - (2 * beta * t) ** 2
+        edge = np.abs(d) < 1e-10
+        out = np.sinc(t) * np.cos(np.pi * beta * t) / np.where(edge, 1.0, d)
+        return np.where(edge, np.pi / 4 * np.sinc(1 / (2 * beta)), out)
+    d = np.pi * t * (1 - (4 * beta * t) ** 2)
+    zero = np.abs(t) < 1e-12
+    edge = np.abs(np.abs(t) - 1 / (4 * beta)) < 1e-10
+    num = np.sin(np.pi * t * (1 - beta)) + 4 * beta * t * np.cos(np.pi * t * (1 + beta))
+    out = num / np.where(zero | edge, 1.0, d)
+    out = np.where(zero, 1 - beta + 4 * beta / np.pi, out)
+    at_edge = beta / np.sqrt(2) * ((1 + 2 / np.pi) * np.sin(np.pi / (4 * beta)) + (1 - 2 / np.pi) * np.cos(np.pi / (4 * beta)))
+    return np.where(edge, at_edge, out)
+
+
+_SYMMETRY = {"bpsk": 2, "qpsk": 4, "oqpsk": 4, "8psk": 8, "16qam": 4, "16apsk": 4, "32apsk": 4}
+
+
+def waveform_symbols(x, rate: float, waveform: dict, *, freq_offset: float = 0.0, count: int = 4000,
+                     phases: int = 32) -> tuple[np.ndarray, float, np.ndarray, np.ndarray]:
+    """Symbols of a recorded waveform (a `corvane:waveform` object: modulation,
+    symbol_rate, rolloff, pulse, span, carrier_hz): x turned down by its
+    carrier plus freq_offset (Hz), filtered (the matched root-raised-cosine
+    pulse, or for a raised-cosine one its band alone), sampled at the symbol
+    instants of most energy among `phases` per symbol (band-limited
+    upsampling, then linear interpolation), the carrier phase taken out
+    modulo the constellation's symmetry. Returns (symbols, best timing in
+    symbols, timings, mean energy per timing)."""
+    mod = str(waveform.get("modulation", "qpsk")).lower()
+    if mod not in _SYMMETRY:
+        raise ValueError(f"no constellation for the modulation {mod!r}")
+    rs = float(waveform["symbol_rate"])
+    beta = float(waveform.get("rolloff", 0.25))
+    shape = waveform.get("pulse", "rrc")
+    span = int(waveform.get("span", 16))
+    x = np.asarray(x, dtype=np.complex128)
+    n = np.arange(len(x))
+    y = x * np.exp(-2j * np.pi * (float(waveform.get("carrier_hz", 0.0)) + freq_offset) * n / rate)
+    sps = rate / rs
+    if shape == "rc":
+        f = np.fft.fftfreq(len(y), 1 / rate)
+        y = np.fft.ifft(np.fft.fft(y) * (np.abs(f) <= (1 + beta) * rs / 2))
+    else:
+        half = int(np.ceil(span / 2 * sps))
+        h = pulse_value("rrc", beta, np.arange(-half, half + 1) / sps)
+        y = np.convolve(y, h / np.sqrt(np.sum(h**2)), mode="same")
+    factor = max(1, int(np.ceil(4 * phases / sps / 4)))
+    fine = _upsample(y, factor) if factor > 1 else y
+    step = sps * factor
+    m = min(int((len(fine) - 2 * step) / step), count)
+    if m < 8:
+        raise ValueError("too few samples for the symbols")
+    marks = np.arange(phases) / phases
+    grid = np.arange(len(fine))
+
+    def at(offset: float, lag: float = 0.0) -> np.ndarray:
+        t = (np.arange(m) + offset + lag) * step + step / 2
+        return np.interp(t, grid, fine.real) + 1j * np.interp(t, grid, fine.imag)
+
+    energy = np.array([np.mean(np.abs(at(o)) ** 2) for o in marks])
+    best = float(marks[int(np.argmax(energy))])
+    s = at(best)
+    if mod == "oqpsk":
+        s = s.real + 1j * at(best, 0.5).imag
+    k = _SYMMETRY[mod]
+    # APSK's outer rings cancel in the k-th power only on average, and they
+    # outweigh the inner four by gamma^4: the phase from the inner ring alone.
+    ref = s[np.abs(s) <= np.quantile(np.abs(s), 0.1)] if mod.endswith("apsk") else s
+    # The four-fold constellations have their points (or corners) at 45 degrees.
+    s = s * np.exp(-1j * np.angle(np.mean(ref**k)) / k) * np.exp(1j * np.pi / 4 * (k == 4))
+    return s, best, marks, energy

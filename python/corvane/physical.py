@@ -3,13 +3,12 @@ recordings with the command (`corvane scenario`) and returns their ground
 truth, one `corvane:truth` object per receiver as its SigMF record holds it.
 
 `spec` is the scenario file's structure as a dict (or dataclasses with the
-same fields, converted by `dataclasses.asdict`); `corvane scenario --show`
-prints the built-in one.
+same fields; an emitter's "waveform" may be a `corvane.Waveform`);
+`corvane scenario --show` prints the built-in one.
 """
 
 from __future__ import annotations
 
-import dataclasses
 import json
 import os
 import subprocess
@@ -18,15 +17,25 @@ from pathlib import Path
 from typing import Any
 
 from .campaign import command
+from .waveform import plain
 
 
 class ScenarioError(ValueError):
     """The command refused the scenario (exit 2): the message names the key."""
 
 
+def run_command(args: list[str], what: str) -> subprocess.CompletedProcess:
+    """Runs the command; its refusal (exit 2) raises ScenarioError with its one line."""
+    done = subprocess.run(args, capture_output=True, text=True)
+    if done.returncode == 2:
+        raise ScenarioError(done.stderr.strip())
+    if done.returncode != 0:
+        raise RuntimeError(f"corvane {what} failed ({done.returncode}): {done.stderr.strip()}")
+    return done
+
+
 def _as_dict(spec: Any) -> dict[str, Any]:
-    if dataclasses.is_dataclass(spec) and not isinstance(spec, type):
-        spec = dataclasses.asdict(spec)
+    spec = plain(spec)  # dataclasses anywhere in it (a Waveform), their unset fields left out
     if not isinstance(spec, dict):
         raise TypeError("a scenario is a dict (or dataclasses) with the scenario file's keys")
     return spec
@@ -46,11 +55,7 @@ def scenario(spec: Any, out_dir: str | os.PathLike | None = None, *, seed: int |
         args = [cmd or command(), "scenario", str(path), "--out-dir", str(folder), "--quiet"]
         if threads is not None:
             args += ["--threads", str(int(threads))]
-        done = subprocess.run(args, capture_output=True, text=True)
-        if done.returncode == 2:
-            raise ScenarioError(done.stderr.strip())
-        if done.returncode != 0:
-            raise RuntimeError(f"corvane scenario failed ({done.returncode}): {done.stderr.strip()}")
+        run_command(args, "scenario")
         truths = []
         for k in range(len(body.get("receivers", []))):
             name = body["receivers"][k].get("output", f"receiver{k + 1}.sigmf-data")

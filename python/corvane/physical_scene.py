@@ -172,6 +172,21 @@ def from_physical(doc: dict, source: str, *, emitter: int = 0) -> PhysicalScene:
     return scene
 
 
+def _emitter(e: dict, k: int, source: str) -> Emitter:
+    """An emitter of the file: its symbol rate and roll-off in its waveform
+    object when it has one (whose carrier_hz moves the uplink), else beside."""
+    where = f"{source}: emitters[{k}]"
+    w = e.get("waveform")
+    signal, keys = (w, f"{where}.waveform") if isinstance(w, dict) else (e, where)
+    carrier = _value(w.get("carrier_hz", 0.0), f"{keys}.carrier_hz") if isinstance(w, dict) else 0.0
+    return Emitter(str(e.get("name") or f"emitter {k + 1}"), _triple(_need(e, "position", f"{source}: emitters"),
+                                                                     f"{where}.position"),
+                   _value(_need(e, "uplink_hz", source), f"{where}.uplink_hz") + carrier,
+                   _value(e.get("level_db", 0.0), f"{where}.level_db"),
+                   _value(_need(signal, "symbol_rate", source), f"{keys}.symbol_rate"),
+                   _value(signal.get("rolloff", 0.25), f"{keys}.rolloff"))
+
+
 def _build(doc: dict, source: str, emitter: int) -> tuple[PhysicalScene, list[dict]]:
     sats, rxs, ems = (_need(doc, k, source) for k in ("satellites", "receivers", "emitters"))
     if not (isinstance(sats, list) and sats and isinstance(rxs, list) and len(rxs) >= 2 and isinstance(ems, list)
@@ -185,13 +200,7 @@ def _build(doc: dict, source: str, emitter: int) -> tuple[PhysicalScene, list[di
     trajectories = [_trajectory(s, omega, static, f"{source}: satellites[{k}]") for k, s in enumerate(sats)]
     name = ("static: the library's ellipsoid, no rotation, satellites fixed" if static else
             "rotating WGS84 (\u03c9 = 7.2921150e-5 rad/s), moving satellites, light-time in the inertial frame")
-    emitters = [Emitter(str(e.get("name") or f"emitter {k + 1}"), _triple(_need(e, "position", f"{source}: emitters"),
-                                                                          f"{source}: emitters[{k}].position"),
-                        _value(_need(e, "uplink_hz", source), f"{source}: emitters[{k}].uplink_hz"),
-                        _value(e.get("level_db", 0.0), f"{source}: emitters[{k}].level_db"),
-                        _value(_need(e, "symbol_rate", source), f"{source}: emitters[{k}].symbol_rate"),
-                        _value(e.get("rolloff", 0.25), f"{source}: emitters[{k}].rolloff"))
-                for k, e in enumerate(ems)]
+    emitters = [_emitter(e, k, source) for k, e in enumerate(ems)]
     stations, satellite_of = [], []
     for k, rx in enumerate(rxs):
         where = f"{source}: receivers[{k}]"

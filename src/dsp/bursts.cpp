@@ -36,7 +36,7 @@ Status BurstSchedule::periodic(int64_t start, int64_t length, int64_t period, in
         v.push_back({s, length});
         if (s > INT64_MAX - period) break;
     }
-    return fromIntervals(std::move(v), ramp, out);
+    return BurstSchedule::fromIntervals(std::move(v), ramp, out);
 }
 
 namespace {
@@ -88,6 +88,47 @@ std::vector<BurstInterval> BurstSchedule::annotations(int64_t total) const {
         out.push_back({b.start, std::min(b.length, total - b.start)});
     }
     return out;
+}
+
+namespace {
+
+bool finiteTimes(const BurstTimes& t) {
+    bool ok = std::isfinite(t.start) && std::isfinite(t.length) && std::isfinite(t.period) && std::isfinite(t.ramp);
+    for (const auto& [s, l] : t.intervals) ok = ok && std::isfinite(s) && std::isfinite(l);
+    return ok;
+}
+
+}  // namespace
+
+double earliestBurst(const BurstTimes& t) {
+    double first = t.intervals.empty() ? t.start : t.intervals.front().first;
+    for (const auto& iv : t.intervals) first = std::min(first, iv.first);
+    return std::min(first, 0.0);
+}
+
+Status scheduleOf(const BurstTimes& t, double fs, int64_t origin, int64_t end, BurstSchedule& out) {
+    if (!finiteTimes(t)) return Status::invalid("burst times must be finite numbers of seconds");
+    constexpr double kLongest = 9.0e15;  // samples: beyond it an index loses whole samples
+    const auto samples = [&](double s) { return std::llround(std::clamp(s * fs, -kLongest, kLongest)); };
+    const int64_t ramp = samples(t.ramp);
+    if (t.intervals.empty()) {
+        const int64_t length = samples(t.length), period = samples(t.period);
+        if (length <= 0) return Status::invalid("bursts have no length at this sample rate");
+        int64_t start = samples(t.start) + origin;
+        // Bursts wholly before the first index are never seen.
+        if (start < 0 && period > 0) start += (-start + period - 1) / period * period;
+        return BurstSchedule::periodic(start, length, period, std::max(end, start), ramp, out);
+    }
+    std::vector<BurstInterval> v;
+    for (const auto& [s, l] : t.intervals) {
+        const BurstInterval b{samples(s) + origin, samples(l)};
+        if (b.length > 0 && b.start + b.length <= 0) continue;
+        if (b.start >= end) continue;
+        v.push_back(b);
+    }
+    if (v.empty() && !t.intervals.empty() && samples(t.intervals.front().second) <= 0)
+        return Status::invalid("burst 1 has no length at this sample rate");
+    return BurstSchedule::fromIntervals(std::move(v), ramp, out);
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/status.h"
@@ -46,5 +47,22 @@ private:
     std::vector<BurstInterval> intervals_;
     int64_t ramp_ = 0;
 };
+
+// A schedule as files give it, in seconds of the waveform's own time: a
+// list of (start, length) intervals, or, when the list is empty, bursts of
+// `length` every `period` from `start`; each with a ramp of `ramp` seconds.
+struct BurstTimes {
+    std::vector<std::pair<double, double>> intervals;
+    double start = 0, length = 0, period = 0;
+    double ramp = 0;
+};
+
+// The schedule at fs samples/s on indices round(t fs) + origin, bursts that
+// begin before index 0 or at or after `end` left out (no sample there is
+// ever made), one sentence naming what is wrong otherwise.
+Status scheduleOf(const BurstTimes& t, double fs, int64_t origin, int64_t end, BurstSchedule& out);
+
+// The earliest instant of a schedule, s (0 or a negative start).
+double earliestBurst(const BurstTimes& t);
 
 }  // namespace corvane

@@ -17,14 +17,14 @@ Status NoiseStage::prepare(const StreamShape& shape, WorkerPool* pool) {
 Status NoiseStage::process(const double2* src, double2* dst, int32_t count, int64_t, BlockPort& port) const {
     if (src != dst) std::copy(src, src + count, dst);
     if (!stores_) {
-        addNoise(dst, count, -1.0, snrDb_, port.seeds());
+        addNoise(dst, count, powerDb_, snrDb_, port.seeds());
         return Status::ok();
     }
     if (pool_)
-        addNoiseAndStore(dst, count, -1.0, snrDb_, port.seeds(), storage_, port.records(write_), keepNoisy_, *pool_,
+        addNoiseAndStore(dst, count, powerDb_, snrDb_, port.seeds(), storage_, port.records(write_), keepNoisy_, *pool_,
                          scratch_.data());
     else
-        addNoiseAndStore(dst, count, -1.0, snrDb_, port.seeds(), storage_, port.records(write_), keepNoisy_);
+        addNoiseAndStore(dst, count, powerDb_, snrDb_, port.seeds(), storage_, port.records(write_), keepNoisy_);
     return port.written(write_);
 }
 

@@ -10,16 +10,17 @@
 
 namespace corvane {
 
-// Complex white Gaussian noise snrDb below the block's measured power, two
+// Complex white Gaussian noise snrDb below the block's measured power (or
+// below powerDb, when that is not negative: a signal that bursts), two
 // seed requests per block (real parts first), in place (src and dst one
 // buffer). With a write number, the noisy block is also converted into that
 // write's records in the same pass, and kept in the buffer only when
 // keepNoisy is set (a later stage reads it).
 class NoiseStage final : public Stage {
 public:
-    explicit NoiseStage(double snrDb) : snrDb_(snrDb) {}
-    NoiseStage(double snrDb, size_t write, bool keepNoisy, const Storage& storage = {})
-        : snrDb_(snrDb), stores_(true), write_(write), keepNoisy_(keepNoisy), storage_(storage) {}
+    explicit NoiseStage(double snrDb, double powerDb = -1.0) : snrDb_(snrDb), powerDb_(powerDb) {}
+    NoiseStage(double snrDb, size_t write, bool keepNoisy, const Storage& storage = {}, double powerDb = -1.0)
+        : snrDb_(snrDb), powerDb_(powerDb), stores_(true), write_(write), keepNoisy_(keepNoisy), storage_(storage) {}
 
     // pool, when not null, draws a storing stage's two noise streams at
     // once: only for a program whose blocks come one at a time.
@@ -29,6 +30,7 @@ public:
 
 private:
     double snrDb_;
+    double powerDb_;
     WorkerPool* pool_ = nullptr;
     mutable std::vector<double> scratch_;  // [2 blockSamples] with a pool
     bool stores_ = false;

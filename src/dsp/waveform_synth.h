@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/status.h"
+#include "dsp/bursts.h"
 #include "dsp/seeded_symbols.h"
 #include "dsp/shaping_pulse.h"
 #include "dsp/waveform_modulations.h"
@@ -38,6 +39,9 @@ struct WaveformSpec {
     double carrierHz = 0.0;   // centre of the band relative to the recording's centre
     // gamma1 (and gamma2) of 16/32APSK; none: the DVB-S2 ratios of code rate 3/4.
     std::optional<ApskRings> rings;
+    // When it is on; none: always. The synthesiser makes the waveform
+    // always on: the job that places it in time gates it (scheduleOf).
+    std::optional<BurstTimes> bursts;
 };
 
 // Band occupied: (1 + rolloff) * symbolRate, 0 for a tone.

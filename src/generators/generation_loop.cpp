@@ -4,8 +4,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "generators/parallel_blocks.h"
+#include "generators/synth_stream.h"
 #include "ipp/ipp_buffer.h"
 #include "ipp/ipps.h"
 #include "parallel/worker_pool.h"
@@ -72,7 +74,8 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
     OutputWindows windows(out, job, pre, fileSamples, recordBytes);
     OsSeedSource os;
     SeedSource& seeds = seedsOf(options, os);
-    Mt19937 symbolGen(seeds.next());
+    const uint32_t streamSeed = seeds.next();
+    Mt19937 symbolGen(streamSeed);
 
     // Everything is allocated and planned before any output is opened.
     const int32_t L = sizing.blockSamples;
@@ -82,7 +85,7 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
     const int64_t blocks = (sizing.samples + L - 1) / L;
     const int threads = jobThreads(options);
     std::unique_ptr<ParallelBlocks> parallel;
-    if (threads > 1 && blocks > 1 && !program.needsHistory()) {
+    if (threads > 1 && blocks > 1 && !program.needsHistory() && !job.synth) {
         const int workers = threads - 1;
         const auto slots = static_cast<int>(std::min<int64_t>(workers + 2, blocks + 1));
         parallel = std::make_unique<ParallelBlocks>(sizing, job.waveform, program, slots, workers);
@@ -92,7 +95,7 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
     // gained nothing measurable beyond four threads on 2^21 samples).
     constexpr int kOneBlockThreads = 4;
     std::unique_ptr<WorkerPool> helpers;
-    if (!parallel && threads > 1 && (program.needsHistory() || blocks == 1))
+    if (!parallel && threads > 1 && (program.needsHistory() || blocks == 1 || job.synth))
         helpers = std::make_unique<WorkerPool>((program.needsHistory() ? threads : std::min(threads, kOneBlockThreads)) - 1);
     WorkerPool* pool = parallel ? &parallel->pool() : helpers.get();
     if (Status s = program.prepare({job.sampleRate, streamSamples, L}, pool); !s) return s;
@@ -101,11 +104,20 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
     // has: the writers' missing, or every worker, on this one.
     if (parallel && (parallel->pool().workers() == 0 || !parallel->startWriters())) parallel.reset();
     std::unique_ptr<SymbolStream> stream;  // the plain path's
+    std::unique_ptr<SynthStream> synthStream;  // or the synthesiser's
     IppBuffer<double2> copy;    // [L] stage output, shared by the stages
     IppBuffer<ipp::Ipp8u> staging;   // [L] records, shared by the outputs
     IppBuffer<double2> zeros;   // [L] the zero rolls
     if (!parallel) {
-        stream = std::make_unique<SymbolStream>(sizing, job.waveform, symbolGen);
+        try {
+            if (job.synth)
+                synthStream = std::make_unique<SynthStream>(sizing, *job.synth, job.synthAmplitude,
+                                                            static_cast<double>(job.sampleRate), streamSeed, pre, pool);
+            else
+                stream = std::make_unique<SymbolStream>(sizing, job.waveform, symbolGen);
+        } catch (const std::invalid_argument& e) {
+            return Status::invalid(e.what());
+        }
         copy.reset(ipp::ippsMalloc_64fc(L));
         staging.reset(ipp::ippsMalloc_8u(L * recordBytes));
         if (flush > 0) zeros.reset(ipp::ippsMalloc_64fc(L));
@@ -165,7 +177,10 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
             }
             return true;
         };
-        stream->run(runBlock);
+        if (synthStream)
+            synthStream->run(runBlock);
+        else
+            stream->run(runBlock);
         if (failure && flush > 0) {
             // Zeros after the stream, for the outputs that lag it.
             for (int64_t left = flush; failure && left > 0;) {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/job_options.h"
 #include "core/status.h"
 #include "generators/sink_program.h"
+#include "dsp/waveform_synth.h"
 #include "generators/symbol_stream.h"
 
 namespace corvane {
@@ -30,6 +32,11 @@ struct GenerationJob {
     int64_t postRoll = 0;
     bool zeroRolls = false;
     std::vector<int64_t> lag;  // by output; missing ones 0
+    // The stream made by the waveform synthesiser instead of the QPSK
+    // symbols, at this amplitude (waveform then sampleWaveform(), so that
+    // the stream counts samples); its blocks are taken in order.
+    std::optional<WaveformSpec> synth;
+    double synthAmplitude = 0;
 };
 
 // samples rounded up to whole symbols of the waveform.

@@ -7,6 +7,7 @@
 
 #include "core/job_options.h"
 #include "core/status.h"
+#include "dsp/waveform_synth.h"
 #include "geometry/geodesy.h"
 
 namespace corvane {
@@ -47,6 +48,13 @@ Status generateSatTripleWithRef(const EcefPosition sats[3], const GeoPosition st
 // A pair with given dt and df; snr2Db belongs to file 2.
 Status generatePair(const char* file1, const char* file2, int64_t sampleRate, int32_t durationMs, double dt,
                     double df, int32_t snr2Db, int32_t snr1Db, const JobOptions& options);
+
+// A pair of any waveform (modulation, symbol rate, carrier, bursts) at RMS
+// `amplitude` while on, each file's noise its SNR below that power; under
+// the continuous delay model only.
+Status generateWaveformPair(const char* file1, const char* file2, int64_t sampleRate, int32_t durationMs, double dt,
+                            double df, int32_t snr2Db, int32_t snr1Db, const WaveformSpec& waveform,
+                            double amplitude, const JobOptions& options);
 
 // dt and df applied to an existing recording.
 Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRate, double dt, double df,

@@ -5,23 +5,52 @@
 #include "generators/copy_stages.h"
 #include "generators/generation_loop.h"
 #include "generators/generators.h"
+#include "generators/synth_stream.h"
 
 namespace corvane {
 
-Status generatePair(const char* file1, const char* file2, int64_t sampleRate, int32_t durationMs, double dt,
-                    double df, int32_t snr2Db, int32_t snr1Db, const JobOptions& options) {
+namespace {
+
+// The copy is made, noised and written first; then the block itself.
+// powerDb < 0: the noise follows each block's measured power.
+Status runPair(GenerationJob job, double dt, double df, int32_t snr2Db, int32_t snr1Db, double powerDb,
+               const JobOptions& options) {
     if (!std::isfinite(dt)) return Status::invalid("the delay is not a finite number");
     if (!std::isfinite(df)) return Status::invalid("the frequency offset is not a finite number");
     using B = SinkProgram::Buffer;
+    if (Status s = delayedCopy(job, dt, df, 1, options); !s) return s;
+    job.program.noise(B::Copy, snr2Db, powerDb).write(B::Copy, 1).noise(B::Block, snr1Db, powerDb).write(B::Block, 0);
+    return runGeneration(std::move(job), options);
+}
+
+}  // namespace
+
+Status generatePair(const char* file1, const char* file2, int64_t sampleRate, int32_t durationMs, double dt,
+                    double df, int32_t snr2Db, int32_t snr1Db, const JobOptions& options) {
     GenerationJob job;
     job.sampleRate = sampleRate;
     job.durationMs = durationMs;
     job.orderAbove22 = 18;
     job.outputs = {file1, file2};
-    // The copy is made, noised and written first; then the block itself.
-    if (Status s = delayedCopy(job, dt, df, 1, options); !s) return s;
-    job.program.noise(B::Copy, snr2Db).write(B::Copy, 1).noise(B::Block, snr1Db).write(B::Block, 0);
-    return runGeneration(std::move(job), options);
+    return runPair(std::move(job), dt, df, snr2Db, snr1Db, -1.0, options);
+}
+
+Status generateWaveformPair(const char* file1, const char* file2, int64_t sampleRate, int32_t durationMs, double dt,
+                            double df, int32_t snr2Db, int32_t snr1Db, const WaveformSpec& waveform,
+                            double amplitude, const JobOptions& options) {
+    if (options.delayModel != DelayModel::Continuous)
+        return Status::invalid("a waveform other than the exports' QPSK needs the continuous delay model");
+    if (!(amplitude >= 1.0 && std::isfinite(amplitude))) return Status::invalid("the amplitude must be at least 1");
+    if (Status s = validateWaveform(waveform, static_cast<double>(sampleRate)); !s) return s;
+    GenerationJob job;
+    job.sampleRate = sampleRate;
+    job.durationMs = durationMs;
+    job.orderAbove22 = 18;
+    job.outputs = {file1, file2};
+    job.waveform = sampleWaveform();
+    job.synth = waveform;
+    job.synthAmplitude = amplitude;
+    return runPair(std::move(job), dt, df, snr2Db, snr1Db, 20.0 * std::log10(amplitude), options);
 }
 
 }  // namespace corvane

@@ -54,7 +54,8 @@ ScenarioGeometry checkedGeometry(const PhysicalScenario& s, const PhysicalSignal
     for (size_t k = 0; k < signals.receivers.size(); ++k) checkReceiverSignal(signals.receivers[k], k);
     for (size_t e = 0; e < signals.waveforms.size(); ++e) {
         const WaveformSpec& w = signals.waveforms[e];
-        if (!(w.symbolRate > 0)) throw ScenarioError(key("emitters", e, "symbol_rate"), "must be above 0 symbols/s");
+        if (w.modulation != Modulation::Cw && !(w.symbolRate > 0))
+            throw ScenarioError(key("emitters", e, "symbol_rate"), "must be above 0 symbols/s");
         if (const Status st = validateWaveform(w, s.sampleRate); !st)
             throw ScenarioError(key("emitters", e, "symbol_rate"), st.message());
     }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "dsp/bursts.h"
 #include "dsp/continuous_delay.h"
 #include "dsp/interpolator_table.h"
 #include "dsp/phase_law.h"
@@ -112,6 +114,7 @@ public:
         }
         for (auto& slot : laws_) slot.resize(links_.size());
         for (auto& slot : waves_) slot.resize(synths_.size());
+        for (const WaveformSpec& w : signals.waveforms) bursts_.push_back(burstsOf(w));
     }
 
     size_t receivers() const { return noiseSeeds_.size(); }
@@ -261,7 +264,7 @@ private:
         wave.resize(static_cast<size_t>(n));
         WaveformSynth synth = synths_[span.emitter];
         synth.render(first + reach_, n, wave.data());
-        gate(s_.emitters[span.emitter], first, wave.data(), n);
+        gate(span.emitter, first, wave.data(), n);
         double* re = w.re.get() + span.from;
         double* im = w.im.get() + span.from;
         for (int64_t i = 0; i < n; ++i) {
@@ -282,8 +285,25 @@ private:
         }
     }
 
-    // Zero outside the emitter's start and stop (s of its own time).
-    void gate(const EmitterSpec& e, int64_t first, double2* wave, int64_t count) const {
+    // An emitter's bursts on indices of its own time plus `origin`, so that
+    // every index a line reads is at or after 0.
+    struct Bursts {
+        BurstSchedule schedule;
+        int64_t origin = 0;
+    };
+    std::optional<Bursts> burstsOf(const WaveformSpec& w) const {
+        if (!w.bursts) return std::nullopt;
+        Bursts b;
+        b.origin = reach_ + static_cast<int64_t>(std::ceil(-earliestBurst(*w.bursts) * fs_));
+        if (Status st = scheduleOf(*w.bursts, fs_, b.origin, samples_ + 2 * b.origin, b.schedule); !st)
+            throw std::invalid_argument(st.message());
+        return b;
+    }
+
+    // Zero outside the emitter's bursts, start and stop (s of its own time).
+    void gate(size_t emitter, int64_t first, double2* wave, int64_t count) const {
+        if (const auto& b = bursts_[emitter]) b->schedule.apply(first + b->origin, count, wave);
+        const EmitterSpec& e = s_.emitters[emitter];
         if (!e.start && !e.stop) return;
         for (int64_t i = 0; i < count; ++i) {
             const double t = static_cast<double>(first + i) / fs_;
@@ -300,6 +320,7 @@ private:
     std::vector<double> noiseSigma_;
     std::vector<Link> links_;  // receiver k, emitter e at k * emitters + e
     int64_t reach_ = 0;        // waveform index = line input index + reach_, never negative
+    std::vector<std::optional<Bursts>> bursts_;  // per emitter
     std::vector<RoundLaws> laws_[3];  // per link, for rounds r, r + 1, r + 2 by r % 3
     std::vector<WaveSpan> waves_[2];  // per emitter, for rounds r, r + 1 by r % 2
     std::vector<Span> spans_;         // the waveform spans of the current step

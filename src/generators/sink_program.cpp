@@ -9,7 +9,7 @@
 namespace corvane {
 
 SinkProgram& SinkProgram::then(std::unique_ptr<Stage> stage, Buffer from, Buffer to) {
-    steps_.push_back({std::move(stage), from, to, 0, 0, Step::Made::Given, {}});
+    steps_.push_back({std::move(stage), from, to, 0, -1.0, 0, Step::Made::Given, {}});
     return *this;
 }
 
@@ -17,13 +17,13 @@ SinkProgram& SinkProgram::delay(double delaySeconds, double freqOffsetHz) {
     return then(std::make_unique<BlockCircularDelay>(delaySeconds, freqOffsetHz), Buffer::Block, Buffer::Copy);
 }
 
-SinkProgram& SinkProgram::noise(Buffer b, double snrDb) {
-    steps_.push_back({nullptr, b, b, snrDb, 0, Step::Made::Noise, {}});
+SinkProgram& SinkProgram::noise(Buffer b, double snrDb, double powerDb) {
+    steps_.push_back({nullptr, b, b, snrDb, powerDb, 0, Step::Made::Noise, {}});
     return *this;
 }
 
 SinkProgram& SinkProgram::write(Buffer b, size_t output) {
-    steps_.push_back({nullptr, b, b, 0, output, Step::Made::Write, {}});
+    steps_.push_back({nullptr, b, b, 0, -1.0, output, Step::Made::Write, {}});
     return *this;
 }
 
@@ -42,10 +42,10 @@ Status SinkProgram::prepare(const StreamShape& shape, WorkerPool* pool) {
             // The noisy samples are kept only if a later stage reads them.
             bool keep = false;
             for (size_t j = k + 2; j < steps_.size(); ++j) keep = keep || steps_[j].from == step.from;
-            step.stage = std::make_unique<NoiseStage>(step.snrDb, writeOutputs_.size(), keep, storage_);
+            step.stage = std::make_unique<NoiseStage>(step.snrDb, writeOutputs_.size(), keep, storage_, step.powerDb);
             writeOutputs_.push_back(steps_[++k].output);
         } else if (step.made == Step::Made::Noise) {
-            step.stage = std::make_unique<NoiseStage>(step.snrDb);
+            step.stage = std::make_unique<NoiseStage>(step.snrDb, step.powerDb);
         } else if (step.made == Step::Made::Write) {
             step.stage = std::make_unique<WriteStage>(writeOutputs_.size(), storage_);
             writeOutputs_.push_back(step.output);

@@ -33,8 +33,9 @@ public:
     SinkProgram& then(std::unique_ptr<Stage> stage, Buffer from, Buffer to);
     // The block-circular delay of the block into the copy.
     SinkProgram& delay(double delaySeconds, double freqOffsetHz);
-    // Noise in place, snrDb below the buffer's measured power.
-    SinkProgram& noise(Buffer b, double snrDb);
+    // Noise in place, snrDb below the buffer's measured power, or below
+    // powerDb (dB of |x|^2) when that is not negative.
+    SinkProgram& noise(Buffer b, double snrDb, double powerDb = -1.0);
     // The buffer converted into the records of `output`.
     SinkProgram& write(Buffer b, size_t output);
     // How every write stores its records (before prepare); plain ci16_le unless set.
@@ -64,6 +65,7 @@ private:
         std::unique_ptr<Stage> stage;  // null for noise and write until prepared
         Buffer from, to;
         double snrDb = 0;   // noise
+        double powerDb = -1.0;
         size_t output = 0;  // write
         enum class Made { Given, Noise, Write } made = Made::Given;
         // With history: the stage's source, its past first.

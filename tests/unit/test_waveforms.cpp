@@ -718,6 +718,49 @@ TEST(Waveforms, BurstListsAndTheirFaults) {
     EXPECT_EQ(static_cast<int64_t>(b.intervals().size()), BurstSchedule::kMaxBursts);
 }
 
+// Schedules in seconds as files give them, laid on indices round(t fs) + origin.
+TEST(Waveforms, BurstTimesOnSampleIndices) {
+    const auto periodic = [](double start, double length, double period, double ramp) {
+        BurstTimes t;
+        t.start = start, t.length = length, t.period = period, t.ramp = ramp;
+        return t;
+    };
+    BurstTimes list;
+    list.intervals = {{-0.5, 0.2}, {-0.1, 0.3}, {0.5, 0.1}, {2.0, 0.1}};
+    const struct {
+        BurstTimes t;
+        int64_t origin, end;
+        std::vector<BurstInterval> expect;
+        int64_t ramp;
+    } cases[] = {
+        // 1 kHz: a start of -0.25 s with the origin at 300 is index 50; then every 100.
+        {periodic(-0.25, 0.02, 0.1, 0.001), 300, 560, {{50, 20}, {150, 20}, {250, 20}, {350, 20}, {450, 20}, {550, 20}}, 1},
+        // Bursts wholly before index 0 are left out, whole periods on.
+        {periodic(-0.25, 0.02, 0.1, 0.0), 0, 400, {{50, 20}, {150, 20}, {250, 20}, {350, 20}}, 0},
+        // A list: the first ends before index 0, the last begins at or after the end.
+        {list, 200, 1000, {{100, 300}, {700, 100}}, 0},
+    };
+    for (const auto& c : cases) {
+        BurstSchedule b;
+        ASSERT_TRUE(scheduleOf(c.t, 1000.0, c.origin, c.end, b));
+        ASSERT_EQ(b.intervals().size(), c.expect.size());
+        for (size_t i = 0; i < c.expect.size(); ++i) {
+            EXPECT_EQ(b.intervals()[i].start, c.expect[i].start);
+            EXPECT_EQ(b.intervals()[i].length, c.expect[i].length);
+        }
+        EXPECT_EQ(b.ramp(), c.ramp);
+    }
+    EXPECT_EQ(earliestBurst(list), -0.5);
+    EXPECT_EQ(earliestBurst(periodic(0.3, 1, 2, 0)), 0.0);
+    BurstSchedule b;
+    EXPECT_EQ(scheduleOf(periodic(0, 0.0001, 1, 0), 1000.0, 0, 100, b).message(),
+              "bursts have no length at this sample rate");
+    EXPECT_EQ(scheduleOf(periodic(NAN, 1, 2, 0), 1000.0, 0, 100, b).message(),
+              "burst times must be finite numbers of seconds");
+    EXPECT_EQ(scheduleOf(periodic(0, 0.01, 0.02, 0.006), 1000.0, 0, 100, b).message(),
+              "burst 1 is shorter than its two ramps");
+}
+
 // ---- bad input --------------------------------------------------------------------
 
 TEST(Waveforms, BadInputNamesTheFault) {

@@ -85,34 +85,74 @@ def waterfall(x, rate: float, *, centre: float = 0.0, nfft: int = 512, rows: int
     return _finish(fig, path)
 
 
+def _scatter(ax, points: np.ndarray) -> None:
+    ax.scatter(points.real, points.imag, s=3, alpha=0.5, gid="symbols")
+    reach = 1.15 * float(np.max(np.abs(points))) if len(points) else 1.0
+    ax.set_xlim(-reach, reach)
+    ax.set_ylim(-reach, reach)
+    ax.set_aspect("equal")
+    ax.axhline(0, color="0.7", lw=0.5)
+    ax.axvline(0, color="0.7", lw=0.5)
+    ax.set_xlabel("in-phase (I)")
+    ax.set_ylabel("quadrature (Q)")
+
+
+def _describe(w: dict) -> str:
+    rate = float(w["symbol_rate"])
+    return (f"{w.get('modulation', 'qpsk')} {rate / 1e6:g} Msym/s, {w.get('pulse', 'rrc')} {w.get('rolloff', 0.25):g}"
+            f" at {float(w.get('carrier_hz', 0.0)) / 1e6:+g} MHz")
+
+
 def constellation(x, rate: float | None = None, *, freq_offset: float = 0.0, count: int = 4000,
-                  title: str | None = None, path: str | os.PathLike | None = None) -> Figure:
-    """Symbols after the matched filter (the emitter's raised-cosine pulse,
-    roll-off 0.25, 4 samples per symbol) at the timing of most symbol energy,
-    beside the timing metric. freq_offset (Hz, with rate) is taken out first."""
-    y = analysis.matched_filter(x, freq_offset=freq_offset, rate=rate)
-    best, offsets, energy = analysis.symbol_timing(y)
-    points = analysis.symbols(y, best, count=count)
+                  waveform: dict | None = None, title: str | None = None,
+                  path: str | os.PathLike | None = None) -> Figure:
+    """Symbols after the matched filter at the timing of most symbol energy,
+    beside the timing metric. Without `waveform`: the exports' QPSK (the
+    raised-cosine pulse, roll-off 0.25, 4 samples per symbol); with one (a
+    `corvane:waveform` object, or a corvane.Waveform): its modulation, symbol
+    rate, pulse and carrier (needs rate). freq_offset (Hz, with rate) is
+    taken out first."""
+    if waveform is not None:
+        if rate is None:
+            raise ValueError("a waveform's constellation needs the rate")
+        w = waveform.to_dict() if hasattr(waveform, "to_dict") else dict(waveform)
+        points, best, offsets, energy = analysis.waveform_symbols(x, rate, w, freq_offset=freq_offset, count=count)
+        unit = "symbols"
+    else:
+        y = analysis.matched_filter(x, freq_offset=freq_offset, rate=rate)
+        best, offsets, energy = analysis.symbol_timing(y)
+        points = analysis.symbols(y, best, count=count)
+        unit = "samples"
     fig = _figure((8.0, 4.0))
     left, right = fig.subplots(1, 2, width_ratios=(1.1, 1))
-    left.scatter(points.real, points.imag, s=3, alpha=0.5, gid="symbols")
-    reach = 1.15 * float(np.max(np.abs(points))) if len(points) else 1.0
-    left.set_xlim(-reach, reach)
-    left.set_ylim(-reach, reach)
-    left.set_aspect("equal")
-    left.axhline(0, color="0.7", lw=0.5)
-    left.axvline(0, color="0.7", lw=0.5)
-    left.set_xlabel("in-phase (I)")
-    left.set_ylabel("quadrature (Q)")
-    left.set_title(f"{len(points)} symbols, timing {best:g} samples")
+    _scatter(left, points)
+    left.set_title(f"{len(points)} symbols, timing {best:g} {unit}")
     right.plot(offsets, energy / np.max(energy), marker=".", gid="timing")
     right.axvline(best, color="C3", ls="--", label=f"chosen: {best:g}")
-    right.set_xlabel("timing offset within the symbol (samples)")
+    right.set_xlabel(f"timing offset within the symbol ({unit})")
     right.set_ylabel("mean symbol energy (relative)")
     right.set_title("Symbol timing")
     right.legend(loc="lower right")
-    fig.suptitle(title or "Constellation after matched filter (raised cosine, roll-off 0.25, 4 samples/symbol)",
-                 fontsize="medium")
+    default = ("Constellation after matched filter (raised cosine, roll-off 0.25, 4 samples/symbol)"
+               if waveform is None else "Constellation: " + _describe(w))
+    fig.suptitle(title or default, fontsize="medium")
+    return _finish(fig, path)
+
+
+def constellations(x, rate: float, emitters: Sequence[tuple], *, count: int = 4000,
+                   title: str | None = None, path: str | os.PathLike | None = None) -> Figure:
+    """One constellation per emitter of a wide recording: (name, its
+    waveform object, the frequency its band lands at in Hz; the waveform's
+    carrier_hz is not added again), and optionally the stretch of x to read
+    its symbols from (a burst)."""
+    fig = _figure((3.6 * max(1, len(emitters)), 4.0))
+    axes = np.atleast_1d(fig.subplots(1, max(1, len(emitters))))
+    for ax, (name, w, hz, *part) in zip(axes, emitters):
+        w = dict(w, carrier_hz=0.0)
+        points, _, _, _ = analysis.waveform_symbols(part[0] if part else x, rate, w, freq_offset=hz, count=count)
+        _scatter(ax, points)
+        ax.set_title(f"{name}\n{_describe(dict(w, carrier_hz=hz))}", fontsize="small")
+    fig.suptitle(title or f"Constellations of {len(emitters)} emitters", fontsize="medium")
     return _finish(fig, path)
 
 

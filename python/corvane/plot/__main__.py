@@ -9,6 +9,7 @@ when the options do not give them.
 from __future__ import annotations
 
 import argparse
+import json
 import re
 import sys
 
@@ -17,7 +18,7 @@ import numpy as np
 from .. import sigmf
 from ..iq import WORKING_PER_STORED, datatype_of, read_iq
 from ..scene import SceneError
-from . import caf, constellation, geomap, geometry, spectrum, waterfall
+from . import caf, constellation, constellations, geomap, geometry, spectrum, waterfall
 
 _SCALE = {"": 1.0, "k": 1e3, "K": 1e3, "M": 1e6, "G": 1e9}
 _TIME = {"": 1.0, "s": 1.0, "ms": 1e-3, "us": 1e-6, "\u00b5s": 1e-6, "ns": 1e-9}
@@ -94,6 +95,58 @@ def _truth(args) -> tuple[float, float] | None:
     return None if dt is None else (dt, df or 0.0)
 
 
+def _emitters(meta: sigmf.Sigmf | None, path: str) -> list[dict]:
+    """The emitters of a physical recording's truth that carry a waveform,
+    each with the first stretch its annotations mark (a burst, or all)."""
+    truth = (meta.truth.get("truth") if meta else None) or {}
+    found = [e for e in truth.get("emitters", []) if "waveform" in e]
+    if not found:
+        return []
+    doc = json.loads(sigmf.find_meta(path).read_text())
+    for e in found:
+        marks = [a for a in doc.get("annotations", []) if a.get("corvane:emitter") == e["emitter"]]
+        e["stretch"] = (marks[0]["core:sample_start"], marks[0]["core:sample_count"]) if marks else None
+    return found
+
+
+def _constellation(args, path: str, x: np.ndarray, rate: float, out: str) -> None:
+    """The recorded waveform(s): a pair's corvane:waveform (with its
+    frequency offset), or each emitter of a physical recording at the
+    frequency its band lands at (the middle instant's); else the exports' QPSK."""
+    meta = _meta(path)
+    emitters = _emitters(meta, path)
+    if emitters:
+        if args.emitter is not None:
+            chosen = [e for e in emitters if e["emitter"] == args.emitter]
+            if not chosen:
+                raise ValueError(f"{path}: no emitter {args.emitter} with a waveform in its truth")
+            emitters = chosen
+        rows = []
+        for e in emitters:
+            part = x
+            if e["stretch"] and args.offset == 0 and args.count is None:
+                start, count = e["stretch"]
+                part = x[start:start + count]
+            hz = e["middle"]["frequency_hz"] + (args.freq_offset or 0.0)
+            rows.append((e["name"], e["waveform"], hz, part))
+        if len(rows) == 1:
+            name, w, hz, part = rows[0]
+            constellation(part, rate, waveform=dict(w, carrier_hz=0.0), freq_offset=hz, count=args.symbols,
+                          title=args.title or f"{name}: constellation", path=out)
+            return
+        constellations(x, rate, rows, count=args.symbols, title=args.title, path=out)
+        return
+    offset = args.freq_offset
+    if offset is None:
+        offset = (meta.frequency_offset if meta else None) or 0.0
+    waveform = meta.truth.get("waveform") if meta else None
+    if waveform and waveform.get("bursts") and args.offset == 0 and args.count is None:
+        marks = json.loads(sigmf.find_meta(path).read_text()).get("annotations", [])
+        if marks:
+            x = x[marks[0]["core:sample_start"]:marks[0]["core:sample_start"] + marks[0]["core:sample_count"]]
+    constellation(x, rate, freq_offset=offset, count=args.symbols, waveform=waveform, title=args.title, path=out)
+
+
 def _parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(prog="python3 -m corvane.plot", description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -124,6 +177,8 @@ def _parser() -> argparse.ArgumentParser:
     c.add_argument("--freq-offset", type=rate_type,
                    help="offset to take out first, Hz (default: the file's recorded frequency offset, else 0)")
     c.add_argument("--symbols", type=int, default=4000, help="symbols to draw (default 4000)")
+    c.add_argument("--emitter", type=int,
+                   help="of a physical recording, only this emitter (from 1; default: one panel per emitter)")
 
     a = kinds.add_parser("caf", help="cross-ambiguity of B against A around its peak, truth marked")
     common(a, ["a", "b"])
@@ -197,11 +252,7 @@ def main(argv: list[str] | None = None) -> int:
             waterfall(load(first), rate, centre=_centre(args, first), nfft=args.nfft, rows=args.rows,
                       title=args.title, path=out)
         elif args.kind == "constellation":
-            offset = args.freq_offset
-            if offset is None:
-                meta = _meta(first)
-                offset = (meta.frequency_offset if meta else None) or 0.0
-            constellation(load(first), rate, freq_offset=offset, count=args.symbols, title=args.title, path=out)
+            _constellation(args, first, load(first), rate, out)
         else:
             truth = _truth(args)
             caf(load(args.a), load(args.b), rate, truth=truth, delay_window=args.max_delay,

@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""Waveform job timings, beside physical_bench.py:
+
+ 1. the three-emitter scenario of python/examples/three_emitters.json (8PSK
+    at 1.2345 Msym/s, QPSK at 2 Msym/s, a 16APSK burst carrier) at 10 Msps
+    for 4 s on two receivers, on all cores, against writing the same bytes
+    to the same file system (no sync), measured in the same run;
+ 2. a QPSK pair made by the waveform synthesiser at a quarter of the rate
+    (--modulation qpsk --symbol-rate RATE/4) against the exports' QPSK pair
+    of the same rate and length (the job as it was before waveforms).
+
+    bench/waveform_bench.py build/cli/corvane [--repeat 5] [--duration 4s]
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+from physical_bench import write_floor  # the same floor, beside it
+
+ROOT = Path(__file__).resolve().parents[1]
+
+
+def timed(args: list[str]) -> float:
+    t0 = time.perf_counter()
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - t0
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("cli")
+    ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--duration", default="4s")
+    ap.add_argument("--pair-rate", default="10M")
+    a = ap.parse_args()
+    cores = os.cpu_count()
+    spec = json.loads((ROOT / "python" / "examples" / "three_emitters.json").read_text())
+    spec["duration"] = a.duration
+    seconds = float(a.duration.rstrip("s"))
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "three.json")
+        Path(path).write_text(json.dumps(spec))
+        job, floor = [], []
+        for _ in range(a.repeat):
+            job.append(timed([a.cli, "scenario", path, "--out-dir", os.path.join(tmp, "out"), "--threads", str(cores),
+                              "-q"]))
+            floor.append(write_floor(tmp, 2, int(10e6 * seconds) * 4))
+        rate = float(a.pair_rate.rstrip("M")) * 1e6
+        pair = [a.cli, "pair", os.path.join(tmp, "a.iq"), os.path.join(tmp, "b.iq"), "--rate", a.pair_rate,
+                "--duration", a.duration, "--dt", "12.5us", "--df", "120", "--seed", "1", "-q"]
+        before, synth = [], []
+        for _ in range(a.repeat):
+            before.append(timed(pair))
+            synth.append(timed(pair + ["--modulation", "qpsk", "--symbol-rate", repr(rate / 4)]))
+    j, w = statistics.median(job), statistics.median(floor)
+    mb = 2 * int(10e6 * seconds) * 4 / 1e6
+    print(f"load average before and after: {os.getloadavg()[0]:.1f} (1 min)")
+    print(f"three emitters, 10 Msps, {a.duration}, two receivers, {cores} threads: {j:.3f} s "
+          f"(min {min(job):.3f}); writing the same {mb:.0f} MB: {w:.3f} s; ratio {j / w:.1f}")
+    b, s = statistics.median(before), statistics.median(synth)
+    print(f"pair at {a.pair_rate} for {a.duration}: exports' QPSK {b:.3f} s (min {min(before):.3f}), "
+          f"synthesised QPSK at rate/4 {s:.3f} s (min {min(synth):.3f}); ratio {s / b:.2f}")
+
+
+if __name__ == "__main__":
+    main()
