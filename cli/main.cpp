@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     } catch (const Verdict& e) {
         return fail(e.code(), e.what());
     } catch (const Interrupted&) {
-        return fail(kExitInterrupted, "interrupted; the files this run started were removed");
+        return fail(kExitInterrupted, interruptedMessage().c_str());
     } catch (const JobFailure& e) {
         return fail(kExitFailure, e.what());
     } catch (const std::exception& e) {

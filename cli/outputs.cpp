@@ -75,16 +75,18 @@ std::string randomHex() {
 
 std::string temporaryPrefix(const std::string& name) { return "." + name.substr(0, 100) + "."; }
 constexpr const char* kTemporarySuffix = ".part";
+constexpr const char* kScratchSuffix = ".scratch.part";
 
 // A new, empty file with an unpredictable hidden name beside `name`, locked
 // while this process lives (cleanStale tells a dead run's by that). Made
 // unnamed and linked in when the file system allows, so that no other run
 // sees it unlocked.
-int createTemporary(int dirFd, const std::string& name, std::string& tempName, const std::string& shown) {
+int createTemporary(int dirFd, const std::string& name, std::string& tempName, const std::string& shown,
+                    const char* suffix = kTemporarySuffix) {
     int unnamed = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (unnamed >= 0) ::flock(unnamed, LOCK_EX);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        tempName = temporaryPrefix(name) + randomHex() + kTemporarySuffix;
+        tempName = temporaryPrefix(name) + randomHex() + suffix;
         if (unnamed >= 0) {
             const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
             if (::linkat(AT_FDCWD, self.c_str(), dirFd, tempName.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
@@ -113,11 +115,13 @@ int createTemporary(int dirFd, const std::string& name, std::string& tempName, c
 
 bool isTemporaryOf(const std::string& entry, const std::string& name) {
     const std::string prefix = temporaryPrefix(name);
-    const size_t suffix = std::strlen(kTemporarySuffix);
-    if (entry.size() != prefix.size() + 16 + suffix || entry.compare(0, prefix.size(), prefix) != 0 ||
-        entry.compare(entry.size() - suffix, suffix, kTemporarySuffix) != 0)
-        return false;
-    return entry.find_first_not_of("0123456789abcdef", prefix.size()) == prefix.size() + 16;
+    if (entry.compare(0, prefix.size(), prefix) != 0) return false;
+    for (const char* suffix : {kTemporarySuffix, kScratchSuffix}) {
+        const size_t n = std::strlen(suffix);
+        if (entry.size() == prefix.size() + 16 + n && entry.compare(entry.size() - n, n, suffix) == 0)
+            return entry.find_first_not_of("0123456789abcdef", prefix.size()) == prefix.size() + 16;
+    }
+    return false;
 }
 
 // The temporaries of `name` that a run killed before its end left: those
@@ -179,6 +183,30 @@ void syncFolder(const std::string& shown, int fd) {
 }
 
 }  // namespace
+
+int createScratch(const std::string& beside, std::string& path) {
+    const fs::path given(beside);
+    fs::path folder = given.parent_path();
+    struct stat st;
+    if (::stat(beside.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::error_code ec;
+        folder = fs::temp_directory_path(ec);
+    }
+    if (folder.empty()) folder = ".";
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) throw JobFailure("cannot open the folder of '" + beside + "': " + std::strerror(errno));
+    std::string name;
+    int fd = -1;
+    try {
+        fd = createTemporary(dirFd, given.filename().string(), name, beside, kScratchSuffix);
+    } catch (...) {
+        ::close(dirFd);
+        throw;
+    }
+    ::close(dirFd);
+    path = (folder / name).string();
+    return fd;
+}
 
 OutputPlan::~OutputPlan() {
     if (begun_ && !committed_) undo();
@@ -308,6 +336,7 @@ void OutputPlan::prepare(File& f) {
 
 void OutputPlan::begin() {
     tidy_ = std::make_unique<KeepFilesTidy>();
+    setOutputsInPlace(false);
     begun_ = true;
     gActive = this;
     for (File& f : files_) prepare(f);
@@ -359,6 +388,7 @@ void OutputPlan::commit() {
         f.tempFd = -1;
     }
     committed_ = true;
+    setOutputsInPlace(true);
     tidy_->release();
 }
 

@@ -17,10 +17,17 @@ std::atomic<int> gTidying{0};  // live KeepFilesTidy
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
 static_assert(std::atomic<int>::is_always_lock_free, "the count is read from a signal handler");
 
+std::atomic<bool> gInPlace{false};  // the last outputs begun are committed
+static_assert(std::atomic<bool>::is_always_lock_free, "the state is read from a signal handler");
+
+constexpr char kRemoved[] = "corvane: interrupted; the files this run started were removed\n";
+constexpr char kInPlace[] = "corvane: interrupted after the files of this run were completed: they are in place\n";
+constexpr size_t kPrefix = sizeof "corvane: " - 1;
+
 // Async-signal-safe: a write and _exit.
 [[noreturn]] void exitInterrupted() {
-    static const char kMessage[] = "corvane: interrupted; the files this run started were removed\n";
-    ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    const bool inPlace = gInPlace.load(std::memory_order_seq_cst);
+    ssize_t ignored = ::write(STDERR_FILENO, inPlace ? kInPlace : kRemoved, (inPlace ? sizeof kInPlace : sizeof kRemoved) - 1);
     (void)ignored;
     ::_exit(130);
 }
@@ -68,6 +75,13 @@ void installInterruptHandler() {
 }
 
 bool interruptRequested() { return gInterrupted.load(std::memory_order_relaxed); }
+
+void setOutputsInPlace(bool inPlace) { gInPlace.store(inPlace, std::memory_order_seq_cst); }
+
+std::string interruptedMessage() {
+    const std::string m = gInPlace.load(std::memory_order_seq_cst) ? kInPlace : kRemoved;
+    return m.substr(kPrefix, m.size() - kPrefix - 1);
+}
 
 KeepFilesTidy::KeepFilesTidy() { gTidying.fetch_add(1, std::memory_order_seq_cst); }
 // While an exception unwinds (Interrupted, say) the command's own handlers

@@ -17,6 +17,13 @@ namespace corvane::cli {
 void installInterruptHandler();
 bool interruptRequested();
 
+// What an interruption leaves, for its message: true once the outputs of a
+// job are committed, false again when a job begins new ones.
+void setOutputsInPlace(bool inPlace);
+// "interrupted; the files this run started were removed", or, after a
+// commit, that they were completed and are in place.
+std::string interruptedMessage();
+
 class KeepFilesTidy {
 public:
     KeepFilesTidy();

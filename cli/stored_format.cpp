@@ -54,35 +54,11 @@ SampleFormat storedFormat(const std::string& formatText) {
     throw UsageError("--format", "'" + formatText + "' is not a stored format (" + kSampleFormatNames + ")");
 }
 
-// Created here, exclusively, so that no other file is taken for it and two
-// scratch files never share a name. Beside a device or a pipe (/dev/null,
-// say) it goes to the temporary folder instead.
-ScratchFile::ScratchFile(const std::string& beside) {
-    std::error_code ec;
-    std::string base = beside;
-    if (fs::exists(beside, ec) && !fs::is_regular_file(beside, ec))
-        base = (fs::temp_directory_path(ec) / fs::path(beside).filename()).string();
-    const std::string stem = base + ".corvane-scratch-" + std::to_string(getpid());
-    path_ = stem;
-    for (int k = 1;; ++k) {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return;
-        }
-        if (errno != EEXIST || k > 1000) {
-            const JobFailure failure = fileFailure("create", path_);
-            path_.clear();
-            throw failure;
-        }
-        path_ = stem + "-" + std::to_string(k);
-    }
-}
+ScratchFile::ScratchFile(const std::string& beside) { lock_ = createScratch(beside, path_); }
 
 ScratchFile::~ScratchFile() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove(path_, ec);
+    ::unlink(path_.c_str());
+    ::close(lock_);
 }
 
 void convertRecording(const std::string& from, SampleFormat fromFormat, const std::string& to, SampleFormat toFormat) {

@@ -35,8 +35,9 @@ std::optional<double> storedLevel(const std::string& levelText, SampleFormat for
 // (|x|^2, int16 scale) at levelDbfs of the format's full scale.
 double scaleForLevel(SampleFormat format, double levelDbfs, double workingPower);
 
-// A file the command removes again, named after `beside` so that it lands
-// on the same file system.
+// A file the command removes again, beside `beside` so that it lands on the
+// same file system (see createScratch). While one exists, Ctrl-C and
+// SIGTERM stop the job instead of ending the command, so that it goes.
 class ScratchFile {
 public:
     explicit ScratchFile(const std::string& beside);
@@ -46,7 +47,9 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    KeepFilesTidy tidy_;  // first made, last gone
     std::string path_;
+    int lock_ = -1;
 };
 
 // Every sample of `from` (stored as `fromFormat`) into `to`, created or

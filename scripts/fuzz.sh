@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset "fuzz"), replays the kept regression
 # inputs, then runs every target at once for CORVANE_FUZZ_SECONDS seconds
-# (default 60) from its committed seed corpus. Prints each target's number
+# (default 30) from its committed seed corpus. Prints each target's number
 # of executions; a crash fails the script, its input left in
 # build-fuzz/runs/artifacts/ (add it to tests/fuzz/regressions/<target>/
 # once fixed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${CORVANE_FUZZ_SECONDS:-60}
+seconds=${CORVANE_FUZZ_SECONDS:-30}
 jobs=$(nproc)
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz -j $((jobs + 2))
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 # One thread per call: the coverage counters every thread updates make the

@@ -13,6 +13,7 @@
 #include "ipp/ipp_buffer.h"
 #include "ipp/ipps.h"
 #include "kernels/kernels.h"
+#include "parallel/thread_shortfall.h"
 #include "parallel/worker_pool.h"
 #include "samples/sample_formats.h"
 
@@ -207,6 +208,7 @@ Status NoisePipeline::run(OutputSet& out, Mt19937& gx, Mt19937& gy, const Normal
             producers.threads.emplace_back([&] { draw({0, 1}); });
         }
     } catch (const std::system_error& e) {
+        recordThreadShortfall(producers_, static_cast<int>(producers.threads.size()));
         producers.join();
         threadsUnavailable_ = true;
         return Status::resource(std::string("cannot start the noise streams' threads: ") + e.what());

@@ -7,6 +7,7 @@
 
 #include "ipp/ipp_buffer.h"
 #include "ipp/ipps.h"
+#include "parallel/thread_shortfall.h"
 #include "samples/sample_formats.h"
 
 namespace corvane {
@@ -95,6 +96,7 @@ bool ParallelBlocks::startWriters() {
     try {
         for (size_t w = 0; w < stepsOfWriter_.size(); ++w) writers_.emplace_back([this, w] { writeInOrder(w); });
     } catch (const std::system_error&) {
+        recordThreadShortfall(static_cast<int>(stepsOfWriter_.size()), static_cast<int>(writers_.size()));
         stop();
         writers_.clear();
         return false;

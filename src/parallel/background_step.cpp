@@ -1,5 +1,7 @@
 #include "parallel/background_step.h"
 
+#include "parallel/thread_shortfall.h"
+
 #include <exception>
 #include <memory>
 #include <new>
@@ -30,6 +32,7 @@ void BackgroundStep::start(std::function<Status()> step) {
     try {
         thread_ = std::thread([this, shared] { result_ = guardedStep(*shared); });
     } catch (const std::system_error&) {
+        recordThreadShortfall(1, 0);
         result_ = guardedStep(*shared);
     }
 }

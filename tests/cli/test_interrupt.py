@@ -2,11 +2,13 @@
 import json
 import os
 import pathlib
+import re
 import signal
 import stat
 import subprocess
 import time
 
+import numpy as np
 import pytest
 
 from conftest import CLI
@@ -151,3 +153,112 @@ def test_ctrl_c_in_another_format_leaves_nothing(corvane):
     p.communicate(timeout=60)
     assert p.returncode == 130
     assert corvane.files() == []
+
+
+def full_pipe():
+    """A pipe whose buffer is full: the command's first write to it blocks until the test reads."""
+    r, w = os.pipe()
+    os.set_blocking(w, False)
+    try:
+        while True:
+            os.write(w, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(w, True)  # the command must block, not fail, on it
+    return r, w
+
+
+# A signal after the commit (the files renamed into place) meets a run whose files are complete: the message says
+# so. The command's report of what it wrote comes after the commit, so a full stdout holds it there.
+AFTER_COMMIT = {
+    "noise": (["noise", "n.iq", "--rate", "1M", "--duration", "20ms", "--seed", 3], ["n.iq", "n.sigmf-meta"]),
+    "pair": (["pair", "a.iq", "b.iq", "--rate", "1M", "--duration", "20ms", "--seed", 3, "--dt", "5us"],
+             ["a.iq", "a.sigmf-meta", "b.iq", "b.sigmf-meta"]),
+}
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+@pytest.mark.parametrize("case", list(AFTER_COMMIT))
+def test_a_signal_after_the_commit_says_the_files_are_in_place(corvane, tmp_path_factory, case, sig):
+    args, names = AFTER_COMMIT[case]
+    alone = tmp_path_factory.mktemp("alone")
+    subprocess.run([CLI, *map(str, args), "-q"], cwd=alone, check=True, capture_output=True)
+    r, w = full_pipe()
+    p = subprocess.Popen([CLI, *map(str, args), "-q"], cwd=corvane.cwd, stdout=w, stderr=subprocess.PIPE)
+    os.close(w)
+    try:
+        deadline = time.monotonic() + 60
+        while sorted(f.name for f in corvane.cwd.iterdir()) != sorted(names):
+            assert p.poll() is None, p.stderr.read()
+            assert time.monotonic() < deadline, "the files never came into place"
+            time.sleep(0.01)
+        time.sleep(0.2)
+        assert p.poll() is None, "the command did not wait on its full stdout"
+        p.send_signal(sig)
+        p.wait(timeout=10)
+    finally:
+        p.kill()
+        os.close(r)
+    err = p.stderr.read().decode()
+    assert p.returncode == 130, err
+    assert "in place" in err and "removed" not in err, err
+    assert sorted(f.name for f in corvane.cwd.iterdir()) == sorted(names)
+    # The files are the complete ones a run alone makes.
+    assert all((corvane.cwd / n).read_bytes() == (alone / n).read_bytes() for n in names if n.endswith(".iq"))
+
+
+def cf32_input(cwd, name, samples):
+    """A float recording with metadata saying so: shift and merge read it through a scratch ci16_le copy."""
+    z = (0.25 * np.exp(2j * np.pi * 0.01 * np.arange(samples))).astype(np.complex64)
+    z.view("<f4").tofile(cwd / name)
+    meta = {"global": {"core:datatype": "cf32_le", "core:sample_rate": 1000000, "core:version": "1.2.0"},
+            "captures": [], "annotations": []}
+    (cwd / name).with_suffix(".sigmf-meta").write_text(json.dumps(meta))
+
+
+SCRATCH_NAME = re.compile(r"^\.o\.iq\.[0-9a-f]{16}\.scratch\.part$")
+FROM_FLOAT = {"shift": ["shift", "f.iq", "o.iq", "--dt", "3us"],
+              "merge": ["merge", "f.iq@-1M", "f2.iq@1M", "--output-rate", "4M", "-o", "o.iq"]}
+
+
+def stop_while_converted(cwd, args, sig, left):
+    """Runs until an input's scratch copy (not one of those `left` before) holds bytes, then sends `sig`; returns
+    the new scratch names seen."""
+    p = subprocess.Popen([CLI, *args, "-q"], cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 60
+    while True:
+        seen = [f for f in os.listdir(cwd) if "scratch" in f and f not in left]
+        if any((cwd / f).exists() and (cwd / f).stat().st_size > 0 for f in seen):
+            break
+        assert p.poll() is None, p.communicate()
+        assert time.monotonic() < deadline, "no scratch copy was made"
+        time.sleep(0.002)
+    p.send_signal(sig)
+    p.communicate(timeout=60)
+    return p.returncode, seen
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGKILL], ids=lambda s: s.name)
+@pytest.mark.parametrize("command", list(FROM_FLOAT))
+def test_scratch_copies_of_inputs_are_unguessable_and_go(corvane, command, sig):
+    """An input in another format is copied to .OUT.<16 random hex digits>.scratch.part beside the output: a
+    name no one can plant ahead of the run. Ctrl-C and SIGTERM remove it with the rest; one SIGKILL left goes
+    at the next run writing that output."""
+    for name in ("f.iq", "f2.iq"):
+        cf32_input(corvane.cwd, name, 4_000_000)
+    before = corvane.files()
+    names = set()
+    for _ in range(2):
+        rc, seen = stop_while_converted(corvane.cwd, FROM_FLOAT[command], sig, names)
+        assert rc == (-9 if sig == signal.SIGKILL else 130)
+        assert seen and all(SCRATCH_NAME.match(f) for f in seen), seen
+        names.update(seen)
+        if sig != signal.SIGKILL:
+            assert corvane.files() == before
+    assert len(names) >= 2  # each run its own name
+    if sig == signal.SIGKILL:
+        assert [f for f in os.listdir(corvane.cwd) if "scratch" in f]  # what the kills left...
+        cf32_input(corvane.cwd, "f.iq", 50_000)
+        cf32_input(corvane.cwd, "f2.iq", 50_000)
+        corvane.ok(*FROM_FLOAT[command])
+        assert not [f for f in os.listdir(corvane.cwd) if "scratch" in f]  # ...the next run removed

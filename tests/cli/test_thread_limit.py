@@ -59,3 +59,36 @@ def test_refused_threads_never_abort(corvane, tmp_path, case, nproc):
     assert len(notes) == 1 if case in REPORTED and nproc <= 3 else len(notes) <= 1, r.stderr
     if notes:
         assert "the system started" in notes[0] and "of" in notes[0], notes
+
+
+# Paths that start a thread of their own beside a worker pool that did start: each falls back to the caller's
+# thread and says so, as a short pool does. (arguments, thread limit, planned threads of the path that fell back)
+FALLBACKS = {
+    "noise streams' draws": (["noise", "o.iq", *SHORT, "--seed", 1, "--threads", 3], 2, 1),
+    "merge reading ahead": (["merge", "in.iq@-15M", "in2.iq@12M", "--output-rate", "40M", "-o", "o.iq",
+                             "--threads", 2], 2, 1),
+}
+
+
+@needs_root
+@pytest.mark.parametrize("case", list(FALLBACKS))
+def test_every_thread_that_falls_back_is_reported(corvane, tmp_path, case):
+    args, nproc, planned = FALLBACKS[case]
+    free, limited = tmp_path / "free", tmp_path / "limited"
+    for folder in (free, limited):
+        folder.mkdir()
+        for name, seed in (("in.iq", 5), ("in2.iq", 6)):
+            subprocess.run([CLI, "noise", name, *map(str, SHORT), "--seed", str(seed)], cwd=folder, check=True,
+                           capture_output=True)
+    os.chmod(limited, 0o777)
+    subprocess.run([CLI, *map(str, args), "-q"], cwd=free, check=True, capture_output=True)
+    uid = 61500 + list(FALLBACKS).index(case)
+    r = subprocess.run(["prlimit", f"--nproc={nproc}", "setpriv", f"--reuid={uid}", f"--regid={uid}",
+                        "--clear-groups", CLI, *map(str, args), "-q"], cwd=limited, capture_output=True, text=True,
+                       timeout=240)
+    assert r.returncode == 0, f"exit {r.returncode}: {r.stderr}"
+    notes = [line for line in r.stderr.splitlines() if "fewer threads" in line]
+    assert notes == [f"corvane: note: {args[0]} ran on fewer threads than planned: the system started 0 of "
+                     f"{planned}"], r.stderr
+    assert outputs(limited).keys() == outputs(free).keys()
+    assert all(outputs(limited)[n] == b for n, b in outputs(free).items() if n.endswith(".iq"))
