@@ -8,6 +8,8 @@ delay through the same continuous line), on 1 thread and on all cores.
 
 Then sixteen receivers of 1 s at 1 Msps on all cores against writing the
 same bytes to the same file system (no sync), measured in the same run.
+"All cores" are those the process may run on (taskset narrows them); the
+one-thread runs are pinned to one of them. Runs are interleaved.
 """
 
 import argparse
@@ -58,31 +60,38 @@ def main() -> None:
     ap.add_argument("--rate", default="4M")
     ap.add_argument("--duration", default="4s")
     a = ap.parse_args()
-    cores = os.cpu_count()
-    rows = []
+    load_start = os.getloadavg()[0]
+    cores = len(os.sched_getaffinity(0))
+    one_core = {max(os.sched_getaffinity(0))}
+    times = {}
     with tempfile.TemporaryDirectory() as tmp:
+        jobs = []
         for model, label in (("static", "static continuous-delay pair"), ("rotating-wgs84", "moving pair")):
             path = os.path.join(tmp, model + ".json")
             with open(path, "w") as f:
                 json.dump(scenario(model, a.rate, a.duration), f)
-            for threads in (1, cores):
-                times = []
-                for _ in range(a.repeat):
-                    t0 = time.perf_counter()
-                    subprocess.run([a.cli, "scenario", path, "--out-dir", os.path.join(tmp, "out"), "--seed", "1",
-                                    "--threads", str(threads), "-q"], check=True, stdout=subprocess.DEVNULL)
-                    times.append(time.perf_counter() - t0)
-                rows.append((label, threads, statistics.median(times), min(times), max(times)))
-        path = os.path.join(tmp, "sixteen.json")
-        with open(path, "w") as f:
+            jobs += [(label, threads, path) for threads in (1, cores)]
+        sixteen_path = os.path.join(tmp, "sixteen.json")
+        with open(sixteen_path, "w") as f:
             json.dump(sixteen(), f)
-        job, floor = [], []
+        # Interleaved, so that a change in the machine's load reaches every
+        # configuration alike; one thread pinned to one core.
         for _ in range(a.repeat):
+            for label, threads, path in jobs:
+                pin = (lambda: os.sched_setaffinity(0, one_core)) if threads == 1 else None
+                t0 = time.perf_counter()
+                subprocess.run([a.cli, "scenario", path, "--out-dir", os.path.join(tmp, "out"), "--seed", "1",
+                                "--threads", str(threads), "-q"], check=True, stdout=subprocess.DEVNULL,
+                               preexec_fn=pin)
+                times.setdefault((label, threads), []).append(time.perf_counter() - t0)
             t0 = time.perf_counter()
-            subprocess.run([a.cli, "scenario", path, "--out-dir", os.path.join(tmp, "out16"), "--seed", "1",
+            subprocess.run([a.cli, "scenario", sixteen_path, "--out-dir", os.path.join(tmp, "out16"), "--seed", "1",
                             "--threads", str(cores), "-q"], check=True, stdout=subprocess.DEVNULL)
-            job.append(time.perf_counter() - t0)
-            floor.append(write_floor(tmp, 16, 4_000_000))
+            times.setdefault("job", []).append(time.perf_counter() - t0)
+            times.setdefault("floor", []).append(write_floor(tmp, 16, 4_000_000))
+    rows = [(label, threads, statistics.median(times[(label, threads)]), min(times[(label, threads)]),
+             max(times[(label, threads)])) for label, threads, _ in jobs]
+    job, floor = times["job"], times["floor"]
     print(f"| job | threads | median s | min-max s |\n|---|---:|---:|---|")
     for label, threads, med, lo, hi in rows:
         print(f"| {label} | {threads} | {med:.3f} | {lo:.3f}-{hi:.3f} |")
@@ -92,6 +101,7 @@ def main() -> None:
     j, w = statistics.median(job), statistics.median(floor)
     print(f"sixteen receivers, 1 s at 1 Msps, {cores} threads: {j:.3f} s; writing the same 64 MB: {w:.3f} s; "
           f"ratio {j / w:.1f}")
+    print(f"load average (1 min) at the start {load_start:.1f}, at the end {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":

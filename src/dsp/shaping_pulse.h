@@ -32,29 +32,16 @@ public:
     int32_t taps() const { return taps_; }      // the span, rounded up to even
     int32_t offset() const { return offset_; }  // (span - 1) / 2
 
-    // The pulse sum at the fraction f in [0, 1): the sum over j < taps() of
-    // h[j] a[j], h[j] the interpolated tap. Two running sums (even and odd
-    // taps, taps() being even) of (x, y) pairs, added at the end.
-    double2 sumAt(double f, const double2* a) const {
-        using pair = double __attribute__((vector_size(16)));  // (x, y) in one register
+    // The interpolated taps at the fraction f in [0, 1): h[j] for j < taps()
+    // (the pulse sum over them is kernels::Table::pulseSums).
+    void tapsAt(double f, double* h) const {
         const double x0 = f * kPhases;
         int32_t k = static_cast<int32_t>(x0);
         if (k >= kPhases) k = kPhases - 1;
         const double w = x0 - k;
         const double* v = value_.data() + static_cast<size_t>(k) * taps_;
         const double* d = slope_.data() + static_cast<size_t>(k) * taps_;
-        pair even = {0.0, 0.0}, odd = {0.0, 0.0};
-        for (int32_t j = 0; j < taps_; j += 2) {
-            const double h0 = v[j] + w * d[j];
-            const double h1 = v[j + 1] + w * d[j + 1];
-            pair a0, a1;
-            __builtin_memcpy(&a0, a + j, sizeof a0);
-            __builtin_memcpy(&a1, a + j + 1, sizeof a1);
-            even += h0 * a0;
-            odd += h1 * a1;
-        }
-        const pair s = even + odd;
-        return {s[0], s[1]};
+        for (int32_t j = 0; j < taps_; ++j) h[j] = v[j] + w * d[j];
     }
 
     // Integral over t of the interpolated pulse squared, in symbol periods.

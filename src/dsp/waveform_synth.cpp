@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 #include <string>
+
+#include "kernels/kernels.h"
 
 namespace corvane {
 
@@ -14,6 +17,8 @@ namespace {
 // The carrier's phase is taken afresh every kAnchor samples (at multiples
 // of kAnchor, whatever the block boundaries) and turned on from there.
 constexpr int64_t kAnchor = 64;
+// Samples whose pulse sums go to the kernel at once.
+constexpr int32_t kBatch = 64;
 
 std::string hz(double v) {
     char buf[40];
@@ -118,19 +123,57 @@ void WaveformSynth::pulseSums(int64_t first, int64_t count, double2* out) {
     // Symbol m sits at window_[m - lo]; the taps of a sample whose symbol
     // time has the whole part fl start at symbol fl - offset.
     const int64_t base = -lo - table.offset();
-    const double2* a = window_.data();
-    for (int64_t i = 0; i < count; ++i) {
-        const double u = symbolTime(first + i);
-        const double fl = std::floor(u);
-        const double2 s = table.sumAt(u - fl, a + (static_cast<int64_t>(fl) + base));
-        double x = s.x, y = s.y;
-        if (offset) {
-            const double uq = u - lag;
-            const double flq = std::floor(uq);
-            y = table.sumAt(uq - flq, a + (static_cast<int64_t>(flq) + base)).y;
+    const kernels::Table& k = kernels::table();
+    const double* taps[2][kBatch];
+    int64_t at[2][kBatch];
+    double2 sums[2][kBatch];
+    for (int64_t i0 = 0; i0 < count; i0 += kBatch) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(kBatch, count - i0));
+        for (int32_t q = 0; q < n; ++q) {
+            const double u = symbolTime(first + i0 + q);
+            const double fl = std::floor(u);
+            taps[0][q] = tapsFor(u - fl, static_cast<size_t>(q));
+            at[0][q] = static_cast<int64_t>(fl) + base;
+            if (offset) {
+                const double uq = u - lag;
+                const double flq = std::floor(uq);
+                taps[1][q] = tapsFor(uq - flq, static_cast<size_t>(kBatch + q));
+                at[1][q] = static_cast<int64_t>(flq) + base;
+            }
         }
-        out[i] = {amplitude_ * x, amplitude_ * y};
+        k.pulseSums(taps[0], window_.data(), at[0], n, L, sums[0]);
+        if (offset) k.pulseSums(taps[1], window_.data(), at[1], n, L, sums[1]);
+        for (int32_t q = 0; q < n; ++q)
+            out[i0 + q] = {amplitude_ * sums[0][q].x, amplitude_ * sums[offset ? 1 : 0][q].y};
+        keepNewTaps();
     }
+}
+
+const double* WaveformSynth::tapsFor(double f, size_t room) {
+    constexpr int kSlotBits = 4;
+    const auto taps = static_cast<size_t>(table_->taps());
+    if (cachedFraction_.empty()) {
+        cachedFraction_.assign(size_t{1} << kSlotBits, NAN);  // matches no fraction
+        tapCache_.resize(cachedFraction_.size() * taps);
+        batchTaps_.resize(2 * kBatch * taps);
+    }
+    uint64_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    const size_t slot = static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+    if (cachedFraction_[slot] == f) return tapCache_.data() + slot * taps;
+    double* h = batchTaps_.data() + room * taps;
+    table_->tapsAt(f, h);
+    newTaps_.push_back({slot, room, f});
+    return h;
+}
+
+void WaveformSynth::keepNewTaps() {
+    const auto taps = static_cast<size_t>(table_->taps());
+    for (const NewTaps& t : newTaps_) {
+        std::copy_n(batchTaps_.data() + t.room * taps, taps, tapCache_.data() + t.slot * taps);
+        cachedFraction_[t.slot] = t.fraction;
+    }
+    newTaps_.clear();
 }
 
 void WaveformSynth::rotate(int64_t first, int64_t count, double2* out) const {

@@ -101,6 +101,20 @@ private:
     double cyclesPerSample_;           // carrierHz / sampleRate
     std::vector<double2> stepRotors_;  // [kAnchor] turns of 0 .. kAnchor-1 samples
     std::vector<double2> window_;      // symbols of the current block
+    // Taps interpolated at recent fractions, in slots by a hash of the
+    // fraction: a rational rate ratio brings the same few back. Within a
+    // batch of samples the slots only are read; taps not held are made in
+    // the batch's own room (`room`: its place there) and kept afterwards.
+    const double* tapsFor(double f, size_t room);
+    void keepNewTaps();
+    std::vector<double> tapCache_;
+    std::vector<double> cachedFraction_;
+    std::vector<double> batchTaps_;
+    struct NewTaps {
+        size_t slot, room;
+        double fraction;
+    };
+    std::vector<NewTaps> newTaps_;
     int64_t position_ = 0;
 };
 

@@ -1,13 +1,10 @@
 #include "generators/physical_job.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 #include "dsp/bursts.h"
@@ -16,7 +13,6 @@
 #include "dsp/phase_law.h"
 #include "dsp/random.h"
 #include "dsp/sample_history.h"
-#include "parallel/thread_shortfall.h"
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
@@ -26,77 +22,8 @@ namespace corvane {
 
 namespace {
 
-constexpr long double kPi = 3.141592653589793238462643383279502884L;
 constexpr double kFullScale = 32767.0;
 constexpr int64_t kReadMargin = kInterpolatorHalf + 8;  // input samples beyond where a law points
-
-using Cubic = std::array<long double, 4>;  // c0 + c1 x + c2 x^2 + c3 x^3
-
-// The cubic through f at the four Chebyshev nodes of [0, width], and the
-// largest deviation from f at the ends and halfway between the nodes.
-template <class F>
-Cubic fitCubic(const F& f, long double width, long double& error) {
-    long double x[4], y[4];
-    for (int i = 0; i < 4; ++i) {
-        x[i] = width / 2 * (1 + std::cos((2 * i + 1) * kPi / 8));
-        y[i] = f(x[i]);
-    }
-    // Newton's divided differences, then expanded into powers of x.
-    long double d[4] = {y[0], y[1], y[2], y[3]};
-    for (int k = 1; k < 4; ++k)
-        for (int i = 3; i >= k; --i) d[i] = (d[i] - d[i - 1]) / (x[i] - x[i - k]);
-    Cubic c{d[3], 0, 0, 0};
-    for (int k = 2; k >= 0; --k) {
-        // c <- c (x - x[k]) + d[k]
-        for (int p = 3; p >= 1; --p) c[p] = c[p - 1] - x[k] * c[p];
-        c[0] = d[k] - x[k] * c[0];
-    }
-    const auto at = [&](long double t) { return ((c[3] * t + c[2]) * t + c[1]) * t + c[0]; };
-    const long double checks[] = {0, (x[0] + x[1]) / 2, (x[1] + x[2]) / 2, (x[2] + x[3]) / 2, width};
-    error = 0;
-    for (long double t : checks) error = std::max(error, std::fabs(at(t) - f(t)));
-    return c;
-}
-
-}  // namespace
-
-long double inputDelay(const LinkModel& link, const LinkFits& fits, double fs, long double n) {
-    const long double t = link.sampleTime(n, fs);
-    return n - fs * (t - static_cast<long double>(fits.delay(static_cast<double>(t))));
-}
-
-LinkLaws lawsOf(const LinkModel& link, const LinkFits& fits, double fs, long long from, long long to,
-                PhysicalReport& report) {
-    LinkLaws laws;
-    laws.minDelay = INFINITY;
-    laws.maxDelay = -INFINITY;
-    for (long long a = from; a < to; a += kLawBlock) {
-        const long double width = static_cast<long double>(std::min<long long>(kLawBlock, to - a) - 1);
-        const auto timeAt = [&](long double x) { return link.sampleTime(a + x, fs); };
-        const auto delay = [&](long double x) { return inputDelay(link, fits, fs, a + x); };
-        const auto turns = [&](long double x) {
-            return static_cast<long double>(fits.phase(static_cast<double>(timeAt(x)))) / (2 * kPi);
-        };
-        long double delayError = 0, phaseError = 0;
-        const Cubic d = fitCubic(delay, std::max<long double>(width, 1), delayError);
-        const Cubic p = fitCubic(turns, std::max<long double>(width, 1), phaseError);
-        report.maxDelayFitError = std::max(report.maxDelayFitError, static_cast<double>(delayError / fs));
-        report.maxPhaseFitError = std::max(report.maxPhaseFitError, static_cast<double>(phaseError * 2 * kPi));
-        DelayLaw law{a, {static_cast<double>(d[0]), static_cast<double>(d[1]), static_cast<double>(d[2]),
-                         static_cast<double>(d[3])}};
-        laws.delay.push_back(law);
-        for (long double x : {0.0L, width}) {
-            laws.minDelay = std::min(laws.minDelay, law.at(a + static_cast<long long>(x)));
-            laws.maxDelay = std::max(laws.maxDelay, law.at(a + static_cast<long long>(x)));
-        }
-        const long double c0 = p[0] - std::nearbyint(p[0]);
-        laws.phase.push_back(PhaseLaw::polynomial(a, static_cast<double>(c0), static_cast<double>(p[1]),
-                                                  static_cast<double>(p[2]), static_cast<double>(p[3])));
-    }
-    return laws;
-}
-
-namespace {
 
 // A block's own generator: its receiver's seed and its number, mixed.
 uint32_t blockSeed(uint32_t seed, uint64_t block) {
@@ -106,46 +33,67 @@ uint32_t blockSeed(uint32_t seed, uint64_t block) {
     return static_cast<uint32_t>(z ^ (z >> 31));
 }
 
-// A link's laws are made a round at a time: a long recording would hold
-// millions of them.
 struct Link {
     Link(const LinkModel& m, LinkFits f) : model(&m), fits(std::move(f)) {}
     const LinkModel* model;
     LinkFits fits;
-    LinkLaws laws;            // of the current round
-    int64_t firstLaw = 0;     // law block number of laws.delay[0]
-    PhysicalReport errors;    // the laws' largest errors so far
+    PhysicalReport errors;  // the laws' largest errors so far
     std::unique_ptr<ContinuousDelay> line;
     double amplitude = 0;
-    const DelayLaw& delayLaw(int64_t j) const { return laws.delay[static_cast<size_t>(j - firstLaw)]; }
-    const PhaseLaw& phaseLaw(int64_t j) const { return laws.phase[static_cast<size_t>(j - firstLaw)]; }
 };
 
-// The delay range of a link in input samples, from a scan every 2^18
-// samples and the last: between the points a delay bends by far less than
-// a sample, the margin covers the rest.
-std::pair<double, double> delayRange(const LinkModel& link, const LinkFits& fits, double fs, long long samples) {
-    constexpr long long kStep = 1 << 18;
-    constexpr double kMargin = 16;
-    double lo = INFINITY, hi = -INFINITY;
-    for (long long n = 0;; n = std::min(samples - 1, n + kStep)) {
-        const auto d = static_cast<double>(inputDelay(link, fits, fs, static_cast<long double>(n)));
-        lo = std::min(lo, d);
-        hi = std::max(hi, d);
-        if (n == samples - 1) break;
-    }
-    return {lo - kMargin, hi + kMargin};
-}
+// A link's laws over one round (a long recording would hold millions).
+struct RoundLaws {
+    LinkLaws laws;
+    int64_t firstLaw = 0;  // law block number of laws.delay[0]
+    const DelayLaw& delay(int64_t j) const { return laws.delay[static_cast<size_t>(j - firstLaw)]; }
+    const PhaseLaw& phase(int64_t j) const { return laws.phase[static_cast<size_t>(j - firstLaw)]; }
+};
 
+// One emitter's line inputs for one round, split into real and imaginary
+// parts as the line reads them: input index first + i at [i].
+// Left uninitialised when it grows: the threads that fill it touch its
+// pages first, side by side, instead of one thread zeroing them all.
+struct WaveSpan {
+    std::unique_ptr<double[]> re, im;
+    int64_t first = 0, count = 0, capacity = 0;
+    void resize(int64_t n) {
+        count = n;
+        if (n <= capacity) return;
+        capacity = n + n / 4;
+        re.reset();
+        im.reset();
+        re.reset(new double[static_cast<size_t>(capacity)]);
+        im.reset(new double[static_cast<size_t>(capacity)]);
+    }
+    HistoryView view() const {
+        HistoryView v;
+        v.re = re.get();
+        v.im = im.get();
+        v.span = count;
+        v.next = first + count;
+        v.zeroBefore = first;
+        v.lapStart = first;
+        return v;
+    }
+};
+
+// The work of a recording goes in rounds of blocks, three rounds at once:
+// while round r is rendered, the waveforms round r + 1 reads are made and
+// the laws of round r + 2 fitted and the records of round r - 1 written,
+// all in one spread over the threads.
+// Every block is a function of the seeds and its index alone (waveform
+// samples by index, noise from the block's own generator), so neither the
+// rounds nor the threads change a bit.
 class Job {
 public:
-    Job(const PhysicalScenario& s, const ScenarioGeometry& g, const PhysicalSignals& signals, SeedSource& seeds)
-        : s_(s), fs_(s.sampleRate), samples_(g.samples()) {
+    Job(const PhysicalScenario& s, const ScenarioGeometry& g, const PhysicalSignals& signals, SeedSource& seeds,
+        int64_t blocksPerRound)
+        : s_(s), fs_(s.sampleRate), samples_(g.samples()), perRound_(blocksPerRound) {
         for (size_t e = 0; e < s.emitters.size(); ++e) synths_.emplace_back(signals.waveforms[e], fs_, seeds.next());
         for (size_t k = 0; k < s.receivers.size(); ++k) noiseSeeds_.push_back(seeds.next());
         double strongest = -INFINITY;
         for (const auto& e : s.emitters) strongest = std::max(strongest, e.levelDb);
-        links_.resize(s.receivers.size());
         for (size_t k = 0; k < s.receivers.size(); ++k) {
             const ReceiverSignal& rx = signals.receivers[k];
             const double a = kFullScale * std::pow(10.0, rx.levelDbfs / 20);
@@ -161,106 +109,99 @@ public:
                 if (!l.line->usable()) throw std::runtime_error("the link's delay is beyond the delay line's range");
                 l.amplitude = a * std::pow(10.0, (s.emitters[e].levelDb - strongest) / 20);
                 reach_ = std::max(reach_, static_cast<int64_t>(std::ceil(hi)) + 64);
-                links_[k].push_back(std::move(l));
+                links_.push_back(std::move(l));
             }
         }
+        for (auto& slot : laws_) slot.resize(links_.size());
+        for (auto& slot : waves_) slot.resize(synths_.size());
         for (const WaveformSpec& w : signals.waveforms) bursts_.push_back(burstsOf(w));
     }
 
+    size_t receivers() const { return noiseSeeds_.size(); }
     int64_t blocks() const { return (samples_ + kPhysicalBlock - 1) / kPhysicalBlock; }
+    int64_t rounds() const { return (blocks() + perRound_ - 1) / perRound_; }
+    int64_t firstBlock(int64_t round) const { return round * perRound_; }
+    int64_t blocksIn(int64_t round) const { return std::min(perRound_, blocks() - firstBlock(round)); }
+    int64_t blockLength(int64_t b) const { return std::min<int64_t>(kPhysicalBlock, samples_ - b * kPhysicalBlock); }
 
     // The laws' largest errors over every link so far.
     void addErrors(PhysicalReport& report) const {
-        for (const auto& receiver : links_)
-            for (const Link& l : receiver) {
-                report.maxDelayFitError = std::max(report.maxDelayFitError, l.errors.maxDelayFitError);
-                report.maxPhaseFitError = std::max(report.maxPhaseFitError, l.errors.maxPhaseFitError);
-            }
-    }
-    int64_t blockLength(int64_t b) const { return std::min<int64_t>(kPhysicalBlock, samples_ - b * kPhysicalBlock); }
-
-    // The emitters' waveforms over every input the blocks first .. first +
-    // count - 1 of any receiver read: made once for all receivers, in spans
-    // over the pool (a sample depends only on its index and the seed).
-    void prepareRound(int64_t firstBlock, int64_t count, WorkerPool* pool) {
-        const int64_t begin = firstBlock * kPhysicalBlock;
-        const int64_t end = std::min<int64_t>(samples_, (firstBlock + count) * kPhysicalBlock);
-        const size_t emitters = synths_.size();
-        const auto laws = [&](int64_t i) {
-            Link& l = links_[static_cast<size_t>(i) / emitters][static_cast<size_t>(i) % emitters];
-            l.laws = lawsOf(*l.model, l.fits, fs_, begin, end, l.errors);
-            l.firstLaw = begin / kLawBlock;
-        };
-        const auto linkCount = static_cast<int64_t>(links_.size() * emitters);
-        if (pool)
-            pool->forEach(linkCount, laws);
-        else
-            for (int64_t i = 0; i < linkCount; ++i) laws(i);
-        histories_.resize(synths_.size());
-        for (size_t e = 0; e < synths_.size(); ++e) {
-            int64_t lo = INT64_MAX, hi = INT64_MIN;
-            // Where each law block reads, from its ends and middle (a law
-            // moves by far less than a sample within its block beyond what
-            // those show), widened by the interpolator's reach and a margin;
-            // the line refuses a block whose reads fall outside.
-            for (const auto& receiver : links_)
-                for (int64_t a = begin; a < end; a += kLawBlock) {
-                    const DelayLaw& law = receiver[e].delayLaw(a / kLawBlock);
-                    const int64_t last = std::min<int64_t>(kLawBlock, end - a) - 1;
-                    for (const int64_t n : {a, a + last / 2, a + last}) {
-                        const double m = static_cast<double>(n) - law.at(n);
-                        lo = std::min(lo, static_cast<int64_t>(std::floor(m)) - kReadMargin);
-                        hi = std::max(hi, static_cast<int64_t>(std::ceil(m)) + kReadMargin);
-                    }
-                }
-            const int64_t span = hi - lo + 1;
-            wave_.resize(static_cast<size_t>(span));
-            inSpans(pool, span, [&](int64_t from, int64_t to) {
-                WaveformSynth synth = synths_[e];
-                synth.render(lo + from + reach_, to - from, wave_.data() + from);
-                gate(e, lo + from, wave_.data() + from, to - from);
-            });
-            SampleHistory& h = histories_[e];
-            if (h.span() < span && !h.reserve(span + span / 4)) throw std::bad_alloc();
-            h.append(wave_.data(), span, lo);
+        for (const Link& l : links_) {
+            report.maxDelayFitError = std::max(report.maxDelayFitError, l.errors.maxDelayFitError);
+            report.maxPhaseFitError = std::max(report.maxPhaseFitError, l.errors.maxPhaseFitError);
         }
     }
 
-    // Receiver k's block b into records, from the waveforms prepared for
-    // its round; returns the samples clipped.
-    int64_t render(size_t k, int64_t b, void* out, const Storage& storage) const {
+    // One step: writes(0 .. writeCount - 1) first (they are the longest),
+    // then render round `render` (those that exist), make the waveforms of
+    // render + 1 and fit the laws of render + 2; the laws of render + 1 must
+    // be fitted by the step before. fn(k, b, i) renders receiver k's block b
+    // as the round's item i.
+    template <class Write, class Render>
+    void step(int64_t render, WorkerPool* pool, int64_t writeCount, const Write& writes, const Render& fn) {
+        const int64_t R = rounds();
+        const int64_t renders = render >= 0 && render < R ? blocksIn(render) * static_cast<int64_t>(receivers()) : 0;
+        spans_.clear();
+        if (render + 1 >= 0 && render + 1 < R) planWaves(render + 1);
+        const auto spans = static_cast<int64_t>(spans_.size());
+        const int64_t fits = render + 2 >= 0 && render + 2 < R ? static_cast<int64_t>(links_.size()) : 0;
+        const auto item = [&](int64_t i) {
+            if (i < writeCount) {
+                writes(i);
+                return;
+            }
+            i -= writeCount;
+            if (i < renders) {
+                const int64_t count = blocksIn(render);
+                fn(static_cast<size_t>(i / count), firstBlock(render) + i % count, i);
+            } else if (i < renders + spans) {
+                makeWave(render + 1, spans_[static_cast<size_t>(i - renders)]);
+            } else {
+                fitLaws(render + 2, static_cast<size_t>(i - renders - spans));
+            }
+        };
+        const int64_t items = writeCount + renders + spans + fits;
+        if (pool)
+            pool->forEach(items, item);
+        else
+            for (int64_t i = 0; i < items; ++i) item(i);
+    }
+
+    // Receiver k's block b of round `round` into records; returns the
+    // samples clipped.
+    int64_t render(size_t k, int64_t b, int64_t round, void* out, const Storage& storage) const {
         const int64_t first = b * kPhysicalBlock, count = blockLength(b);
+        const auto& laws = laws_[slot3(round)];
+        const auto& waves = waves_[slot2(round)];
         // Kept per thread: a fresh megabyte per block would be fresh pages each time.
         thread_local std::vector<double2> sum, part;
-        sum.assign(static_cast<size_t>(count), double2{0, 0});
+        sum.resize(static_cast<size_t>(count));
         part.resize(kLawBlock);
-        for (size_t e = 0; e < links_[k].size(); ++e) {
-            const Link& l = links_[k][e];
-            const HistoryView view = histories_[e].view();
+        const size_t emitters = synths_.size();
+        for (size_t e = 0; e < emitters; ++e) {
+            const Link& l = links_[k * emitters + e];
+            const RoundLaws& rl = laws[k * emitters + e];
+            const HistoryView view = waves[e].view();
             for (int64_t a = first; a < first + count; a += kLawBlock) {
                 const auto n = static_cast<int32_t>(std::min<int64_t>(kLawBlock, first + count - a));
                 const int64_t j = a / kLawBlock;
-                if (!l.line->render(view, l.delayLaw(j), part.data(), a, n))
+                if (!l.line->render(view, rl.delay(j), part.data(), a, n))
                     throw std::runtime_error("the delay line could not render a block");
-                rotateByLaw(l.phaseLaw(j), part.data(), part.data(), n, a);
+                rotateByLaw(rl.phase(j), part.data(), part.data(), n, a);
                 double2* dst = sum.data() + (a - first);
-                for (int32_t i = 0; i < n; ++i) {
-                    dst[i].x += l.amplitude * part[i].x;
-                    dst[i].y += l.amplitude * part[i].y;
-                }
+                // The first emitter sets the sum: 0 + x is x but for a zero's
+                // sign, which no record keeps.
+                if (e == 0)
+                    for (int32_t i = 0; i < n; ++i) dst[i] = {l.amplitude * part[i].x, l.amplitude * part[i].y};
+                else
+                    for (int32_t i = 0; i < n; ++i) {
+                        dst[i].x += l.amplitude * part[i].x;
+                        dst[i].y += l.amplitude * part[i].y;
+                    }
             }
         }
-        if (noiseSigma_[k] > 0) {
-            Mt19937 g(blockSeed(noiseSeeds_[k], static_cast<uint64_t>(b)));
-            NormalSource normal(0.0, noiseSigma_[k]);
-            thread_local std::vector<double> values;
-            values.resize(static_cast<size_t>(2 * count));
-            normal.drawMany(g, values.data(), 2 * count);
-            for (int64_t i = 0; i < count; ++i) {
-                sum[i].x += values[2 * i];
-                sum[i].y += values[2 * i + 1];
-            }
-        }
+        if (emitters == 0) std::fill(sum.begin(), sum.end(), double2{0, 0});
+        if (noiseSigma_[k] > 0) addNoise(k, b, sum.data(), count);
         int64_t clipped = 0;
         for (const double2& v : sum)
             clipped += std::fabs(v.x) >= kFullScale || std::fabs(v.y) >= kFullScale;
@@ -269,6 +210,81 @@ public:
     }
 
 private:
+    static size_t slot3(int64_t round) { return static_cast<size_t>(round % 3); }
+    static size_t slot2(int64_t round) { return static_cast<size_t>(round % 2); }
+
+    void fitLaws(int64_t round, size_t link) {
+        const int64_t begin = firstBlock(round) * kPhysicalBlock;
+        const int64_t end = std::min<int64_t>(samples_, (firstBlock(round) + blocksIn(round)) * kPhysicalBlock);
+        Link& l = links_[link];
+        RoundLaws& rl = laws_[slot3(round)][link];
+        rl.laws = lawsOf(*l.model, l.fits, fs_, begin, end, l.errors);
+        rl.firstLaw = begin / kLawBlock;
+    }
+
+    struct Span {
+        size_t emitter;
+        int64_t from, to;  // offsets into the emitter's WaveSpan
+    };
+
+    // Sizes each emitter's inputs for the round and cuts them into spans.
+    // Where each law block reads comes from its ends and middle (a law
+    // moves by far less than a sample within its block beyond what those
+    // show), widened by the interpolator's reach and a margin; the line
+    // refuses a block whose reads fall outside.
+    void planWaves(int64_t round) {
+        const int64_t begin = firstBlock(round) * kPhysicalBlock;
+        const int64_t end = std::min<int64_t>(samples_, (firstBlock(round) + blocksIn(round)) * kPhysicalBlock);
+        const auto& laws = laws_[slot3(round)];
+        const size_t emitters = synths_.size();
+        for (size_t e = 0; e < emitters; ++e) {
+            int64_t lo = INT64_MAX, hi = INT64_MIN;
+            for (size_t k = 0; k < receivers(); ++k)
+                for (int64_t a = begin; a < end; a += kLawBlock) {
+                    const DelayLaw& law = laws[k * emitters + e].delay(a / kLawBlock);
+                    const int64_t last = std::min<int64_t>(kLawBlock, end - a) - 1;
+                    for (const int64_t n : {a, a + last / 2, a + last}) {
+                        const double m = static_cast<double>(n) - law.at(n);
+                        lo = std::min(lo, static_cast<int64_t>(std::floor(m)) - kReadMargin);
+                        hi = std::max(hi, static_cast<int64_t>(std::ceil(m)) + kReadMargin);
+                    }
+                }
+            WaveSpan& w = waves_[slot2(round)][e];
+            w.first = lo;
+            w.resize(hi - lo + 1);
+            for (int64_t from = 0; from < w.count; from += kPhysicalBlock)
+                spans_.push_back({e, from, std::min(w.count, from + kPhysicalBlock)});
+        }
+    }
+
+    void makeWave(int64_t round, const Span& span) {
+        WaveSpan& w = waves_[slot2(round)][span.emitter];
+        const int64_t n = span.to - span.from, first = w.first + span.from;
+        thread_local std::vector<double2> wave;
+        wave.resize(static_cast<size_t>(n));
+        WaveformSynth synth = synths_[span.emitter];
+        synth.render(first + reach_, n, wave.data());
+        gate(span.emitter, first, wave.data(), n);
+        double* re = w.re.get() + span.from;
+        double* im = w.im.get() + span.from;
+        for (int64_t i = 0; i < n; ++i) {
+            re[i] = wave[static_cast<size_t>(i)].x;
+            im[i] = wave[static_cast<size_t>(i)].y;
+        }
+    }
+
+    void addNoise(size_t k, int64_t b, double2* sum, int64_t count) const {
+        Mt19937 g(blockSeed(noiseSeeds_[k], static_cast<uint64_t>(b)));
+        NormalSource normal(0.0, noiseSigma_[k]);
+        thread_local std::vector<double> values;
+        values.resize(static_cast<size_t>(2 * count));
+        normal.drawMany(g, values.data(), 2 * count);
+        for (int64_t i = 0; i < count; ++i) {
+            sum[i].x += values[static_cast<size_t>(2 * i)];
+            sum[i].y += values[static_cast<size_t>(2 * i + 1)];
+        }
+    }
+
     // An emitter's bursts on indices of its own time plus `origin`, so that
     // every index a line reads is at or after 0.
     struct Bursts {
@@ -298,27 +314,22 @@ private:
     const PhysicalScenario& s_;
     double fs_;
     long long samples_;
+    int64_t perRound_;
     std::vector<WaveformSynth> synths_;
     std::vector<uint32_t> noiseSeeds_;
     std::vector<double> noiseSigma_;
-    std::vector<std::vector<Link>> links_;
-    int64_t reach_ = 0;  // waveform index = line input index + reach_, never negative
+    std::vector<Link> links_;  // receiver k, emitter e at k * emitters + e
+    int64_t reach_ = 0;        // waveform index = line input index + reach_, never negative
     std::vector<std::optional<Bursts>> bursts_;  // per emitter
-    std::vector<SampleHistory> histories_;  // per emitter, this round's inputs
-    std::vector<double2> wave_;
+    std::vector<RoundLaws> laws_[3];  // per link, for rounds r, r + 1, r + 2 by r % 3
+    std::vector<WaveSpan> waves_[2];  // per emitter, for rounds r, r + 1 by r % 2
+    std::vector<Span> spans_;         // the waveform spans of the current step
 };
 
-// Starts `write` on a thread of its own; false, with nothing started, when
-// the system refuses the thread (the caller then writes on its own).
-template <class F>
-bool writeBehind(std::future<Status>& writing, F write) {
-    try {
-        writing = std::async(std::launch::async, std::move(write));
-        return true;
-    } catch (const std::system_error&) {
-        recordThreadShortfall(1, 0);
-        return false;
-    }
+// Rounds of enough blocks to keep every thread busy.
+int64_t blocksPerRound(int threads, size_t receivers) {
+    const auto r = static_cast<int64_t>(std::max<size_t>(receivers, 1));
+    return std::max<int64_t>(2, (4 * threads + r - 1) / r);
 }
 
 }  // namespace
@@ -335,9 +346,11 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
     report = {};
     report.samples = g.samples();
     report.clipped.assign(s.receivers.size(), 0);
+    const int threads = jobThreads(options);
+    const size_t receivers = s.receivers.size();
     std::unique_ptr<Job> job;
     try {
-        job = std::make_unique<Job>(s, g, signals, seedsOf(options, osSeeds));
+        job = std::make_unique<Job>(s, g, signals, seedsOf(options, osSeeds), blocksPerRound(threads, receivers));
     } catch (const std::bad_alloc&) {
         return Status::resource("not enough memory for the scenario's delay laws");
     } catch (const std::invalid_argument& e) {
@@ -348,75 +361,63 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
     OutputSet out;
     if (Status st = out.open(files); !st) return st;
 
-    const int threads = jobThreads(options);
     std::unique_ptr<WorkerPool> pool;
     if (threads > 1) pool = std::make_unique<WorkerPool>(threads - 1);
-    const size_t receivers = s.receivers.size();
-    const int64_t blocks = job->blocks();
-    // Rounds of enough blocks to keep every thread busy; a round's records
-    // are written on a thread of their own while the next round is made.
-    const int64_t perRound =
-        std::max<int64_t>(2, (4 * threads + static_cast<int64_t>(receivers) - 1) / static_cast<int64_t>(receivers));
-    struct Round {
-        std::vector<std::vector<char>> records;  // of options.storage's format
+    struct Records {
+        std::vector<std::vector<char>> records;  // options.storage's format; receiver k's block i at k * count + i
         std::vector<int64_t> clipped;
-        int64_t first = 0, count = 0;
+        int64_t count = 0;
     };
-    Round rounds[2];
-    for (Round& r : rounds) {
-        r.records.resize(receivers * static_cast<size_t>(perRound));
-        r.clipped.resize(r.records.size());
-    }
-    const auto write = [&](const Round& r) {
-        for (size_t i = 0; i < static_cast<size_t>(r.count) * receivers; ++i) {
-            const auto& rec = r.records[i];
-            if (Status st = out.appendBytes(i / static_cast<size_t>(r.count), rec.data(), static_cast<int64_t>(rec.size()));
-                !st)
-                return st;
+    Records rounds[2];
+    // Each receiver's file is appended by one item of a step, so the files
+    // of a round are written side by side while the next one is made.
+    std::vector<Status> written(receivers);
+    const auto write = [&](const Records& r, size_t k) {
+        for (int64_t i = 0; i < r.count; ++i) {
+            const auto& rec = r.records[k * static_cast<size_t>(r.count) + static_cast<size_t>(i)];
+            if (Status st = out.appendBytes(k, rec.data(), static_cast<int64_t>(rec.size())); !st) {
+                written[k] = st;
+                return;
+            }
         }
-        return Status::ok();
     };
-    std::future<Status> writing;
-    const auto finishWrite = [&]() { return writing.valid() ? writing.get() : Status::ok(); };
-    const int64_t total = blocks * static_cast<int64_t>(receivers);
+    const int64_t total = job->blocks() * static_cast<int64_t>(receivers);
     int64_t done = 0;
     try {
-        for (int64_t b0 = 0, n = 0; b0 < blocks; b0 += perRound, ++n) {
-            Round& r = rounds[n % 2];
-            r.first = b0;
-            r.count = std::min(perRound, blocks - b0);
-            job->prepareRound(b0, r.count, pool.get());
-            const auto item = [&](int64_t i) {
-                const size_t k = static_cast<size_t>(i / r.count);
-                const int64_t b = b0 + i % r.count;
-                auto& rec = r.records[static_cast<size_t>(i)];
-                rec.resize(static_cast<size_t>(job->blockLength(b) * bytesPerSample(options.storage.format)));
-                r.clipped[static_cast<size_t>(i)] = job->render(k, b, rec.data(), options.storage);
-            };
-            const int64_t items = r.count * static_cast<int64_t>(receivers);
-            if (pool)
-                pool->forEach(items, item);
-            else
-                for (int64_t i = 0; i < items; ++i) item(i);
-            if (Status st = finishWrite(); !st) return st;
-            for (int64_t i = 0; i < items; ++i) report.clipped[static_cast<size_t>(i / r.count)] += r.clipped[static_cast<size_t>(i)];
-            if (!pool || !writeBehind(writing, [&write, &r] { return write(r); }))
-                if (Status st = write(r); !st) return st;
-            done += items;
+        // Round n is rendered in step n and written in step n + 1; steps -2
+        // and -1 fit the laws of rounds 0 and 1 and make round 0's waveforms.
+        for (int64_t n = -2; n <= job->rounds(); ++n) {
+            const bool renders = n >= 0 && n < job->rounds();
+            Records& r = rounds[(n + 2) % 2];  // round n
+            if (renders) {
+                r.count = job->blocksIn(n);
+                r.records.resize(receivers * static_cast<size_t>(r.count));
+                r.clipped.assign(r.records.size(), 0);
+            }
+            const Records& previous = rounds[(n + 3) % 2];  // round n - 1
+            const int64_t writes = n >= 1 ? static_cast<int64_t>(receivers) : 0;
+            job->step(
+                n, pool.get(), writes, [&](int64_t k) { write(previous, static_cast<size_t>(k)); },
+                [&](size_t k, int64_t b, int64_t i) {
+                    auto& rec = r.records[static_cast<size_t>(i)];
+                    rec.resize(static_cast<size_t>(job->blockLength(b) * bytesPerSample(options.storage.format)));
+                    r.clipped[static_cast<size_t>(i)] = job->render(k, b, n, rec.data(), options.storage);
+                });
+            for (const Status& st : written)
+                if (!st) return st;
+            if (!renders) continue;
+            for (size_t i = 0; i < r.clipped.size(); ++i) report.clipped[i / static_cast<size_t>(r.count)] += r.clipped[i];
+            done += static_cast<int64_t>(r.records.size());
             if (!keepGoing(options, done, total)) {
-                finishWrite();
                 out.abandon();
                 return Status::interrupted();
             }
         }
-        if (Status st = finishWrite(); !st) return st;
         job->addErrors(report);
     } catch (const std::bad_alloc&) {
-        if (writing.valid()) writing.wait();
         out.abandon();
         return Status::resource("not enough memory for a block of the scenario");
     } catch (const std::exception& e) {
-        if (writing.valid()) writing.wait();
         out.abandon();
         return Status::internal(e.what());
     }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/job_options.h"
@@ -57,6 +58,12 @@ struct LinkLaws {
 // kLawBlock; a last block shorter than kLawBlock ends at to).
 LinkLaws lawsOf(const LinkModel& link, const LinkFits& fits, double fs, long long from, long long to,
                 PhysicalReport& report);
+// D at output n (n fractional), from the smooth fits.
+long double inputDelay(const LinkModel& link, const LinkFits& fits, double fs, long double n);
+// The range D keeps to over samples outputs, widened by a margin: from a scan
+// every 2^18 samples and the last (between those a delay bends by far less
+// than a sample, the margin covers the rest).
+std::pair<double, double> delayRange(const LinkModel& link, const LinkFits& fits, double fs, long long samples);
 
 // Writes receiver k into files[k]. Draws one seed per emitter, then one per
 // receiver, from the options' source. The scenario's levels (level_db) set

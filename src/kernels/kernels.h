@@ -67,6 +67,12 @@ struct Table {
     void (*impulseFilter)(const double* h, int32_t L, int32_t stride, const double* re, const double* im,
                           int32_t base, int32_t count, double2* out);
 
+    // out[i], i < n: the sum over j < taps (even) of h[i][j] a[at[i] + j],
+    // as two running sums of (x, y) pairs, the even taps' and the odd
+    // taps', each in tap order, added at the end.
+    void (*pulseSums)(const double* const* h, const double2* a, const int64_t* at, int32_t n, int32_t taps,
+                      double2* out);
+
     // Sum of x*x + y*y over n samples.
     double (*power)(const double2* x, int64_t n);
 

@@ -486,6 +486,19 @@ void impulseFilter(const double* h, int32_t L, int32_t stride, const double* re,
 
 // ---------------------------------------------------- power and storing
 
+void pulseSums(const double* const* h, const double2* a, const int64_t* at, int32_t n, int32_t taps, double2* out) {
+    for (int32_t i = 0; i < n; ++i) {
+        const double* t = h[i];
+        const double* p = &a[at[i]].x;
+        vd acc = splat(0.0);  // (x, y) of the even taps', then of the odd taps' sum
+        for (int32_t j = 0; j < taps; j += 2, p += 4) {
+            const vd w = {t[j], t[j], t[j + 1], t[j + 1]};
+            acc += w * load(p);
+        }
+        out[i] = {acc[0] + acc[2], acc[1] + acc[3]};
+    }
+}
+
 double power(const double2* x, int64_t n) {
     const double* p = &x[0].x;
     vd acc = splat(0.0);
@@ -587,6 +600,7 @@ constexpr Table kTable = {
     .rampByTable = rampByTable,
     .halfTurnResidual = halfTurnResidual,
     .impulseFilter = impulseFilter,
+    .pulseSums = pulseSums,
     .power = power,
     .addAndStore = addAndStore,
     .storeParts = storeParts,

@@ -68,7 +68,6 @@ FALLBACKS = {
     "noise streams' draws": (["noise", "o.iq", *SHORT, "--seed", 1, "--threads", 3], 2, 1),
     "merge reading ahead": (["merge", "in.iq@-15M", "in2.iq@12M", "--output-rate", "40M", "-o", "o.iq",
                              "--threads", 2], 2, 1),
-    "scenario writing behind": (["scenario", *SHORT, "--seed", 1, "-o", ".", "--threads", 2], 2, 1),
 }
 
 

@@ -250,6 +250,33 @@ TEST(Kernels, BuildsAgree) {
     a.impulseFilter(taps.data(), 25, 4, re.data(), im.data(), 3, 1000, fa.data());
     b.impulseFilter(taps.data(), 25, 4, re.data(), im.data(), 3, 1000, fb.data());
     EXPECT_EQ(std::memcmp(fa.data(), fb.data(), fa.size() * sizeof(double2)), 0);
+    // Pulse sums: 16 and 26 taps, at scattered windows, each against the
+    // two running sums written out here.
+    for (int32_t L : {16, 26}) {
+        std::vector<std::vector<double>> h(40, std::vector<double>(static_cast<size_t>(L)));
+        std::vector<const double*> hp;
+        std::vector<int64_t> at;
+        for (size_t i = 0; i < h.size(); ++i) {
+            for (double& t : h[i]) t = d(rng) / 40000;
+            hp.push_back(h[i].data());
+            at.push_back(static_cast<int64_t>((i * 37) % 900) + 8);
+        }
+        std::vector<double2> pa(h.size()), pb(h.size());
+        a.pulseSums(hp.data(), x.data(), at.data(), 40, L, pa.data());
+        b.pulseSums(hp.data(), x.data(), at.data(), 40, L, pb.data());
+        EXPECT_EQ(std::memcmp(pa.data(), pb.data(), pa.size() * sizeof(double2)), 0) << L << " taps";
+        for (size_t i = 0; i < h.size(); ++i) {
+            double ex = 0, ey = 0, ox = 0, oy = 0;
+            for (int32_t j = 0; j < L; j += 2) {
+                const double2 e = x[static_cast<size_t>(at[i] + j)], o = x[static_cast<size_t>(at[i] + j + 1)];
+                ex += h[i][static_cast<size_t>(j)] * e.x;
+                ey += h[i][static_cast<size_t>(j)] * e.y;
+                ox += h[i][static_cast<size_t>(j + 1)] * o.x;
+                oy += h[i][static_cast<size_t>(j + 1)] * o.y;
+            }
+            EXPECT_TRUE(sameBits(pa[i].x, ex + ox) && sameBits(pa[i].y, ey + oy)) << L << " taps, sum " << i;
+        }
+    }
     std::vector<short2> qa(x.size()), qb(x.size());
     a.toStored(x.data(), qa.data(), 1003);
     b.toStored(x.data(), qb.data(), 1003);

@@ -82,6 +82,23 @@ TEST(PhysicalJob, SameBytesForEveryThreadCountAndSeed) {
     for (size_t k = 0; k < 3; ++k) EXPECT_FALSE(reseeded.files[k] == one.files[k]);
 }
 
+// Rounds of blocks depend on the thread count (three rounds on one thread,
+// one on eight here): neither they nor the waveform spans cut at their own
+// places change a bit, also where an emitter starts and stops mid-recording.
+TEST(PhysicalJob, GatedEmittersSameBytesForEveryThreadCount) {
+    PhysicalScenario s = scenario(0.3);
+    s.emitters[0].start = -0.2;    // heard from about 0.05 s
+    s.emitters[1].stop = -0.1234;  // heard until about 0.13 s
+    const JobRun one = run(s, 11, 1, "g1");
+    for (int threads : {2, 5, 8}) {
+        const JobRun other = run(s, 11, threads, "g" + std::to_string(threads));
+        for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(other.files[k] == one.files[k]) << threads << " threads, file " << k;
+    }
+    PhysicalScenario open = scenario(0.3);
+    const JobRun ungated = run(open, 11, 1, "g0");
+    for (size_t k = 0; k < 3; ++k) EXPECT_FALSE(ungated.files[k] == one.files[k]) << "the gates changed nothing";
+}
+
 // The cubic laws the line and the shifter read stay within what the
 // recording needs of the smooth fits: 1 ps and 1e-6 rad.
 TEST(PhysicalJob, LawsFollowTheFits) {

@@ -518,6 +518,55 @@ TEST(Waveforms, PulseSumMatchesDirectEvaluation) {
     }
 }
 
+// Each sample is the table's pulse sum at that sample's own fraction, to the
+// bit, however many fractions the rate ratio brings (4 samples a symbol
+// repeats four, an irrational ratio never repeats one; offset QPSK reads a
+// second fraction per sample): the synthesiser keeps taps of recent
+// fractions, and a kept one must never stand in for another.
+TEST(Waveforms, EverySampleIsThePulseSumAtItsOwnFraction) {
+    const struct {
+        Modulation m;
+        double rs;
+        int span;
+    } cases[] = {{Modulation::Qpsk, 2.5e6, 16}, {Modulation::Qpsk, kRs, 16},       {Modulation::Oqpsk, 2.5e6, 16},
+                 {Modulation::Oqpsk, 1.1e6, 25}, {Modulation::Psk8, 3.3333e6, 9}, {Modulation::Qam16, 123456.7, 64}};
+    for (const auto& c : cases) {
+        const WaveformSpec sp = spec(c.m, PulseShape::RootRaisedCosine, 0.25, c.rs, 0, c.span);
+        WaveformSynth w(sp, kFs, 4);
+        const PulseTable table(sp.pulse, sp.rolloff, sp.pulseSymbols);
+        const int64_t first = 777777, n = 5000;
+        std::vector<double2> x(static_cast<size_t>(n));
+        w.render(first, n, x.data());
+        const int64_t m0 = static_cast<int64_t>(std::floor(first * c.rs / kFs)) - table.offset() - 2;
+        const int64_t ms = static_cast<int64_t>(n * c.rs / kFs) + table.taps() + 8;
+        std::vector<double2> sym(static_cast<size_t>(ms));
+        w.drawSymbols(m0, ms, sym.data());
+        std::vector<double> h(static_cast<size_t>(table.taps()));
+        // Two running sums, the even taps' and the odd taps', in tap order.
+        const auto sumAt = [&](double u) {
+            const double fl = std::floor(u);
+            table.tapsAt(u - fl, h.data());
+            const double2* a = sym.data() + (static_cast<int64_t>(fl) - table.offset() - m0);
+            double ex = 0, ey = 0, ox = 0, oy = 0;
+            for (size_t j = 0; j < h.size(); j += 2) {
+                ex += h[j] * a[j].x;
+                ey += h[j] * a[j].y;
+                ox += h[j + 1] * a[j + 1].x;
+                oy += h[j + 1] * a[j + 1].y;
+            }
+            return double2{ex + ox, ey + oy};
+        };
+        int64_t differ = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            const double u = static_cast<double>(first + i) * c.rs / kFs;
+            const double2 s = sumAt(u);
+            const double y = isOffset(c.m) ? sumAt(u - 0.5).y : s.y;
+            differ += x[static_cast<size_t>(i)].x != w.amplitude() * s.x || x[static_cast<size_t>(i)].y != w.amplitude() * y;
+        }
+        EXPECT_EQ(differ, 0) << modulationName(c.m) << " at " << c.rs << " symbols/s";
+    }
+}
+
 // ---- streaming ------------------------------------------------------------------
 
 TEST(Waveforms, AnyBlockAloneGivesTheSameBits) {
