@@ -20,7 +20,7 @@ namespace {
 struct NoPort final : BlockPort {
     SeededSource source{1};
     SeedSource& seeds() override { return source; }
-    short2* records(size_t) override { return nullptr; }
+    void* records(size_t) override { return nullptr; }
     Status written(size_t) override { return Status::ok(); }
 };
 
