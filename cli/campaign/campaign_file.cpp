@@ -146,7 +146,7 @@ void setPhysicalKey(json& scenario, const std::string& key, const json& value, c
         if (name.empty() || !node->is_object()) throw UsageError(where, "'" + key + "' names no key of the base scenario");
         const bool last = end == std::string::npos;
         // A waveform or its bursts may be swept into an emitter that has none yet.
-        const bool made = (name == "waveform" || name == "bursts") && key[end] == '.';
+        const bool made = !last && (name == "waveform" || name == "bursts") && key[end] == '.';
         if (!last && !node->contains(name) && !made)
             throw UsageError(where, "the base scenario has no '" + key.substr(0, end) + "'");
         if (made && !node->contains(name)) (*node)[name] = json::object();
