@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/math_constants.h"
 #include "dsp/rotation.h"
 #include "ipp/ipps.h"
 #include "kernels/kernels.h"
@@ -14,7 +15,6 @@ namespace corvane {
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
 constexpr int32_t kMaxOrder = 30;
 }  // namespace
 

@@ -3,11 +3,12 @@
 #include <cmath>
 #include <vector>
 
+#include "core/math_constants.h"
+
 namespace corvane {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr int32_t kTaps = kernels::kInterpolatorTaps;
 
 // The modified Bessel function I0 by its power series, which converges fast

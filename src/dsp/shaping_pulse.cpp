@@ -3,11 +3,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/math_constants.h"
+
 namespace corvane {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 // Within this distance of a zero of the denominator the formula loses its
 // digits; the limit is used there (the pulse moves less than 1e-8 over it).
 constexpr double kNearPole = 1e-8;

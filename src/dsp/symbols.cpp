@@ -3,13 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "core/math_constants.h"
 #include "dsp/rotation.h"
 
 namespace corvane {
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
 }  // namespace
 
 void mapSymbols(const int32_t* symbols, int32_t M, double phaseOffset, double2* out, int32_t& outCount) {

@@ -96,7 +96,8 @@ def wait_for_workers(folder, job, tasks, timeout=60):
     """Until the command in each task has printed its last line: a cancelled job leaves the queue
     at once, while its tasks still clean up after the signal."""
     deadline = time.monotonic() + timeout
-    final = re.compile(r"interrupted; the files this run started were removed|\d+ made, \d+ already complete")
+    final = re.compile(r"interrupted; the files this run started were removed|interrupted after the files of this run "
+                       r"were completed|\d+ made, \d+ already complete")
     while True:
         logs = task_logs(folder, job)
         done = [log for log in logs if final.search(log.read_text(errors="replace"))]
