@@ -37,7 +37,10 @@ struct PipelineRun {
     int64_t blocks;  // lowered by an end of the stream
     const std::vector<BlockPipeline::Step>& steps;
     std::mutex mutex;
-    std::condition_variable changed;
+    // Helpers wait on `changed`, the caller on `callerWake`, and a thread
+    // is woken only when there is a step (or a report) for it: waking every
+    // thread at each step's end cost more than the hand-overs themselves.
+    std::condition_variable changed, callerWake;
     std::vector<size_t> stepOf;        // by slot: its block's next step
     std::vector<char> busy;            // by slot: a step runs on it
     std::vector<int64_t> nextInOrder;  // by step: the block that may take it next, if in order
@@ -45,6 +48,8 @@ struct PipelineRun {
     int64_t reported = 0;  // retired blocks the caller has reported: their slots come free
     Status failure;
     int active = 0;
+    int helpersWaiting = 0;
+    bool callerWaiting = false, callerAnyOrder = true;
     bool closed = false;
 
     int slots() const { return static_cast<int>(stepOf.size()); }
@@ -55,19 +60,23 @@ struct PipelineRun {
     }
 
     // The oldest block with a step it may take now (of those in stream
-    // order only, unless `anyOrder`), starting a block when a slot is free;
-    // -1 when none.
-    int64_t pick(bool anyOrder) {
+    // order only, unless `anyOrder`), or the next to start when a slot is
+    // free; -1 when none.
+    int64_t find(bool anyOrder) const {
         for (int64_t k = retired; k <= started && k < blocks; ++k) {
             if (k == started && started - reported >= slots()) break;
-            if (!mayTake(k, anyOrder)) continue;
-            if (k == started) {
-                ++started;
-                stepOf[slotOf(k)] = 0;
-            }
-            return k;
+            if (mayTake(k, anyOrder)) return k;
         }
         return -1;
+    }
+    // As find, starting the block it names if it is the next.
+    int64_t pick(bool anyOrder) {
+        const int64_t k = find(anyOrder);
+        if (k >= 0 && k == started) {
+            ++started;
+            stepOf[slotOf(k)] = 0;
+        }
+        return k;
     }
 
     // Whether block k, started or next to start, has a step free to take.
@@ -76,6 +85,20 @@ struct PipelineRun {
         if (k < started && (busy[slot] || stepOf[slot] == steps.size())) return false;
         const size_t step = k < started ? stepOf[slot] : 0;
         return steps[step].order == BlockPipeline::Order::Stream ? nextInOrder[step] == k : anyOrder;
+    }
+
+    // Run by every thread after it changed the state, once it has taken
+    // its own next step or before it waits: wakes one helper if a step is
+    // left (that one hands on in turn), the caller if it has a step or a
+    // report, everyone once the run is over.
+    void handOn() {
+        if (over()) {
+            changed.notify_all();
+            callerWake.notify_one();
+            return;
+        }
+        if (helpersWaiting > 0 && find(true) >= 0) changed.notify_one();
+        if (callerWaiting && (reported < retired || find(callerAnyOrder) >= 0)) callerWake.notify_one();
     }
 
     // Takes and runs steps until the run is over; the caller also reports
@@ -88,6 +111,7 @@ struct PipelineRun {
     // caches. Steps in stream order go to whoever is free.
     void work(std::unique_lock<std::mutex>& lock, const BlockPipeline::Retired* retiredFn, bool helped) {
         const bool anyOrder = !retiredFn || !helped;
+        if (retiredFn) callerAnyOrder = anyOrder;
         for (int64_t last = -1;;) {
             if (retiredFn && failure && reported < retired) {
                 const int64_t k = reported;
@@ -96,20 +120,29 @@ struct PipelineRun {
                 lock.lock();
                 ++reported;
                 if (!go) fail(Status::interrupted());
-                changed.notify_all();
                 continue;
             }
-            if (over()) return;
+            if (over()) return handOn();
             const bool goOn = last >= 0 && last < started && stepOf[slotOf(last)] < steps.size() &&
                               steps[stepOf[slotOf(last)]].order == BlockPipeline::Order::Any && mayTake(last, anyOrder);
             const int64_t k = goOn ? last : pick(anyOrder);
             last = -1;
             if (k < 0) {
-                changed.wait(lock);
+                handOn();
+                if (retiredFn) {
+                    callerWaiting = true;
+                    callerWake.wait(lock);
+                    callerWaiting = false;
+                } else {
+                    ++helpersWaiting;
+                    changed.wait(lock);
+                    --helpersWaiting;
+                }
                 continue;
             }
             const size_t slot = slotOf(k), step = stepOf[slot];
             busy[slot] = 1;
+            handOn();
             lock.unlock();
             const Status s = guardedStep(steps[step], static_cast<int>(slot), k);
             lock.lock();
@@ -123,7 +156,6 @@ struct PipelineRun {
             }
             while (retired < started && stepOf[slotOf(retired)] == steps.size()) ++retired;
             last = k;
-            changed.notify_all();
         }
     }
 };
@@ -143,13 +175,13 @@ Status BlockPipeline::run(int64_t blocks, const std::vector<Step>& steps, const 
             if (shared->closed) return;
             ++shared->active;
             shared->work(lock, nullptr, true);
-            if (--shared->active == 0) shared->changed.notify_all();
+            if (--shared->active == 0) shared->callerWake.notify_one();
         });
     std::unique_lock<std::mutex> lock(shared->mutex);
     shared->work(lock, &retired, helpers > 0);
     shared->closed = true;
     shared->changed.notify_all();
-    shared->changed.wait(lock, [&] { return shared->active == 0; });
+    shared->callerWake.wait(lock, [&] { return shared->active == 0; });
     current_.reset();
     return shared->failure;
 }
