@@ -8,7 +8,7 @@ namespace corvane {
 
 namespace {
 
-constexpr long double kPi = 3.141592653589793238462643383279502884L;
+constexpr long double kPiLong = 3.141592653589793238462643383279502884L;
 
 using Cubic = std::array<long double, 4>;  // c0 + c1 x + c2 x^2 + c3 x^3
 
@@ -18,7 +18,7 @@ template <class F>
 Cubic fitCubic(const F& f, long double width, long double& error) {
     long double x[4], y[4];
     for (int i = 0; i < 4; ++i) {
-        x[i] = width / 2 * (1 + std::cos((2 * i + 1) * kPi / 8));
+        x[i] = width / 2 * (1 + std::cos((2 * i + 1) * kPiLong / 8));
         y[i] = f(x[i]);
     }
     // Newton's divided differences, then expanded into powers of x.
@@ -55,13 +55,13 @@ LinkLaws lawsOf(const LinkModel& link, const LinkFits& fits, double fs, long lon
         const auto timeAt = [&](long double x) { return link.sampleTime(a + x, fs); };
         const auto delay = [&](long double x) { return inputDelay(link, fits, fs, a + x); };
         const auto turns = [&](long double x) {
-            return static_cast<long double>(fits.phase(static_cast<double>(timeAt(x)))) / (2 * kPi);
+            return static_cast<long double>(fits.phase(static_cast<double>(timeAt(x)))) / (2 * kPiLong);
         };
         long double delayError = 0, phaseError = 0;
         const Cubic d = fitCubic(delay, std::max<long double>(width, 1), delayError);
         const Cubic p = fitCubic(turns, std::max<long double>(width, 1), phaseError);
         report.maxDelayFitError = std::max(report.maxDelayFitError, static_cast<double>(delayError / fs));
-        report.maxPhaseFitError = std::max(report.maxPhaseFitError, static_cast<double>(phaseError * 2 * kPi));
+        report.maxPhaseFitError = std::max(report.maxPhaseFitError, static_cast<double>(phaseError * 2 * kPiLong));
         DelayLaw law{a, {static_cast<double>(d[0]), static_cast<double>(d[1]), static_cast<double>(d[2]),
                          static_cast<double>(d[3])}};
         laws.delay.push_back(law);
