@@ -26,6 +26,7 @@ import argparse
 import datetime
 import os
 import platform
+import random
 import shutil
 import statistics
 import subprocess
@@ -342,6 +343,17 @@ def write_results(text, begin=BEGIN, end=END):
     return path
 
 
+def run_order(variants, rep):
+    """The variants of one repetition in a shuffled order, the same for the
+    same repetition. A rotation keeps each variant behind the same one every
+    time, and a run is slowed by what ran just before it (a 15-thread run
+    after a one-thread run that wrote 64 MB took up to 4 times as long on
+    this machine): with a fixed order one build always paid for that."""
+    order = list(variants)
+    random.Random(rep).shuffle(order)
+    return order
+
+
 def against(jobs, old_jobs):
     """Our variants of both builds, paired by name: (job, [(name, new, old)])."""
     paired = []
@@ -421,8 +433,7 @@ def main():
             for job, pairs in paired:
                 variants = [v for _, new, old in pairs for v in (new, old)]
                 for rep in range(args.reps):
-                    k = rep % len(variants)
-                    for v in variants[k:] + variants[:k]:
+                    for v in run_order(variants, rep):
                         v.run(tmp, f"{job.name}{rep}")
                     print(f"{job.name}: repetition {rep + 1}/{args.reps} done", file=sys.stderr)
             text = report_against(paired, args.reps, args.against_commit, load_before, os.getloadavg()[0], cores)
@@ -432,9 +443,7 @@ def main():
             return
         for job in jobs:
             for rep in range(args.reps):
-                # Rotate the order so no variant always runs first or last.
-                k = rep % len(job.variants)
-                for v in job.variants[k:] + job.variants[:k]:
+                for v in run_order(job.variants, rep):
                     v.run(tmp, f"{job.name}{rep}")
                 print(f"{job.name}: repetition {rep + 1}/{args.reps} done", file=sys.stderr)
         base_rss = baseline_rss(tools, tmp)

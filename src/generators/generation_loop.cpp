@@ -94,7 +94,9 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
             return Status::invalid(e.what());
         }
     SymbolBlocks blocks(sizing, job.waveform, -pre, flush, synth.get());
-    BlockPipeline pipeline(oneBlock ? 1 : threads, oneBlock ? 1 : static_cast<int>(std::min<int64_t>(threads + 2, blocks.blocks())));
+    // One thread takes each block's steps in a row: one slot is all it uses.
+    const bool alone = oneBlock || threads == 1;
+    BlockPipeline pipeline(alone ? 1 : threads, alone ? 1 : static_cast<int>(std::min<int64_t>(threads + 2, blocks.blocks())));
     if (Status s = program.prepare({job.sampleRate, streamSamples, L}, pool.get(), pipeline.threads() > 1); !s) return s;
     if (!blocks.allocate(pipeline.slots(), program.usesCopy(), program.writeOutputs().size(), recordBytes,
                          program.seedsPerBlock()))
