@@ -1,6 +1,7 @@
 #include "job_runner.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 
 #include "dsp/random.h"
@@ -35,6 +36,26 @@ uint32_t resolveSeed(const std::string& seedText) {
     return static_cast<uint32_t>(v);
 }
 
+namespace {
+
+// Progress that also starts the disk on the outputs every so often, on the
+// thread that reports progress: a sync of 128 MB at the commit took 40 to
+// 75 ms here, a quarter of a 15-thread job.
+constexpr std::chrono::milliseconds kWritebackEvery{20};
+
+ProgressFn withWriteback(ProgressFn shown, const OutputPlan& plan) {
+    using Clock = std::chrono::steady_clock;
+    return [shown = std::move(shown), &plan, last = Clock::now()](int64_t done, int64_t total) mutable {
+        if (const Clock::time_point now = Clock::now(); now - last >= kWritebackEvery) {
+            plan.startWriteback();
+            last = now;
+        }
+        return !shown || shown(done, total);
+    };
+}
+
+}  // namespace
+
 void runJob(const std::string& label, const CommonOptions& options, SeedSource* seeds,
             const std::function<Status(const JobOptions&)>& job) {
     ProgressBar bar(label, options.quiet);
@@ -43,6 +64,7 @@ void runJob(const std::string& label, const CommonOptions& options, SeedSource* 
     o.progress = bar.callback();
     o.threads = options.threads;
     const OutputPlan* plan = OutputPlan::active();
+    if (plan) o.progress = withWriteback(std::move(o.progress), *plan);
     if (plan) o.storage = plan->storage();
     takeThreadShortfall();
     const Status s = job(o);

@@ -350,6 +350,14 @@ void OutputPlan::writeMetaTemp(File& f) {
     if (!ok) throw JobFailure("cannot write '" + metaPathFor(f.shown) + "': " + std::strerror(e));
 }
 
+void OutputPlan::startWriteback() const {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Errors are the commit's fsync's to report.
+    for (const File& f : files_)
+        if (f.tempFd >= 0) ::sync_file_range(f.tempFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void OutputPlan::commit() {
     // The new files whole on the disk before any old one goes.
     for (File& f : files_) {

@@ -82,6 +82,11 @@ public:
     void setRecord(size_t i, nlohmann::json record) { files_[i].record = std::move(record); }
     const nlohmann::json& record(size_t i) const { return files_[i].record; }
 
+    // Has the disk start on what the job has written to the temporaries so
+    // far, without waiting for it, so that the commit's sync finds little
+    // left: the writing overlaps the job instead of following it.
+    void startWriteback() const;
+
     // Puts the outputs in place (see above). Throws JobFailure; what it did
     // not finish then leaves the earlier files as described above.
     void commit();

@@ -96,7 +96,9 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
     SymbolBlocks blocks(sizing, job.waveform, -pre, flush, synth.get());
     // One thread takes each block's steps in a row: one slot is all it uses.
     const bool alone = oneBlock || threads == 1;
-    BlockPipeline pipeline(alone ? 1 : threads, alone ? 1 : static_cast<int>(std::min<int64_t>(threads + 2, blocks.blocks())));
+    // Threads + 1 slots keep every thread busy; each slot more is a block of
+    // memory more to fault in, which costs more than it gains.
+    BlockPipeline pipeline(alone ? 1 : threads, alone ? 1 : static_cast<int>(std::min<int64_t>(threads + 1, blocks.blocks())));
     if (Status s = program.prepare({job.sampleRate, streamSamples, L}, pool.get(), pipeline.threads() > 1); !s) return s;
     if (!blocks.allocate(pipeline.slots(), program.usesCopy(), program.writeOutputs().size(), recordBytes,
                          program.seedsPerBlock()))
