@@ -15,6 +15,7 @@ one-thread runs are pinned to one of them. Runs are interleaved.
 import argparse
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import tempfile
@@ -43,14 +44,37 @@ def sixteen() -> dict:
 
 
 def write_floor(folder: str, files: int, size: int) -> float:
+    """Seconds to write `files` files of `size` bytes into a new folder,
+    removed afterwards (untimed)."""
     block = os.urandom(1 << 20)
+    os.makedirs(folder)
     t0 = time.perf_counter()
     for i in range(files):
         with open(os.path.join(folder, f"floor{i}.bin"), "wb") as f:
             for _ in range(size // len(block)):
                 f.write(block)
             f.write(block[: size % len(block)])
-    return time.perf_counter() - t0
+    took = time.perf_counter() - t0
+    shutil.rmtree(folder)
+    return took
+
+
+def timed_into(cmd: list[str], out: str, pin=None) -> float:
+    """Seconds a command writing into the new folder `out` takes (given as
+    --out-dir, or as {out} in its arguments); the folder is removed
+    afterwards (untimed). Replacing the last run's files instead would time
+    their removal too, which on a file system mounted with online discard is
+    30 to 40 ms per 64 MB, the same on any number of threads."""
+    if any("{out}" in c for c in cmd):
+        os.makedirs(out)
+        cmd = [c.replace("{out}", out) for c in cmd]
+    else:
+        cmd = [*cmd, "--out-dir", out]
+    t0 = time.perf_counter()
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, preexec_fn=pin)
+    took = time.perf_counter() - t0
+    shutil.rmtree(out)
+    return took
 
 
 def main() -> None:
@@ -75,20 +99,16 @@ def main() -> None:
         with open(sixteen_path, "w") as f:
             json.dump(sixteen(), f)
         # Interleaved, so that a change in the machine's load reaches every
-        # configuration alike; one thread pinned to one core.
-        for _ in range(a.repeat):
-            for label, threads, path in jobs:
+        # configuration alike; one thread pinned to one core; each run into
+        # a new folder.
+        for rep in range(a.repeat):
+            for i, (label, threads, path) in enumerate(jobs):
                 pin = (lambda: os.sched_setaffinity(0, one_core)) if threads == 1 else None
-                t0 = time.perf_counter()
-                subprocess.run([a.cli, "scenario", path, "--out-dir", os.path.join(tmp, "out"), "--seed", "1",
-                                "--threads", str(threads), "-q"], check=True, stdout=subprocess.DEVNULL,
-                               preexec_fn=pin)
-                times.setdefault((label, threads), []).append(time.perf_counter() - t0)
-            t0 = time.perf_counter()
-            subprocess.run([a.cli, "scenario", sixteen_path, "--out-dir", os.path.join(tmp, "out16"), "--seed", "1",
-                            "--threads", str(cores), "-q"], check=True, stdout=subprocess.DEVNULL)
-            times.setdefault("job", []).append(time.perf_counter() - t0)
-            times.setdefault("floor", []).append(write_floor(tmp, 16, 4_000_000))
+                cmd = [a.cli, "scenario", path, "--seed", "1", "--threads", str(threads), "-q"]
+                times.setdefault((label, threads), []).append(timed_into(cmd, os.path.join(tmp, f"out{rep}-{i}"), pin))
+            cmd = [a.cli, "scenario", sixteen_path, "--seed", "1", "--threads", str(cores), "-q"]
+            times.setdefault("job", []).append(timed_into(cmd, os.path.join(tmp, f"out16-{rep}")))
+            times.setdefault("floor", []).append(write_floor(os.path.join(tmp, f"floor{rep}"), 16, 4_000_000))
     rows = [(label, threads, statistics.median(times[(label, threads)]), min(times[(label, threads)]),
              max(times[(label, threads)])) for label, threads, _ in jobs]
     job, floor = times["job"], times["floor"]

@@ -16,20 +16,12 @@ import argparse
 import json
 import os
 import statistics
-import subprocess
 import tempfile
-import time
 from pathlib import Path
 
-from physical_bench import write_floor  # the same floor, beside it
+from physical_bench import timed_into, write_floor  # the same floor and runs, beside it
 
 ROOT = Path(__file__).resolve().parents[1]
-
-
-def timed(args: list[str]) -> float:
-    t0 = time.perf_counter()
-    subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - t0
 
 
 def main() -> None:
@@ -47,17 +39,18 @@ def main() -> None:
         path = os.path.join(tmp, "three.json")
         Path(path).write_text(json.dumps(spec))
         job, floor = [], []
-        for _ in range(a.repeat):
-            job.append(timed([a.cli, "scenario", path, "--out-dir", os.path.join(tmp, "out"), "--threads", str(cores),
-                              "-q"]))
-            floor.append(write_floor(tmp, 2, int(10e6 * seconds) * 4))
-        rate = float(a.pair_rate.rstrip("M")) * 1e6
-        pair = [a.cli, "pair", os.path.join(tmp, "a.iq"), os.path.join(tmp, "b.iq"), "--rate", a.pair_rate,
+        for rep in range(a.repeat):
+            job.append(timed_into([a.cli, "scenario", path, "--threads", str(cores), "-q"],
+                                  os.path.join(tmp, f"out{rep}")))
+            floor.append(write_floor(os.path.join(tmp, f"floor{rep}"), 2, int(10e6 * seconds) * 4))
+        pair = [a.cli, "pair", "{out}/a.iq", "{out}/b.iq", "--rate", a.pair_rate,
                 "--duration", a.duration, "--dt", "12.5us", "--df", "120", "--seed", "1", "-q"]
+        rate = float(a.pair_rate.rstrip("M")) * 1e6
         before, synth = [], []
-        for _ in range(a.repeat):
-            before.append(timed(pair))
-            synth.append(timed(pair + ["--modulation", "qpsk", "--symbol-rate", repr(rate / 4)]))
+        for rep in range(a.repeat):
+            before.append(timed_into(pair, os.path.join(tmp, f"before{rep}")))
+            synth.append(timed_into(pair + ["--modulation", "qpsk", "--symbol-rate", repr(rate / 4)],
+                                    os.path.join(tmp, f"synth{rep}")))
     j, w = statistics.median(job), statistics.median(floor)
     mb = 2 * int(10e6 * seconds) * 4 / 1e6
     print(f"load average before and after: {os.getloadavg()[0]:.1f} (1 min)")
