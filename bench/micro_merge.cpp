@@ -38,7 +38,8 @@ void BM_MergeBlockStep(benchmark::State& state) {
     const std::array<int64_t, 3> starts{layout->bandStart(-1500000), layout->bandStart(0),
                                         layout->bandStart(1500000)};
     BandMerger merger(*layout);
-    if (!merger.prepare(1, paths.size())) {
+    const std::array<SampleFormat, 3> formats{};  // ci16_le each
+    if (!merger.prepare(1, formats)) {
         state.SkipWithError("no buffers or plans");
         return;
     }

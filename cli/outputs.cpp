@@ -75,18 +75,18 @@ std::string randomHex() {
 
 std::string temporaryPrefix(const std::string& name) { return "." + name.substr(0, 100) + "."; }
 constexpr const char* kTemporarySuffix = ".part";
+// Left by earlier versions, which copied inputs of other formats beside an output.
 constexpr const char* kScratchSuffix = ".scratch.part";
 
 // A new, empty file with an unpredictable hidden name beside `name`, locked
 // while this process lives (cleanStale tells a dead run's by that). Made
 // unnamed and linked in when the file system allows, so that no other run
 // sees it unlocked.
-int createTemporary(int dirFd, const std::string& name, std::string& tempName, const std::string& shown,
-                    const char* suffix = kTemporarySuffix) {
+int createTemporary(int dirFd, const std::string& name, std::string& tempName, const std::string& shown) {
     int unnamed = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (unnamed >= 0) ::flock(unnamed, LOCK_EX);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        tempName = temporaryPrefix(name) + randomHex() + suffix;
+        tempName = temporaryPrefix(name) + randomHex() + kTemporarySuffix;
         if (unnamed >= 0) {
             const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
             if (::linkat(AT_FDCWD, self.c_str(), dirFd, tempName.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
@@ -183,30 +183,6 @@ void syncFolder(const std::string& shown, int fd) {
 }
 
 }  // namespace
-
-int createScratch(const std::string& beside, std::string& path) {
-    const fs::path given(beside);
-    fs::path folder = given.parent_path();
-    struct stat st;
-    if (::stat(beside.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        std::error_code ec;
-        folder = fs::temp_directory_path(ec);
-    }
-    if (folder.empty()) folder = ".";
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) throw JobFailure("cannot open the folder of '" + beside + "': " + std::strerror(errno));
-    std::string name;
-    int fd = -1;
-    try {
-        fd = createTemporary(dirFd, given.filename().string(), name, beside, kScratchSuffix);
-    } catch (...) {
-        ::close(dirFd);
-        throw;
-    }
-    ::close(dirFd);
-    path = (folder / name).string();
-    return fd;
-}
 
 OutputPlan::~OutputPlan() {
     if (begun_ && !committed_) undo();

@@ -131,11 +131,4 @@ private:
     Storage storage_;
 };
 
-// A scratch file of this run beside `beside`, in its folder (the temporary
-// folder when `beside` is a FIFO or a device): .NAME.<16 random hex
-// digits>.scratch.part, made as the temporaries are, so that a later run
-// writing NAME removes one a killed run left. Returns the descriptor that
-// holds its lock, to be closed once the file is removed.
-int createScratch(const std::string& beside, std::string& path);
-
 }  // namespace corvane::cli

@@ -1,40 +1,12 @@
 #include "stored_format.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 
 #include "errors.h"
-#include "progress.h"
-#include "samples/iq_file.h"
 #include "units.h"
 
 namespace corvane::cli {
-
-namespace fs = std::filesystem;
-
-namespace {
-
-constexpr int64_t kConvertBlock = int64_t{1} << 16;  // samples
-
-struct File {
-    std::FILE* f = nullptr;
-    ~File() {
-        if (f) std::fclose(f);
-    }
-};
-
-JobFailure fileFailure(const char* what, const std::string& path) {
-    return JobFailure(std::string("cannot ") + what + " '" + path + "': " + std::strerror(errno));
-}
-
-}  // namespace
 
 void addFormatOption(CLI::App& command, std::string& formatText) {
     command
@@ -52,43 +24,6 @@ SampleFormat storedFormat(const std::string& formatText) {
     if (formatText.empty()) return SampleFormat::Ci16Le;
     if (auto f = parseSampleFormat(formatText)) return *f;
     throw UsageError("--format", "'" + formatText + "' is not a stored format (" + kSampleFormatNames + ")");
-}
-
-ScratchFile::ScratchFile(const std::string& beside) { lock_ = createScratch(beside, path_); }
-
-ScratchFile::~ScratchFile() {
-    ::unlink(path_.c_str());
-    ::close(lock_);
-}
-
-void convertRecording(const std::string& from, SampleFormat fromFormat, const std::string& to, SampleFormat toFormat) {
-    const int64_t samples = sampleCountOfPath(from.c_str(), fromFormat).value_or(0);
-    File in{std::fopen(from.c_str(), "rb")};
-    if (!in.f) throw fileFailure("read", from);
-    File out{std::fopen(to.c_str(), "wb")};
-    if (!out.f) throw fileFailure("write", to);
-    std::vector<unsigned char> stored(static_cast<size_t>(kConvertBlock * bytesPerSample(fromFormat)));
-    std::vector<unsigned char> converted(static_cast<size_t>(kConvertBlock * bytesPerSample(toFormat)));
-    std::vector<double2> working(static_cast<size_t>(kConvertBlock));
-    for (int64_t done = 0; done < samples;) {
-        if (interruptRequested()) throw Interrupted();
-        const int64_t n = std::min(kConvertBlock, samples - done);
-        const auto bytesIn = static_cast<size_t>(n * bytesPerSample(fromFormat));
-        if (std::fread(stored.data(), 1, bytesIn, in.f) != bytesIn) throw fileFailure("read", from);
-        corvane::fromFormat(fromFormat, stored.data(), working.data(), n);
-        // A float input's NaN or infinity would pass into the job as 0 or full
-        // scale, a sample nobody recorded: refused, as verify refuses it.
-        for (int64_t k = 0; k < n; ++k)
-            if (!std::isfinite(working[k].x) || !std::isfinite(working[k].y))
-                throw UsageError(from, "sample " + std::to_string(done + k) + " is not a finite number");
-        corvane::toFormat(toFormat, working.data(), converted.data(), n);
-        const auto bytesOut = static_cast<size_t>(n * bytesPerSample(toFormat));
-        if (std::fwrite(converted.data(), 1, bytesOut, out.f) != bytesOut) throw fileFailure("write", to);
-        done += n;
-    }
-    const int closed = std::fclose(out.f);
-    out.f = nullptr;
-    if (closed != 0) throw fileFailure("write", to);
 }
 
 void addLevelOption(CLI::App& command, std::string& levelText) {
@@ -157,12 +92,6 @@ void finishOutputs(OutputPlan& plan, FormatStage& stage) {
     if (interruptRequested()) throw Interrupted();
     stage.store(plan);
     finishOutputs(plan, stage.format());
-}
-
-InputCopy::InputCopy(const std::string& input, SampleFormat format, const std::string& scratchBeside) : input_(input) {
-    if (format == SampleFormat::Ci16Le) return;
-    scratch_ = std::make_unique<ScratchFile>(scratchBeside);
-    convertRecording(input, format, scratch_->path(), SampleFormat::Ci16Le);
 }
 
 }  // namespace corvane::cli

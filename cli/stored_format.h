@@ -1,14 +1,12 @@
 // Recordings in a stored format other than the library's ci16_le. The jobs
 // store their outputs in the chosen format directly, from the unquantised
-// working values (the plan tells every job it runs); an input in another
-// format is converted into a scratch ci16_le copy the job reads, at the
-// int16 scale.
+// working values (the plan tells every job it runs), and read an input in
+// its own format at its own precision.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,29 +32,6 @@ std::optional<double> storedLevel(const std::string& levelText, SampleFormat for
 // The factor on working values that puts a mean power of workingPower
 // (|x|^2, int16 scale) at levelDbfs of the format's full scale.
 double scaleForLevel(SampleFormat format, double levelDbfs, double workingPower);
-
-// A file the command removes again, beside `beside` so that it lands on the
-// same file system (see createScratch). While one exists, Ctrl-C and
-// SIGTERM stop the job instead of ending the command, so that it goes.
-class ScratchFile {
-public:
-    explicit ScratchFile(const std::string& beside);
-    ~ScratchFile();
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    KeepFilesTidy tidy_;  // first made, last gone
-    std::string path_;
-    int lock_ = -1;
-};
-
-// Every sample of `from` (stored as `fromFormat`) into `to`, created or
-// truncated, stored as `toFormat`; a trailing partial record is dropped.
-// Throws UsageError naming `from` for a sample that is not a finite number,
-// JobFailure, or Interrupted on Ctrl-C.
-void convertRecording(const std::string& from, SampleFormat fromFormat, const std::string& to, SampleFormat toFormat);
 
 // The outputs of a plan in one stored format.
 class FormatStage {
@@ -85,17 +60,5 @@ private:
 
 // Stores the stage's outputs, then finishes them as finishOutputs does.
 void finishOutputs(OutputPlan& plan, FormatStage& stage);
-
-// An input as the job reads it: the file itself when it is ci16_le, else a
-// scratch ci16_le copy made beside `scratchBeside`.
-class InputCopy {
-public:
-    InputCopy(const std::string& input, SampleFormat format, const std::string& scratchBeside);
-    const char* path() const { return scratch_ ? scratch_->path().c_str() : input_.c_str(); }
-
-private:
-    std::string input_;
-    std::unique_ptr<ScratchFile> scratch_;
-};
 
 }  // namespace corvane::cli

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <vector>
 
 #include "commands/commands.h"
@@ -124,12 +123,8 @@ void runMerge(const MergeArgs& a) {
     plan.begin();
     FormatStage stored(plan, storedFormat(a.common.format));
 
-    std::vector<std::unique_ptr<InputCopy>> copies;
     std::vector<MergeInput> request;
-    for (const Band& b : bands) {
-        copies.push_back(std::make_unique<InputCopy>(b.path, b.format, plan.path(out)));
-        request.push_back({copies.back()->path(), b.centre});
-    }
+    for (const Band& b : bands) request.push_back({b.path.c_str(), b.centre, b.format});
     Status outcome;
     runJob("merge", a.common, nullptr, [&](const JobOptions& o) {
         outcome = mergeBands(engine, inputRate, request, outputRate, stored.path(out), o);
@@ -137,7 +132,8 @@ void runMerge(const MergeArgs& a) {
     });
     if (!outcome) {
         if (interruptRequested()) throw Interrupted();
-        if (const char* arg = rejectedArgument(outcome); *arg) throw UsageError(arg, outcome.message());
+        // A refusal without a rule is an input's bad sample, named in the message.
+        if (outcome.code() == Status::Code::InvalidArgument) throw UsageError(rejectedArgument(outcome), outcome.message());
         throw JobFailure(outcome.message());
     }
 

@@ -93,9 +93,9 @@ void runShift(const ShiftArgs& a) {
     plan.check(inputs);
     plan.begin();
     FormatStage stored(plan, storedFormat(a.common.format));
-    const InputCopy in(a.in, inFormat, plan.path(out));
-    runJob("shift", a.common, nullptr,
-           [&](const JobOptions& o) { return shiftRecording(in.path(), stored.path(out), rate, dt, df, model.on(o)); });
+    runJob("shift", a.common, nullptr, [&](const JobOptions& o) {
+        return shiftRecording(a.in.c_str(), stored.path(out), rate, dt, df, model.on(o), inFormat);
+    });
 
     nlohmann::json r = sigmfRecord(static_cast<double>(rate), plan.path(out),
                                    "'" + std::filesystem::path(a.in).filename().string() + "' delayed and shifted");

@@ -1,7 +1,6 @@
 #include "verify/sample_source.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <cstring>
 
@@ -25,10 +24,9 @@ Status ArraySource::read(double2* out, int64_t max, int64_t& got) {
 }
 
 Status IqFileSource::open(const char* path, SampleFormat format) {
-    if (Status s = reader_.open(path); !s) return s;
+    if (Status s = reader_.open(path, format); !s) return s;
     path_ = path;
     format_ = format;
-    position_ = 0;
     auto count = sampleCountOfPath(path, format);
     if (!count) return Status::file("cannot read the size of '" + path_ + "'");
     size_ = *count;
@@ -37,27 +35,18 @@ Status IqFileSource::open(const char* path, SampleFormat format) {
 }
 
 Status IqFileSource::restart() {
-    position_ = 0;
-    return reader_.open(path_.c_str());
+    return reader_.open(path_.c_str(), format_);
 }
 
 Status IqFileSource::read(double2* out, int64_t max, int64_t& got) {
     got = 0;
     while (got < max) {
         int64_t n = 0;
-        if (Status s = reader_.readRecords(staging_.data(), std::min(kStagingRecords, max - got), bytesPerSample(format_), n);
-            !s)
-            return s;
+        if (Status s = reader_.readStored(staging_.data(), std::min(kStagingRecords, max - got), n); !s) return s;
         if (n == 0) break;
         fromFormat(format_, staging_.data(), out + got, n);
-        if (format_ == SampleFormat::Cf32Le)
-            for (int64_t i = 0; i < n; ++i)
-                if (!std::isfinite(out[got + i].x) || !std::isfinite(out[got + i].y))
-                    return Status::invalid("'" + path_ + "': sample " + std::to_string(position_ + got + i) +
-                                           " is not a finite number");
         got += n;
     }
-    position_ += got;
     return Status::ok();
 }
 

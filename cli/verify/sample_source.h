@@ -51,7 +51,6 @@ private:
     IqReader reader_;
     int64_t size_ = 0;
     SampleFormat format_ = SampleFormat::Ci16Le;
-    int64_t position_ = 0;  // samples read this pass
     std::vector<char> staging_;  // [kStagingRecords records of the format]
 };
 

@@ -73,10 +73,11 @@ void DelayStage::apply(const double2* input, double2* work, int32_t n, int64_t s
     inSpans(pool, n, [&](int32_t from, int32_t to) { finishSpan(work, n, startIndex, from, to); });
 }
 
-void DelayStage::applyStored(const short2* input, double2* work, int32_t n, int64_t startIndex) {
+void DelayStage::applyStored(const void* input, double2* work, int32_t n, int64_t startIndex,
+                             SampleFormat inputFormat) {
     if (status_ != 0) return;
     n = std::clamp(n, 0, fftLength_);
-    loadStoredSpan(input, work, n, startIndex, 0, fftLength_);
+    loadStoredSpan(input, work, n, startIndex, 0, fftLength_, inputFormat);
     transformAndRamp(work, startIndex);
     finishSpan(work, n, startIndex, 0, n);
 }
@@ -100,15 +101,21 @@ void DelayStage::loadSpan(const double2* input, double2* work, int32_t n, int64_
     std::fill(work + std::clamp(n, from, to), work + to, double2{0.0, 0.0});
 }
 
-void DelayStage::loadStoredSpan(const short2* input, double2* work, int32_t n, int64_t startIndex, int32_t from,
-                                int32_t to) {
-    loadStoredInto(input, work + from, n, startIndex, from, to);
+void DelayStage::loadStoredSpan(const void* input, double2* work, int32_t n, int64_t startIndex, int32_t from,
+                                int32_t to, SampleFormat inputFormat) {
+    loadStoredInto(input, inputFormat, work + from, n, startIndex, from, to);
 }
 
-void DelayStage::loadStoredInto(const short2* input, double2* out, int32_t n, int64_t startIndex, int32_t from,
-                                int32_t to) const {
+void DelayStage::loadStoredInto(const void* records, SampleFormat inputFormat, double2* out, int32_t n,
+                                int64_t startIndex, int32_t from, int32_t to) const {
     const int32_t end = std::min(n, to);
-    if (from < end) {
+    const auto* input = static_cast<const short2*>(records);
+    if (from < end && inputFormat != SampleFormat::Ci16Le) {
+        // The other formats are decoded first and turned where they lie.
+        fromFormat(inputFormat, static_cast<const char*>(records) + from * bytesPerSample(inputFormat), out, end - from);
+        if (settings_.freqOffset != 0.0)
+            shiftInto(out, out, end - from, settings_.sampleRate, wholeHertz(settings_.freqOffset), startIndex + from);
+    } else if (from < end) {
         if (settings_.freqOffset != 0.0) {
             const double omega = static_cast<double>(wholeHertz(settings_.freqOffset)) * kTwoPi;
             kernels::table().rotateStoredByIndex(input + from, out, end - from,
@@ -121,12 +128,13 @@ void DelayStage::loadStoredInto(const short2* input, double2* out, int32_t n, in
     std::fill(out + (std::clamp(n, from, to) - from), out + (to - from), double2{0.0, 0.0});
 }
 
-void DelayStage::applyStoredToStored(const short2* input, void* output, double2* work, int32_t n,
-                                     int64_t startIndex, WorkerPool* pool, const Storage& storage) {
+void DelayStage::applyStoredToStored(const void* input, void* output, double2* work, int32_t n,
+                                     int64_t startIndex, WorkerPool* pool, const Storage& storage,
+                                     SampleFormat inputFormat) {
     if (status_ != 0) return;
     n = std::clamp(n, 0, fftLength_);
     if (!split_) {
-        applyStored(input, work, n, startIndex);
+        applyStored(input, work, n, startIndex, inputFormat);
         store(storage, work, output, n);
         return;
     }
@@ -134,7 +142,7 @@ void DelayStage::applyStoredToStored(const short2* input, void* output, double2*
     // The load in long spans of natural order: its sines and cosines cost
     // less in long runs than in the strips' short ones.
     inSpans(pool, fftLength_, [&](int64_t from, int64_t to) {
-        loadStoredSpan(input, work, n, startIndex, static_cast<int32_t>(from), static_cast<int32_t>(to));
+        loadStoredSpan(input, work, n, startIndex, static_cast<int32_t>(from), static_cast<int32_t>(to), inputFormat);
     });
     split_->forwardColumns(work, pool);
     const int64_t bundle = SplitFft::kStrip * split_->columns();

@@ -56,8 +56,9 @@ public:
     // when not null, shares the block's steps, with the same result.
     void apply(const double2* input, double2* work, int32_t n, int64_t startIndex, WorkerPool* pool = nullptr);
 
-    // apply() of stored records, converted exactly on the way in.
-    void applyStored(const short2* input, double2* work, int32_t n, int64_t startIndex);
+    // apply() of stored records of inputFormat, converted exactly on the way in.
+    void applyStored(const void* input, double2* work, int32_t n, int64_t startIndex,
+                     SampleFormat inputFormat = SampleFormat::Ci16Le);
 
     // Computes the ramp's per-bin rotors once, for a stage that will see
     // many blocks: apply() then reads them instead of a sine and cosine per
@@ -73,7 +74,8 @@ public:
     // rampSpan over [0, fftLength), inverse and finishSpan over [0, n). All
     // assume a planned stage and n within [0, fftLength].
     void loadSpan(const double2* input, double2* work, int32_t n, int64_t startIndex, int32_t from, int32_t to);
-    void loadStoredSpan(const short2* input, double2* work, int32_t n, int64_t startIndex, int32_t from, int32_t to);
+    void loadStoredSpan(const void* input, double2* work, int32_t n, int64_t startIndex, int32_t from, int32_t to,
+                        SampleFormat inputFormat = SampleFormat::Ci16Le);
     // pool, when not null, may run parts of a split transform.
     void forward(double2* work, WorkerPool* pool = nullptr);
     void rampSpan(double2* work, int64_t startIndex, int32_t from, int32_t to) const;
@@ -81,17 +83,18 @@ public:
     void finishSpan(double2* work, int32_t n, int64_t startIndex, int32_t from, int32_t to) const;
 
     // applyStored() with the output stored as `storage` says in records
-    // output[0 .. n-1] (which may be input when they are ci16_le), the same
-    // bits as the steps above. With a split transform the element-wise
+    // output[0 .. n-1] (which may be input: every input record is read
+    // before the first output is stored), the same bits as the steps above. With a split transform the element-wise
     // steps ride on its passes, three passes over work instead of eight;
     // pool, when not null, runs them.
-    void applyStoredToStored(const short2* input, void* output, double2* work, int32_t n, int64_t startIndex,
-                             WorkerPool* pool, const Storage& storage = {});
+    void applyStoredToStored(const void* input, void* output, double2* work, int32_t n, int64_t startIndex,
+                             WorkerPool* pool, const Storage& storage = {},
+                             SampleFormat inputFormat = SampleFormat::Ci16Le);
 
 private:
     // loadStoredSpan's samples [from, to) written to out[0 .. to - from).
-    void loadStoredInto(const short2* input, double2* out, int32_t n, int64_t startIndex, int32_t from,
-                        int32_t to) const;
+    void loadStoredInto(const void* input, SampleFormat inputFormat, double2* out, int32_t n, int64_t startIndex,
+                        int32_t from, int32_t to) const;
     void transformAndRamp(double2* work, int64_t startIndex);
 
     // Ramps positions [from, to), or with rotorsOnly writes the first turn's

@@ -56,8 +56,10 @@ Status generateWaveformPair(const char* file1, const char* file2, int64_t sample
                             double df, int32_t snr2Db, int32_t snr1Db, const WaveformSpec& waveform,
                             double amplitude, const JobOptions& options);
 
-// dt and df applied to an existing recording.
+// dt and df applied to an existing recording, read in its stored format at
+// that format's own precision (a cf32_le input as floats, not rounded to
+// int16); a cf32_le sample that is not a finite number is refused.
 Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRate, double dt, double df,
-                      const JobOptions& options);
+                      const JobOptions& options, SampleFormat inputFormat = SampleFormat::Ci16Le);
 
 }  // namespace corvane

@@ -16,7 +16,6 @@
 #include "ipp/ipps.h"
 #include "parallel/block_pipeline.h"
 #include "parallel/worker_pool.h"
-#include "samples/conversion.h"
 #include "samples/iq_file.h"
 #include "samples/sample_formats.h"
 
@@ -53,7 +52,8 @@ Status shiftContinuous(IqReader& in, OutputSet& out, int64_t total, int64_t samp
         to = std::min<int64_t>(lengthOf(k), total + lag - t);
     };
     BlockPipeline pipeline(blocks > 1 ? threads : 1, blocks > 1 ? threads + 2 : 1);
-    std::vector<std::vector<short2>> records(size_t(pipeline.slots()), std::vector<short2>(kLineBlock));
+    const int64_t inBytes = bytesPerSample(in.format());
+    std::vector<std::vector<char>> records(size_t(pipeline.slots()), std::vector<char>(size_t(kLineBlock * inBytes)));
     std::vector<std::vector<double2>> samples(size_t(pipeline.slots()), std::vector<double2>(kLineBlock));
     const int64_t recordBytes = bytesPerSample(options.storage.format);
     std::vector<std::vector<char>> stored(size_t(pipeline.slots()), std::vector<char>(size_t(kLineBlock * recordBytes)));
@@ -68,14 +68,14 @@ Status shiftContinuous(IqReader& in, OutputSet& out, int64_t total, int64_t samp
         {Order::Stream, [&](int slot, int64_t k) {
              if (k >= reads) return Status::ok();
              int64_t got = 0;
-             if (Status s = in.read(records[size_t(slot)].data(), lengthOf(k), got); !s) return s;
+             if (Status s = in.readStored(records[size_t(slot)].data(), lengthOf(k), got); !s) return s;
              if (got < lengthOf(k)) return Status::file("the input ended before its last sample");
              return Status::ok();
          }},
         {Order::Any, [&](int slot, int64_t k) {
              double2* block = samples[size_t(slot)].data();
              if (k < reads)
-                 fromStored(records[size_t(slot)].data(), block, lengthOf(k));
+                 fromFormat(in.format(), records[size_t(slot)].data(), block, lengthOf(k));
              else
                  std::fill(block, block + lengthOf(k), double2{0.0, 0.0});
              return shifter.process(block, block, lengthOf(k), firstOf(k), port);
@@ -108,16 +108,16 @@ Status shiftContinuous(IqReader& in, OutputSet& out, int64_t total, int64_t samp
 }  // namespace
 
 Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRate, double dt, double df,
-                      const JobOptions& options) {
+                      const JobOptions& options, SampleFormat inputFormat) {
     if (inFile == nullptr || !isRegularFile(inFile)) return Status::file("the input is not a regular file");
-    const std::optional<int64_t> total = sampleCountOfPath(inFile);
+    const std::optional<int64_t> total = sampleCountOfPath(inFile, inputFormat);
     if (!total || *total < 1) return Status::file(std::string("the input '") + inFile + "' holds no sample");
     if (sampleRate <= 0) return Status::invalid("the sample rate must be positive");
     if (!std::isfinite(dt)) return Status::invalid("the delay is not a finite number");
     if (!std::isfinite(df)) return Status::invalid("the frequency offset is not a finite number");
 
     IqReader in;
-    if (Status s = in.open(inFile); !s) return s;
+    if (Status s = in.open(inFile, inputFormat); !s) return s;
     const double D = dt * static_cast<double>(sampleRate);
     // MENDED (long delay): the block-circular stage would carry such a delay
     // modulo its block, a different delay from the one reported.
@@ -164,20 +164,22 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
     // several blocks, the next block is read and the last one written while
     // this one is computed (three blocks of records); one thread: the same
     // steps in a row, one block of records. The input is read as it is when
-    // read: a block that gets nothing ends the stream.
+    // read: a block that gets nothing ends the stream. Records of a wider
+    // input format get room for themselves in the same slots.
     const int threads = jobThreads(options);
     const bool overlap = threads > 1 && *total > kBlock;
     BlockPipeline pipeline(overlap ? 3 : 1, overlap ? 3 : 1);
-    std::array<IppBuffer<short2>, 3> records;  // [kBlock] each: read, then written (ci16_le)
+    std::array<IppBuffer<ipp::Ipp8u>, 3> records;  // [kBlock] records each: read, then written (ci16_le)
     std::array<IppBuffer<ipp::Ipp8u>, 3> converted;  // [kBlock] each: written, in another storage
     std::array<int64_t, 3> got{};                    // what each slot's read got
     const Storage& storage = options.storage;
     const int64_t recordBytes = bytesPerSample(storage.format);
+    const int64_t slotBytes = kBlock * std::max(bytesPerSample(inputFormat), kBytesPerSample);
     const auto written = [&](int k) -> void* {
         return storage.plain() ? static_cast<void*>(records[size_t(k)].get()) : converted[size_t(k)].get();
     };
     for (int k = 0; k < pipeline.slots(); ++k) {
-        records[size_t(k)].reset(ipp::ippsMalloc_16sc(kBlock));
+        records[size_t(k)].reset(ipp::ippsMalloc_8u(slotBytes));
         if (!storage.plain()) converted[size_t(k)].reset(ipp::ippsMalloc_8u(kBlock * recordBytes));
         if (!records[size_t(k)] || (!storage.plain() && !converted[size_t(k)]))
             return Status::resource("not enough memory for the blocks");
@@ -198,14 +200,14 @@ Status shiftRecording(const char* inFile, const char* outFile, int64_t sampleRat
     int64_t t = 0;  // stream index of the block computed next
     const std::vector<BlockPipeline::Step> steps{
         {Order::Stream, [&](int slot, int64_t k) {
-             if (Status s = in.read(records[size_t(slot)].get(), kBlock, got[size_t(slot)]); !s) return s;
+             if (Status s = in.readStored(records[size_t(slot)].get(), kBlock, got[size_t(slot)]); !s) return s;
              if (got[size_t(slot)] == 0) pipeline.endStreamAt(k);
              return Status::ok();
          }},
         {Order::Stream, [&](int slot, int64_t) {
              const int64_t n = got[size_t(slot)];
              stage.applyStoredToStored(records[size_t(slot)].get(), written(slot), work.get(), static_cast<int32_t>(n), t,
-                                       helpers, storage);
+                                       helpers, storage, inputFormat);
              t += n;
              return Status::ok();
          }},

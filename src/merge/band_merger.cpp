@@ -36,8 +36,11 @@ void storeScaled(const double2* in, void* out, int32_t n, double scale, const St
 void centreSpectrum(double2* v, int32_t n) { std::rotate(v, v + (n - n / 2), v + n); }
 void uncentreSpectrum(double2* v, int32_t n) { std::rotate(v, v + n / 2, v + n); }
 
-bool BandMerger::prepare(int threads, size_t bands, const Storage& storage) {
+bool BandMerger::prepare(int threads, std::span<const SampleFormat> formats, const Storage& storage) {
     storage_ = storage;
+    const size_t bands = formats.size();
+    int64_t widest = kBytesPerSample;
+    for (SampleFormat f : formats) widest = std::max(widest, bytesPerSample(f));
     const int32_t n = layout_.bandLength, w = layout_.wideLength;
     const bool separate = !layout_.inPlace();
     // With threads, input blocks are read ahead while one is transformed,
@@ -48,7 +51,7 @@ bool BandMerger::prepare(int threads, size_t bands, const Storage& storage) {
     raw_.resize(size_t(slots_));
     staging_.resize(size_t((slots_ - 1 + perBlock - 1) / perBlock + 1));
     for (auto& r : raw_) {
-        r.reset(ippsMalloc_16sc(n));
+        r.reset(ippsMalloc_8u(n * widest));
         if (!r) return false;
     }
     for (auto& st : staging_) {
@@ -92,17 +95,20 @@ int64_t BandMerger::placementRows() const {
     return band_->split() ? band_->split()->rows() : std::min<int64_t>(64, layout_.bandLength);
 }
 
-Status BandMerger::readBlock(IqReader& input, size_t band, short2* into, int32_t blockLen) {
+Status BandMerger::readBlock(IqReader& input, size_t band, void* into, int32_t blockLen) {
     int64_t got = 0;
-    if (Status s = input.read(into, blockLen, got); !s) return s;
+    if (Status s = input.readStored(into, blockLen, got); !s) return s;
     // Every input held sampleCount samples when it was measured.
     if (got < blockLen)
         return Status::file("input " + std::to_string(band + 1) + " ended early: it shrank during the merge");
     return Status::ok();
 }
 
-Status BandMerger::transformBand(const short2* records, int32_t blockLen, int64_t bandStart, WorkerPool* helpers) {
+Status BandMerger::transformBand(const void* records, SampleFormat format, int32_t blockLen, int64_t bandStart,
+                                 WorkerPool* helpers) {
     const int32_t n = layout_.bandLength;
+    const auto* bytes = static_cast<const char*>(records);
+    const int64_t recordBytes = bytesPerSample(format);
     const bool split = wide_->split() != nullptr;
     double2* bandTime = layout_.inPlace() ? bandSpec_.get() : bandTime_.get();
     if (split && band_->split()) {
@@ -110,7 +116,7 @@ Status BandMerger::transformBand(const short2* records, int32_t blockLen, int64_
         const SplitFft& fft = *band_->split();
         fft.forwardColumns(bandSpec_.get(), helpers, [&](int64_t from, double2* run) {
             const int64_t count = std::clamp<int64_t>(blockLen - from, 0, SplitFft::kStrip);
-            fromStored(records + from, run, count);
+            fromFormat(format, bytes + from * recordBytes, run, count);
             std::fill(run + count, run + SplitFft::kStrip, double2{0.0, 0.0});
         });
         // Each bundle of rows goes to its wide places as soon as it is
@@ -124,7 +130,7 @@ Status BandMerger::transformBand(const short2* records, int32_t blockLen, int64_
     }
     inSpans(helpers, n, [&](int64_t a, int64_t e) {
         const int64_t filled = std::clamp<int64_t>(blockLen, a, e);
-        fromStored(records + a, bandTime + a, filled - a);
+        fromFormat(format, bytes + a * recordBytes, bandTime + a, filled - a);
         ippsZero_64fc(bandTime + filled, e - filled);
     });
     if (band_->forward(bandTime, bandSpec_.get()) != 0) return Status::resource("a band transform failed");
@@ -215,7 +221,9 @@ Status BandMerger::run(std::span<IqReader> inputs, std::span<const int64_t> band
              // The split inverse leaves the wide spectrum zeroed for the next block.
              if (b == 0 && (block == 0 || !split))
                  spans(w, [&](int64_t a, int64_t e) { ippsZero_64fc(wideSpec_.get() + a, e - a); });
-             if (Status s = transformBand(raw_[size_t(slot)].get(), blockLength(block), bandStarts[b], helpers); !s)
+             if (Status s = transformBand(raw_[size_t(slot)].get(), inputs[b].format(), blockLength(block),
+                                          bandStarts[b], helpers);
+                 !s)
                  return s;
              if (!lastOfBlock(i)) return Status::ok();
              return inverseInto(staging(i), layout_.outputSamples(blockLength(block)), helpers);

@@ -23,15 +23,16 @@ class BandMerger {
 public:
     explicit BandMerger(const MergeLayout& layout) : layout_(layout) {}
 
-    // Allocates every buffer for `bands` inputs and plans both transforms,
-    // before any output is opened; false when memory or a plan is
-    // unavailable. With threads > 1 a few blocks of records are kept, so
-    // that reading and writing overlap the transforms. The output is stored
-    // as `storage` says.
-    bool prepare(int threads, size_t bands, const Storage& storage = {});
+    // Allocates every buffer for inputs stored as `formats` (one each) and
+    // plans both transforms, before any output is opened; false when memory
+    // or a plan is unavailable. With threads > 1 a few blocks of records are
+    // kept, so that reading and writing overlap the transforms. The output
+    // is stored as `storage` says.
+    bool prepare(int threads, std::span<const SampleFormat> formats, const Storage& storage = {});
 
-    // Merges samplesMerged(sampleCount) samples of every input into output 0
-    // of `out`, and closes it. Any failure leaves the output empty.
+    // Merges samplesMerged(sampleCount) samples of every input (each read in
+    // its reader's format) into output 0 of `out`, and closes it. Any
+    // failure leaves the output empty.
     Status run(std::span<IqReader> inputs, std::span<const int64_t> bandStarts, OutputSet& out,
                      int64_t sampleCount, const JobOptions& options);
 
@@ -46,15 +47,17 @@ private:
     void placeRows(int64_t bandStart, int64_t firstRow, int64_t rows);
     int64_t placementRows() const;
     // One block of input number `band` into `into`.
-    static Status readBlock(IqReader& input, size_t band, short2* into, int32_t blockLen);
-    // One input's block, transformed and placed into the wide spectrum.
-    Status transformBand(const short2* records, int32_t blockLen, int64_t bandStart, WorkerPool* helpers);
+    static Status readBlock(IqReader& input, size_t band, void* into, int32_t blockLen);
+    // One input's block of records of `format`, transformed and placed into
+    // the wide spectrum.
+    Status transformBand(const void* records, SampleFormat format, int32_t blockLen, int64_t bandStart,
+                         WorkerPool* helpers);
     // The wide spectrum back into m stored output samples.
     Status inverseInto(ipp::Ipp8u* stored, int32_t m, WorkerPool* helpers);
 
     MergeLayout layout_;
     int slots_ = 1;
-    std::vector<Buffer<short2>> raw_;      // [slots] of [N]: an input block as read
+    std::vector<Buffer<ipp::Ipp8u>> raw_;  // [slots] of [N] records of the widest input: a block as read
     Buffer<double2> bandTime_;   // [N] the block converted and padded (DFT layouts only)
     Buffer<double2> bandSpec_;   // [N] its spectrum, centred
     std::vector<Buffer<ipp::Ipp8u>> staging_;  // of [W] records: the stored output, by block

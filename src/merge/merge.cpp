@@ -19,13 +19,15 @@ Status mergeBands(MergeEngine engine, int64_t inputRate, std::span<const MergeIn
     std::vector<FileIdentity> identities;
     std::vector<int64_t> bandStarts;
     for (size_t k = 0; k < inputs.size(); ++k) {
-        if (Status s = readers[k].open(inputs[k].path); !s) return s;
+        if (Status s = readers[k].open(inputs[k].path, inputs[k].format); !s) return s;
         identities.push_back(readers[k].identity());
         bandStarts.push_back(admitted.layout.bandStart(inputs[k].centreFreq));
     }
 
+    std::vector<SampleFormat> formats;
+    for (const MergeInput& input : inputs) formats.push_back(input.format);
     BandMerger merger(admitted.layout);
-    if (!merger.prepare(jobThreads(options), inputs.size(), options.storage))
+    if (!merger.prepare(jobThreads(options), formats, options.storage))
         return Status::resource("not enough memory for the merge buffers or transform plans");
 
     // Refuses an output that is one of the inputs before truncating anything.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "samples/iq_file.h"
+#include "samples/sample_formats.h"
 #include "core/sample_types.h"
 
 namespace corvane {
@@ -66,11 +67,16 @@ MergeAdmission checkMerge(MergeEngine engine, int64_t inputRate, std::span<const
             return missing(inputName(k) + " '" + inputs[k].path + "' is missing or not a regular file");
     }
 
+    // The bytes of ci16_le inputs as they are, as the exports count them;
+    // another format's samples as the bytes they would take in ci16_le.
     int64_t minBytes = std::numeric_limits<int64_t>::max();
+    int64_t minSamples = std::numeric_limits<int64_t>::max();
     for (size_t k = 0; k < inputs.size(); ++k) {
         const auto size = fileSize(inputs[k].path);
         if (!size) return missing("cannot read the size of " + inputName(k) + " '" + inputs[k].path + "'");
-        minBytes = std::min(minBytes, *size);
+        const int64_t samples = *size / bytesPerSample(inputs[k].format);
+        minBytes = std::min(minBytes, inputs[k].format == SampleFormat::Ci16Le ? *size : samples * kBytesPerSample);
+        minSamples = std::min(minSamples, samples);
     }
 
     // The rule counts bytes (0.1 x inputRate of them): with 4-byte samples
@@ -83,7 +89,7 @@ MergeAdmission checkMerge(MergeEngine engine, int64_t inputRate, std::span<const
         return reject(MergeRule::Length, text);
     }
 
-    return {Status::ok(), *layout, minBytes / kBytesPerSample};
+    return {Status::ok(), *layout, minSamples};
 }
 
 }  // namespace corvane

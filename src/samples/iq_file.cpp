@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "samples/sample_formats.h"
+
 namespace corvane {
 
 namespace {
@@ -66,10 +68,12 @@ void IqReader::close() {
     fd_ = -1;
 }
 
-Status IqReader::open(const char* path) {
+Status IqReader::open(const char* path, SampleFormat format) {
     close();
     if (path == nullptr) return Status::file("no input path given");
     path_ = path;
+    format_ = format;
+    delivered_ = 0;
     fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) return Status::file(describe("cannot open", path_, errno));
     struct stat st;
@@ -104,6 +108,14 @@ Status IqReader::readRecords(void* buf, int64_t maxRecords, int64_t recordBytes,
         have += r;
     }
     got = have / recordBytes;
+    return Status::ok();
+}
+
+Status IqReader::readStored(void* buf, int64_t maxRecords, int64_t& got) {
+    if (Status s = readRecords(buf, maxRecords, bytesPerSample(format_), got); !s) return s;
+    if (const int64_t bad = firstNonFinite(format_, buf, got); bad < got)
+        return Status::invalid("'" + path_ + "': sample " + std::to_string(delivered_ + bad) + " is not a finite number");
+    delivered_ += got;
     return Status::ok();
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/status.h"
 #include "core/sample_types.h"
+#include "core/storage.h"
 
 namespace corvane {
 
@@ -41,8 +42,9 @@ std::optional<int64_t> sampleCountOfPath(const char* path);
 // or, not existing yet, one location. Null paths are refused too.
 Status refuseAliasedPaths(std::span<const char* const> paths);
 
-// Reads whole 4-byte records; trailing bytes that do not make a record are
-// never delivered.
+// Reads whole records of the recording's stored format (4-byte ci16_le
+// unless told); trailing bytes that do not make a record are never
+// delivered.
 class IqReader {
 public:
     IqReader() = default;
@@ -50,7 +52,14 @@ public:
     IqReader(const IqReader&) = delete;
     IqReader& operator=(const IqReader&) = delete;
 
-    Status open(const char* path);
+    Status open(const char* path, SampleFormat format = SampleFormat::Ci16Le);
+    SampleFormat format() const { return format_; }
+    // Up to maxRecords records of the reader's format into buf, as stored
+    // (fromFormat() makes them working samples); `got` is 0 at the end. A
+    // cf32_le sample that is not a finite number is refused as bad input
+    // naming the file and the sample: it would enter a job as a value that
+    // nobody recorded and spread over a whole transform block.
+    Status readStored(void* buf, int64_t maxRecords, int64_t& got);
     // Reads up to maxRecords records into buf; `got` is 0 at the end of the file.
     Status read(short2* buf, int64_t maxRecords, int64_t& got) { return readRecords(buf, maxRecords, kBytesPerSample, got); }
     // The same for records of recordBytes bytes (the other sample formats).
@@ -62,6 +71,8 @@ private:
     int fd_ = -1;
     std::string path_;
     FileIdentity identity_{};
+    SampleFormat format_ = SampleFormat::Ci16Le;
+    int64_t delivered_ = 0;  // records readStored gave since the open
 };
 
 class OutputSet {

@@ -150,6 +150,14 @@ void storeParts(const Storage& storage, const double* re, const double* im, int6
     }
 }
 
+int64_t firstNonFinite(SampleFormat f, const void* records, int64_t n) {
+    if (f != SampleFormat::Cf32Le) return std::max<int64_t>(n, 0);
+    const auto* s = static_cast<const Cf32*>(records);
+    for (int64_t i = 0; i < n; ++i)
+        if (!std::isfinite(s[i].x) || !std::isfinite(s[i].y)) return i;
+    return std::max<int64_t>(n, 0);
+}
+
 std::optional<int64_t> sampleCountOfPath(const char* path, SampleFormat f) {
     auto size = fileSize(path);
     if (!size) return std::nullopt;

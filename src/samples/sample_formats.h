@@ -51,6 +51,10 @@ inline constexpr int64_t kWidestRecord = 8;
 // n records of the format into working samples.
 void fromFormat(SampleFormat f, const void* in, double2* out, int64_t n);
 
+// The first of n records of the format holding a component that is not a
+// finite number; n when there is none (the integer formats never do).
+int64_t firstNonFinite(SampleFormat f, const void* records, int64_t n);
+
 // floor(size / record size), or nullopt when the size cannot be read.
 std::optional<int64_t> sampleCountOfPath(const char* path, SampleFormat f);
 

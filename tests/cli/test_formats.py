@@ -251,15 +251,22 @@ def test_round_trip_pair_shift_merge(corvane, datatype):
     r = json.loads(corvane.ok("verify", "--json", "a.iq", "s.iq").stdout)
     assert r["detected"] and r["ground_truth"]["within_tolerance"]
     assert abs(r["delay_samples"] - 15.0) <= 0.05  # 12.5 of the pair and 2.5 of the shift
-    # The same shift and merge of the stored values brought to int16 here (as the jobs read them),
-    # which the format keeps of the unquantised results.
+    # The same shift and merge of the stored values brought to int16 here, which the format keeps of
+    # the unquantised results where its values lie on the int16 grid. Floats are read as floats: their
+    # results stray from the int16 ones by what truncating the inputs changed, within a unit or so
+    # (test_float_inputs_keep_their_precision checks them against numpy).
     for name in ("a.iq", "b.iq", "s.iq"):
         write_iq(corvane.cwd / f"ref_{name}", stored(corvane.cwd / name, datatype)[1] @ [1, 1j])
     corvane.ok("shift", "ref_b.iq", "ref_s2.iq", "--rate", "1M", "--dt", "2.5us", "--df", -300)
     corvane.ok("merge", "ref_a.iq@-1M", "ref_s.iq@1M", "--input-rate", "1M", "--output-rate", "4M", "-o", "ref_m.iq")
     for name, ref in (("s.iq", "ref_s2.iq"), ("m.iq", "ref_m.iq")):
-        assert_kept_from_ci16(stored(corvane.cwd / name, datatype)[0], stored(corvane.cwd / ref, "ci16_le")[0],
-                              datatype)
+        raw, ci16 = stored(corvane.cwd / name, datatype)[0], stored(corvane.cwd / ref, "ci16_le")[0]
+        if datatype != "cf32_le":
+            assert_kept_from_ci16(raw, ci16, datatype)
+            continue
+        stray = raw.astype(np.float64) * 32768.0 - ci16
+        assert np.sqrt(np.mean(stray ** 2)) < 1.5 and np.max(np.abs(stray)) < 8
+        assert np.mean(stray % 1.0 == 0) < 0.01  # and not the int16 results
     no_scratch(corvane)
 
 

@@ -208,7 +208,7 @@ def test_a_signal_after_the_commit_says_the_files_are_in_place(corvane, tmp_path
 
 
 def cf32_input(cwd, name, samples):
-    """A float recording with metadata saying so: shift and merge read it through a scratch ci16_le copy."""
+    """A float recording with metadata saying so: shift and merge read it where it lies."""
     z = (0.25 * np.exp(2j * np.pi * 0.01 * np.arange(samples))).astype(np.complex64)
     z.view("<f4").tofile(cwd / name)
     meta = {"global": {"core:datatype": "cf32_le", "core:sample_rate": 1000000, "core:version": "1.2.0"},
@@ -216,22 +216,22 @@ def cf32_input(cwd, name, samples):
     (cwd / name).with_suffix(".sigmf-meta").write_text(json.dumps(meta))
 
 
-SCRATCH_NAME = re.compile(r"^\.o\.iq\.[0-9a-f]{16}\.scratch\.part$")
+TEMPORARY_NAME = re.compile(r"^\.o\.iq\.[0-9a-f]{16}\.part$")
 FROM_FLOAT = {"shift": ["shift", "f.iq", "o.iq", "--dt", "3us"],
               "merge": ["merge", "f.iq@-1M", "f2.iq@1M", "--output-rate", "4M", "-o", "o.iq"]}
 
 
-def stop_while_converted(cwd, args, sig, left):
-    """Runs until an input's scratch copy (not one of those `left` before) holds bytes, then sends `sig`; returns
-    the new scratch names seen."""
+def stop_while_written(cwd, args, sig, left):
+    """Runs until the output's temporary (not one of those `left` before) holds bytes, then sends `sig`; returns
+    the new hidden names seen."""
     p = subprocess.Popen([CLI, *args, "-q"], cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     deadline = time.monotonic() + 60
     while True:
-        seen = [f for f in os.listdir(cwd) if "scratch" in f and f not in left]
+        seen = [f for f in os.listdir(cwd) if f.startswith(".") and f not in left]
         if any((cwd / f).exists() and (cwd / f).stat().st_size > 0 for f in seen):
             break
         assert p.poll() is None, p.communicate()
-        assert time.monotonic() < deadline, "no scratch copy was made"
+        assert time.monotonic() < deadline, "no temporary was written"
         time.sleep(0.002)
     p.send_signal(sig)
     p.communicate(timeout=60)
@@ -240,25 +240,25 @@ def stop_while_converted(cwd, args, sig, left):
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGKILL], ids=lambda s: s.name)
 @pytest.mark.parametrize("command", list(FROM_FLOAT))
-def test_scratch_copies_of_inputs_are_unguessable_and_go(corvane, command, sig):
-    """An input in another format is copied to .OUT.<16 random hex digits>.scratch.part beside the output: a
-    name no one can plant ahead of the run. Ctrl-C and SIGTERM remove it with the rest; one SIGKILL left goes
-    at the next run writing that output."""
+def test_float_inputs_are_read_in_place_and_a_signal_leaves_nothing(corvane, command, sig):
+    """An input in another format is read where it lies: the only file a run makes is its output's temporary
+    .OUT.<16 random hex digits>.part, a name no one can plant ahead of the run. Ctrl-C and SIGTERM remove it;
+    one SIGKILL left goes at the next run writing that output."""
     for name in ("f.iq", "f2.iq"):
         cf32_input(corvane.cwd, name, 4_000_000)
     before = corvane.files()
     names = set()
     for _ in range(2):
-        rc, seen = stop_while_converted(corvane.cwd, FROM_FLOAT[command], sig, names)
+        rc, seen = stop_while_written(corvane.cwd, FROM_FLOAT[command], sig, names)
         assert rc == (-9 if sig == signal.SIGKILL else 130)
-        assert seen and all(SCRATCH_NAME.match(f) for f in seen), seen
+        assert seen and all(TEMPORARY_NAME.match(f) for f in seen), seen
         names.update(seen)
         if sig != signal.SIGKILL:
             assert corvane.files() == before
     assert len(names) >= 2  # each run its own name
     if sig == signal.SIGKILL:
-        assert [f for f in os.listdir(corvane.cwd) if "scratch" in f]  # what the kills left...
+        assert [f for f in os.listdir(corvane.cwd) if f in names]  # what the kills left...
         cf32_input(corvane.cwd, "f.iq", 50_000)
         cf32_input(corvane.cwd, "f2.iq", 50_000)
         corvane.ok(*FROM_FLOAT[command])
-        assert not [f for f in os.listdir(corvane.cwd) if "scratch" in f]  # ...the next run removed
+        assert not [f for f in os.listdir(corvane.cwd) if f in names]  # ...the next run removed
