@@ -350,3 +350,112 @@ def test_non_finite_inputs_are_refused(corvane, command):
     assert_usage_error(r, "f.iq")
     assert "sample 4321 is not a finite number" in r.stderr
     assert corvane.files() == before
+
+
+def faint_tones(samples, seed):
+    """A float recording below the int16 grid's reach: a tone at 1e-3 of full scale (33 int16 units) and
+    one at 2e-6 (a fifteenth of a unit), raised and lowered over 2000 samples so that its ends carry no
+    step a delay would ring on."""
+    rng = np.random.default_rng(seed)
+    n = np.arange(samples)
+    f1, f2 = rng.uniform(-0.3, 0.3, 2)
+    z = 1e-3 * np.exp(2j * np.pi * f1 * n) + 2e-6 * np.exp(2j * np.pi * (f2 * n + rng.uniform()))
+    ramp = np.sin(0.5 * np.pi * np.minimum(1.0, np.minimum(n, samples - 1 - n) / 2000.0)) ** 2
+    return (z * ramp).astype(np.complex64).astype(np.complex128)
+
+
+def fft_delay(z, delay, length):
+    """z (zero-padded to `length`) delayed by `delay` samples over the whole stream: a linear phase
+    over its spectrum."""
+    f = np.fft.fftfreq(length)
+    return np.fft.ifft(np.fft.fft(z, length) * np.exp(-2j * np.pi * f * delay))[:z.size]
+
+
+def turned(z, hz, rate):
+    """z turned by hz, sample k by its index k + 1, as the shifter counts."""
+    return z * np.exp(2j * np.pi * hz * (np.arange(z.size) + 1) / rate)
+
+
+def assert_below_the_grid(out, ref, datatype):
+    """cf32_le: within 1e-3 of an int16 unit of the reference; ci16_le: its truncation, wherever the
+    reference is not within that of a whole unit."""
+    if datatype == "cf32_le":
+        err = np.abs(out - ref)
+        assert np.max(err) < 1e-3, np.max(err)
+        return
+    for got, want in ((out.real, ref.real), (out.imag, ref.imag)):
+        clear = np.abs(want - np.round(want)) > 1e-3
+        assert np.array_equal(got[clear], np.trunc(want[clear]))
+
+
+# (delay model, dt, df, the delay in samples at 1 Msps): any real values under the continuous line; whole
+# samples and hertz under the block-circular stage, whose one block turns by e^(-2 pi i D / 2^22) besides.
+FLOAT_SHIFTS = {
+    "continuous": ("continuous", "12.3456us", 317.25, 12.3456),
+    "block-circular": ("block-circular", "12us", 317, 12.0),
+}
+
+
+@pytest.mark.parametrize("out_type", ["cf32_le", "ci16_le"])
+@pytest.mark.parametrize("model", sorted(FLOAT_SHIFTS))
+def test_float_inputs_keep_their_precision_through_a_shift(corvane, model, out_type):
+    """A cf32_le input is shifted at float precision: the copy is numpy's whole-stream FFT delay of the
+    turned input within far less than one int16 unit, the faint tone kept, where an int16 copy of the
+    input would already be a unit off."""
+    name, dt, df, delay = FLOAT_SHIFTS[model]
+    z = faint_tones(60_000, 1)
+    write(corvane, "f.iq", "cf32_le", z)
+    corvane.ok("shift", "f.iq", "o.iq", "--dt", dt, "--df", df, "--delay-model", name, "--format", out_type)
+    units = z * 32768.0
+    ref = fft_delay(turned(units, df, 1e6), delay, 1 << 17)
+    if name == "block-circular":
+        ref *= np.exp(-2j * np.pi * delay / 2 ** 22)
+    raw, out = stored(corvane.cwd / "o.iq", out_type)
+    assert_below_the_grid(out @ [1, 1j], ref, out_type)
+    assert np.max(np.abs(units.real - np.trunc(units.real))) > 0.9  # what int16 would have lost
+    assert read_meta(corvane.cwd / "o.sigmf-meta")["global"]["core:datatype"] == out_type
+
+
+# (engine, output rate, centres): each band one block of its engine, centred on its wide bins.
+FLOAT_MERGES = {
+    "fft": ("fft", 4_000_000, (-1_000_000, 1_000_000)),
+    "dft": ("dft", 5_000_000, (-1_500_000, 1_250_000)),
+}
+
+
+def placed(z, centre, band, wide, out_rate):
+    """The band's spectrum (one block of `band` samples, zero-padded) on its wide bins: band bin q to the
+    wide bin its centre lands on, q's centred position from there, as a wide spectrum in natural order."""
+    spectrum = np.fft.fft(z, band)
+    start = (centre * wide + wide // 2 * out_rate) // out_rate - band // 2
+    q = np.arange(band)
+    into = np.zeros(wide, complex)
+    into[(start + (q + band // 2) % band + wide // 2) % wide] = spectrum
+    return into
+
+
+@pytest.mark.parametrize("out_type", ["cf32_le", "ci16_le"])
+@pytest.mark.parametrize("engine", sorted(FLOAT_MERGES))
+def test_float_inputs_keep_their_precision_through_a_merge(corvane, engine, out_type):
+    """cf32_le inputs are merged at float precision: the output is numpy's placement of each band's
+    spectrum at its centre within far less than one int16 unit, and each band's faint tones lie where
+    their centre puts them."""
+    name, out_rate, centres = FLOAT_MERGES[engine]
+    band, wide = (1 << 21, 1 << 23) if name == "fft" else (100_000, out_rate // 1_000_000 * 100_000)
+    inputs = [faint_tones(60_000, seed) for seed in (2, 3)]
+    for k, z in enumerate(inputs):
+        write(corvane, f"f{k}.iq", "cf32_le", z)
+    corvane.ok("merge", *(f"f{k}.iq@{c}" for k, c in enumerate(centres)), "--output-rate", out_rate, "-o", "m.iq",
+               "--engine", name, "--format", out_type)
+    spectrum = sum(placed(z * 32768.0, c, band, wide, out_rate) for z, c in zip(inputs, centres))
+    ref = np.fft.ifft(spectrum)[:60_000 * out_rate // 1_000_000] * (wide / band)
+    _, out = stored(corvane.cwd / "m.iq", out_type)
+    out = out @ [1, 1j]
+    assert out.size == ref.size
+    assert_below_the_grid(out, ref, out_type)
+    # Each band's strongest tone at its own frequency plus its centre, with its amplitude.
+    f = np.fft.fftfreq(out.size, 1 / out_rate)
+    for z, c in zip(inputs, centres):
+        own = np.fft.fftfreq(z.size, 1e-6)[np.argmax(np.abs(np.fft.fft(z)))]
+        peak = f[np.argmax(np.abs(np.fft.fft(out)) * (np.abs(f - c) < 500_000))]
+        assert abs(peak - (own + c)) <= 2 * out_rate / out.size
