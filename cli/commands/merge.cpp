@@ -183,7 +183,8 @@ void addMergeCommand(CLI::App& app) {
     addFormatOption(*cmd, args->common.format);
     addCommonOptions(*cmd, args->common);
     cmd->footer(
-        "Each input is read in the format its metadata's core:datatype names (ci16_le without one).\n"
+        "Each input is read in the format its metadata's core:datatype names (ci16_le without one), at that\n"
+        "format's precision (a cf32_le input as floats).\n"
         "The output's SigMF annotations mark each band where it landed, with its input's ground truth\n"
         "(the input's corvane: fields) and the input's own annotations moved onto the band.\n"
         "Bands are input-rate wide and may neither overlap nor touch, and must lie inside the output band.\n"

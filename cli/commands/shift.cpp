@@ -133,7 +133,8 @@ void runShift(const ShiftArgs& a) {
 void addShiftCommand(CLI::App& app) {
     auto args = std::make_shared<ShiftArgs>();
     CLI::App* cmd = app.add_subcommand("shift", "Apply a delay and a frequency offset to an existing recording");
-    cmd->add_option("IN", args->in, "IQ file to read, in the format its metadata's core:datatype names (default ci16_le)")
+    cmd->add_option("IN", args->in, "IQ file to read, in the format its metadata's core:datatype names (default ci16_le), at "
+                                "that format's precision")
         ->required()
         ->type_name("");
     cmd->add_option("OUT", args->out, "IQ file to write, as long as IN")->required()->type_name("");
