@@ -87,8 +87,11 @@ CORVANE_API int32_t corvaneCheckSatellite(const double* position, char* message,
  * every copy needs (before the reference file's first sample and after its
  * last), so every file is full of signal for a delay of either sign, up to
  * 2^27 samples; corvane_shift's copy holds zeros where the recording has no
- * sample. The other arguments and outputs are those of the exports of the
- * same job.
+ * sample. corvane_shift reads its input as options->input_datatype says, at
+ * that format's precision (a cf32_le input as floats; one holding a NaN or
+ * an infinity is CORVANE_STATUS_INVALID_ARGUMENT, the sample named in the
+ * message, nothing written). The other arguments and outputs are those of
+ * the exports of the same job.
  */
 CORVANE_API void corvane_options_init(corvane_options* options);
 

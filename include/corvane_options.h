@@ -61,7 +61,9 @@ typedef struct corvane_options {
     void* user;                    /* handed to progress */
     int32_t delay_model;           /* CORVANE_DELAY_*, continuous by default */
     int32_t datatype;              /* CORVANE_DATATYPE_*, ci16_le by default */
-    int32_t reserved_int[6];       /* zero */
+    int32_t input_datatype;        /* CORVANE_DATATYPE_* of corvane_shift's input, read at its own
+                                      precision; ci16_le by default */
+    int32_t reserved_int[5];       /* zero */
     double freq_drift_hz_per_s;    /* drift of the copies' offsets (continuous model) */
     double reserved_real[7];       /* zero */
 } corvane_options;

@@ -29,7 +29,7 @@ class Options(ctypes.Structure):
     """corvane_options of corvane_options.h."""
     _fields_ = [("size", _u32), ("use_seed", _u32), ("seed", _u32), ("threads", _i32),
                 ("progress", PROGRESS), ("user", ctypes.c_void_p), ("delay_model", _i32),
-                ("datatype", _i32), ("reserved_int", _i32 * 6), ("freq_drift_hz_per_s", _DOUBLE), ("reserved_real", _DOUBLE * 7)]
+                ("datatype", _i32), ("input_datatype", _i32), ("reserved_int", _i32 * 5), ("freq_drift_hz_per_s", _DOUBLE), ("reserved_real", _DOUBLE * 7)]
 
 
 OPTIONS_POINTER = ctypes.POINTER(Options)

@@ -21,8 +21,9 @@ output is then checked (it exists and has the documented size): a missing
 or short one raises OSError naming the argument.
 `datatype` (keyword: ci16_le, the default, cf32_le or ci8) stores the
 outputs in that format as the command's --format does: the library stores
-the unquantised values in it directly (gen_signal_with_dt_df still reads a
-ci16_le input, as its export does).
+the unquantised values in it directly. gen_signal_with_dt_df reads its input
+in the format the input's SigMF core:datatype names (ci16_le without
+metadata), at that format's precision, as the command's shift does.
 With `sigmf=True` (the default) each output gets the SigMF record the
 command writes for the same job; without a seed one is then drawn and
 recorded, as the command does, so that the files can be made again.
@@ -38,6 +39,7 @@ from typing import NamedTuple
 
 from . import _args, _lib, _records
 from ._args import PathLike
+from .iq import DATATYPES as _STORED
 
 Position = tuple[float, float, float]
 
@@ -58,6 +60,7 @@ class Job(NamedTuple):
     progress: Callable[[int, int], object] | None = None
     df_rate: float = 0.0
     datatype: str = "ci16_le"
+    input_datatype: str = "ci16_le"
 
 
 def _model(delay_model: str) -> str:
@@ -78,6 +81,7 @@ def _call(name: str, args: list, seed: int | None, job: Job = Job(), outputs=Non
     o.delay_model = _MODELS[_model(job.delay_model)]
     o.freq_drift_hz_per_s = _args.finite("df_rate", job.df_rate)
     o.datatype = _DATATYPES[_records.check_datatype(job.datatype)]
+    o.input_datatype = _DATATYPES[_records.check_datatype(job.input_datatype)]
     raised: list[BaseException] = []
     if job.progress is not None:
         def report(_user, done, total):
@@ -307,8 +311,10 @@ def gen_signal_with_dt_df(in_file: PathLike, out_file: PathLike, sample_rate: in
                           df: float, *, sigmf: bool = True, datatype: str = "ci16_le",
                           delay_model: str = "continuous", df_rate: float = 0.0, threads: int = 0,
                           progress: Callable[[int, int], object] | None = None) -> None:
-    """Applies dt and df to an existing recording: continuous, zeros where the
-    recording has no sample; block-circular, in blocks of 2^22 samples."""
+    """Applies dt and df to an existing recording, read in the format its SigMF
+    core:datatype names (ci16_le without metadata) at that format's precision:
+    continuous, zeros where the recording has no sample; block-circular, in
+    blocks of 2^22 samples."""
     src, out = _args.path("in_file", in_file), _args.path("out_file", out_file)
     rate = _args.i64("sample_rate", sample_rate)
     dt, df = _args.finite("dt", dt), _offset("df", df, delay_model)
@@ -317,17 +323,20 @@ def gen_signal_with_dt_df(in_file: PathLike, out_file: PathLike, sample_rate: in
     if not os.path.isfile(src):
         raise FileNotFoundError(2, f"in_file: {os.fsdecode(src)} is missing or not a regular file",
                                 os.fsdecode(src))
-    samples = os.stat(src).st_size // 4
+    from .sigmf import find_meta, read_sigmf
+    source = read_sigmf(src) if find_meta(src) is not None else None
+    in_type = source.datatype if source is not None else "ci16_le"
+    if in_type not in _DATATYPES:
+        raise ValueError(f"in_file: core:datatype {in_type!r} is not one of {', '.join(_DATATYPES)}")
+    samples = os.stat(src).st_size // _STORED[in_type].itemsize
     if samples < 1:
         raise ValueError(f"in_file: {os.fsdecode(src)} holds no sample")
     _records.check_datatype(datatype)
     sizes = ([("out_file", out)], [4 * samples])
     _call("genSignalWithDtDf", [src, out, rate, dt, df], None,
-          Job(delay_model, threads, progress, df_rate, datatype), sizes)
+          Job(delay_model, threads, progress, df_rate, datatype, in_type), sizes)
     _records.check_outputs(*sizes, datatype)
     if sigmf:
-        from .sigmf import find_meta, read_sigmf
-        source = read_sigmf(src) if find_meta(src) is not None else None
         truth = {"job": "shift", "source": os.path.basename(os.fsdecode(src)), "delay_s": dt,
                  "delay_samples": dt * rate, "frequency_offset_hz": _records.number(df),
                  **_drift_truth(True, df_rate), "delay_model": delay_model}

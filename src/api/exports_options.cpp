@@ -35,6 +35,13 @@ int32_t codeOf(Status::Code c) {
     return CORVANE_STATUS_INTERNAL;
 }
 
+// A CORVANE_DATATYPE_* already checked.
+SampleFormat formatOf(int32_t datatype) {
+    return datatype == CORVANE_DATATYPE_CF32_LE ? SampleFormat::Cf32Le
+           : datatype == CORVANE_DATATYPE_CI8   ? SampleFormat::Ci8
+                                                : SampleFormat::Ci16Le;
+}
+
 // The caller's struct, as far as its size says; defaults beyond.
 corvane_options readOptions(const corvane_options* given) {
     corvane_options o;
@@ -54,6 +61,8 @@ Status check(const corvane_options& o, const std::vector<double>& offsets) {
     if (o.threads < 0) return Status::invalid("the thread count is negative");
     if (o.datatype < CORVANE_DATATYPE_CI16_LE || o.datatype > CORVANE_DATATYPE_CI8)
         return Status::invalid("the datatype is none of ci16_le, cf32_le and ci8");
+    if (o.input_datatype < CORVANE_DATATYPE_CI16_LE || o.input_datatype > CORVANE_DATATYPE_CI8)
+        return Status::invalid("the input datatype is none of ci16_le, cf32_le and ci8");
     if (o.delay_model == CORVANE_DELAY_BLOCK_CIRCULAR) {
         if (o.freq_drift_hz_per_s != 0) return Status::invalid("the block-circular model has no drift");
         for (double f : offsets)
@@ -79,9 +88,7 @@ int32_t runWithOptions(const corvane_options* options, const std::vector<double>
             j.delayModel = o.delay_model == CORVANE_DELAY_BLOCK_CIRCULAR ? DelayModel::BlockCircular
                                                                          : DelayModel::Continuous;
             j.freqDriftHzPerSecond = o.freq_drift_hz_per_s;
-            j.storage.format = o.datatype == CORVANE_DATATYPE_CF32_LE ? SampleFormat::Cf32Le
-                               : o.datatype == CORVANE_DATATYPE_CI8   ? SampleFormat::Ci8
-                                                                      : SampleFormat::Ci16Le;
+            j.storage.format = formatOf(o.datatype);
             if (o.progress)
                 j.progress = [&o](int64_t done, int64_t total) { return o.progress(o.user, done, total) == 0; };
             s = job(j);
@@ -127,7 +134,7 @@ int32_t corvane_pair(const char* file1, const char* file2, int64_t sampleRate, i
 int32_t corvane_shift(const char* inFile, const char* outFile, int64_t sampleRate, double dt, double df,
                       const corvane_options* options, char* message, size_t messageSize) {
     return runWithOptions(options, {df}, message, messageSize, [&](const JobOptions& o) {
-        return shiftRecording(inFile, outFile, sampleRate, dt, df, o);
+        return shiftRecording(inFile, outFile, sampleRate, dt, df, o, formatOf(readOptions(options).input_datatype));
     });
 }
 

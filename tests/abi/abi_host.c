@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
             CHECK(withOptions(b, 1000000, 5, 1000, &o, message, sizeof message) == CORVANE_STATUS_INVALID_ARGUMENT);
             CHECK(strstr(message, "delay model") != NULL);
             CHECK(withOptions(b, 1000000, 5, 1000, &o, NULL, 0) == CORVANE_STATUS_INVALID_ARGUMENT);
+            o.delay_model = CORVANE_DELAY_CONTINUOUS;
+            CHECK(o.input_datatype == CORVANE_DATATYPE_CI16_LE);
+            o.input_datatype = 9;
+            CHECK(withOptions(b, 1000000, 5, 1000, &o, message, sizeof message) == CORVANE_STATUS_INVALID_ARGUMENT);
+            CHECK(strstr(message, "input datatype") != NULL);
         }
     }
 

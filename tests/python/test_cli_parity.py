@@ -59,6 +59,39 @@ def test_shift(cli, tmp_path):
     same_files(tmp_path, ["c.iq"], ["p.iq"])
 
 
+# (input's datatype, output's): the input read at its own precision by both, whatever the output.
+SHIFT_FORMATS = [("cf32_le", "cf32_le"), ("cf32_le", "ci16_le"), ("ci8", "ci16_le"), ("ci8", "cf32_le")]
+
+
+@pytest.mark.parametrize("in_type,out_type", SHIFT_FORMATS)
+def test_shift_of_each_input_format(cli, tmp_path, in_type, out_type):
+    """An input of another format, named by its metadata, shifts to the command's bytes; a float input
+    below one int16 unit is kept (not rounded to the int16 grid on the way in)."""
+    require("genSignalWithDtDf")
+    rng = np.random.default_rng(5)
+    z = rng.normal(size=3000) + 1j * rng.normal(size=3000)
+    z = z * (3e-6 if in_type == "cf32_le" else 40.0)  # stored units: a tenth of an int16 unit, 40 int8 steps
+    corvane.write_iq(tmp_path / "in.iq", z, in_type)
+    corvane.write_sigmf(tmp_path / "in.iq", 48_000, datatype=in_type)
+    run(cli, "shift", "in.iq", "c.iq", "--dt", "250us", "--df", "300", "--format", out_type, cwd=tmp_path)
+    corvane.gen_signal_with_dt_df(tmp_path / "in.iq", tmp_path / "p.iq", 48_000, 250e-6, 300.0, datatype=out_type)
+    same_files(tmp_path, ["c.iq"], ["p.iq"])
+    if in_type == out_type == "cf32_le":
+        # Read as int16 the input would be all zeros (|z| of 1e-5 full scale), and so the copy.
+        assert np.any(np.abs(corvane.read_iq(tmp_path / "p.iq")) > 0)
+
+
+def test_shift_refuses_a_float_that_is_not_a_number(tmp_path):
+    require("genSignalWithDtDf")
+    parts = np.full(2 * 3000, 0.25, dtype="<f4")
+    parts[2 * 1234 + 1] = np.nan  # written raw: write_iq would store it as 0
+    parts.tofile(tmp_path / "in.iq")
+    corvane.write_sigmf(tmp_path / "in.iq", 48_000, datatype="cf32_le")
+    with pytest.raises(ValueError, match="sample 1234 is not a finite number"):
+        corvane.gen_signal_with_dt_df(tmp_path / "in.iq", tmp_path / "p.iq", 48_000, 250e-6, 300.0)
+    assert not (tmp_path / "p.sigmf-meta").exists()
+
+
 def scenario(cli, tmp_path, *args):
     run(cli, "scenario", "--out-dir", "cli", "--rate", "1M", "--duration", "10ms", "--emitter", pos(EMITTER),
         *args, cwd=tmp_path)
