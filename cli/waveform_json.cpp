@@ -165,14 +165,9 @@ void checkWaveform(const WaveformSpec& w, double fs, double duration, const std:
                                                                                       : names.rings;
         throw UsageError(prefix + key, m);
     }
-    if (w.bursts) {
-        BurstSchedule s;
-        // As the jobs lay them: from a second before the earliest burst (a
-        // link's delay) to as long after the recording.
-        const auto origin = static_cast<int64_t>(std::ceil((1.0 - earliestBurst(*w.bursts)) * fs));
-        if (const Status st = scheduleOf(*w.bursts, fs, origin, std::llround(duration * fs) + 2 * origin, s); !st)
+    if (w.bursts)
+        if (const Status st = checkBurstTimes(*w.bursts, fs, duration); !st)
             throw UsageError(prefix + names.bursts, st.message());
-    }
 }
 
 }  // namespace corvane::cli
