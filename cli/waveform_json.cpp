@@ -153,6 +153,12 @@ json waveformToJson(const WaveformSpec& w) {
     return o;
 }
 
+void requireContinuous(DelayModel model, const std::string& arg) {
+    if (model != DelayModel::Continuous)
+        throw UsageError(arg, "needs the continuous delay model (the block-circular model keeps the exports' QPSK at "
+                              "a quarter of the rate)");
+}
+
 void checkWaveform(const WaveformSpec& w, double fs, double duration, const std::string& prefix,
                    const WaveformKeys& names) {
     if (const Status st = validateWaveform(w, fs); !st) {
