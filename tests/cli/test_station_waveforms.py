@@ -95,11 +95,13 @@ def test_file_waveform_object_and_show_round_trip(corvane):
             (corvane.cwd / f"options/station{k}.sigmf-data").read_bytes()
 
 
-def test_same_bytes_on_every_thread_count(corvane):
+@pytest.mark.parametrize("stations", [2, 3])
+def test_same_bytes_on_every_thread_count(corvane, stations):
     made = []
     for threads in (1, 3, 6):
-        corvane.ok("scenario", *COMMON, *WAVE, *BURSTS, "--out-dir", str(threads), "--threads", threads)
-        made.append([(corvane.cwd / f"{threads}/station{k}.sigmf-data").read_bytes() for k in (1, 2)])
+        corvane.ok("scenario", *COMMON, *WAVE, *BURSTS, *(THREE if stations == 3 else []), "--out-dir", str(threads),
+                   "--threads", threads)
+        made.append([(corvane.cwd / f"{threads}/station{k}.sigmf-data").read_bytes() for k in range(1, stations + 1)])
     assert made[0] == made[1] == made[2]
 
 
