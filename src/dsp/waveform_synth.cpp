@@ -146,16 +146,16 @@ void WaveformSynth::pulseSums(int64_t first, int64_t count, double2* out) {
     for (int64_t i0 = 0; i0 < count; i0 += kBatch) {
         const auto n = static_cast<int32_t>(std::min<int64_t>(kBatch, count - i0));
         if (samplesPerSymbol_ > 0) {
+            // Symbol and phase of the batch's first sample, then counted on.
             const int64_t S = samplesPerSymbol_;
             const double* phases = phaseTaps_.data();
-            for (int32_t q = 0; q < n; ++q) {
-                const int64_t i = first + i0 + q;  // >= 0
-                taps[0][q] = phases + (i % S) * L;
-                at[0][q] = i / S + base;
-                if (offset) {
-                    const int64_t iq = i - S / 2, m = (iq >= 0 ? iq : iq - S + 1) / S;
-                    taps[1][q] = phases + (iq - m * S) * L;
-                    at[1][q] = m + base;
+            for (int rail = 0; rail < (offset ? 2 : 1); ++rail) {
+                const int64_t i = first + i0 - (rail == 1 ? S / 2 : 0);  // >= -S / 2
+                int64_t m = (i >= 0 ? i : i - S + 1) / S, j = i - m * S;
+                for (int32_t q = 0; q < n; ++q) {
+                    taps[rail][q] = phases + j * L;
+                    at[rail][q] = m + base;
+                    if (++j == S) j = 0, ++m;
                 }
             }
         } else {
