@@ -483,6 +483,11 @@ TEST(Waveforms, PulseSumMatchesDirectEvaluation) {
         {Modulation::Apsk32, PulseShape::RaisedCosine, 0.5, 3.3333e6, 0, 9, 123457},
         {Modulation::Bpsk, PulseShape::RaisedCosine, 0.25, 2.5e6, 2.0e6, 16, 123457},
         {Modulation::Noise, PulseShape::RootRaisedCosine, 0.2, 123456.7, 1e5, 16, 123457},
+        // Whole numbers of samples a symbol that are not powers of two: taps
+        // made once per phase, at j / 5 and j / 10.
+        {Modulation::Qpsk, PulseShape::RootRaisedCosine, 0.25, 2e6, 1.5e6, 16, 5000000123},
+        {Modulation::Oqpsk, PulseShape::RootRaisedCosine, 0.35, 1e6, 0, 16, 123457},
+        {Modulation::Oqpsk, PulseShape::RootRaisedCosine, 0.35, 2e6, 0, 16, 123457},  // odd: per sample
     };
     std::printf("%-8s %-4s %5s %12s %5s %11s %12s\n", "mod", "pulse", "beta", "Rs", "span", "first", "error dB");
     for (const auto& c : cases) {
