@@ -138,3 +138,34 @@ def test_file_waveform_refused_by_key(corvane, key, value, named):
     corvane.write("s.json", spec)
     assert_usage_error(corvane("scenario", "s.json"), named)
     assert corvane.files() == ["s.json"]
+
+
+BURSTS_JSON = {"length": "5ms", "period": "10ms"}
+STATION_SWEEPS = [
+    # key by key into the base's waveform
+    (True, [{"key": "waveform.symbol_rate", "values": ["500k", "1M"]},
+            {"key": "waveform.bursts", "values": [BURSTS_JSON]}]),
+    # a whole waveform into a base without one (each sweep alone must make a scenario)
+    (False, [{"key": "waveform", "values": [{"symbol_rate": "500k", "bursts": BURSTS_JSON},
+                                            {"symbol_rate": "1M", "bursts": BURSTS_JSON}]}]),
+]
+
+
+@pytest.mark.parametrize("with_waveform,sweeps", STATION_SWEEPS, ids=["key by key", "whole object"])
+def test_campaign_sweeps_station_waveforms(corvane, with_waveform, sweeps):
+    base = json.loads(corvane.ok("scenario", *COMMON, *(WAVE if with_waveform else []), "--show").stdout)
+    del base["seed"]
+    corvane.write("c.json", {"base": base, "seed": 1, "sweeps": sweeps})
+    for job, rate in ((0, "500k"), (1, "1M")):  # --show gives the values as swept
+        w = json.loads(corvane.ok("campaign", "c.json", "--show", "--jobs", job).stdout)["waveform"]
+        assert w["symbol_rate"] == rate and w["bursts"] == BURSTS_JSON, w
+        assert w.get("carrier_hz", 0) == (700e3 if with_waveform else 0)
+    corvane.ok("campaign", "c.json", "--out-dir", "run", "--jobs", "1")
+    meta = read_meta(corvane.cwd / "run/job-1/station2.sigmf-meta")
+    assert meta["global"]["corvane:waveform"]["symbol_rate"] == 1e6
+    assert len(meta["annotations"]) >= 4  # 40 ms of 5 ms bursts every 10 ms
+    # A band wider than 0.8 of 4 Msps: refused before any job.
+    bad = json.loads(json.dumps(sweeps).replace('"1M"', '"9M"'))
+    corvane.write("c.json", {"base": base, "seed": 1, "sweeps": bad})
+    assert_usage_error(corvane("campaign", "c.json", "--out-dir", "bad"), "waveform.symbol_rate")
+    assert not (corvane.cwd / "bad").exists()
