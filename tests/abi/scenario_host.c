@@ -304,15 +304,30 @@ static void writeDefaults(Setup* s) {
     }
 }
 
-/* corvane_emitter as a caller built before the carrier offset and bursts has
-   it: each element the bytes up to carrier_hz, packed at that stride, and
-   what follows the last one not a member at all. */
+/* corvane_emitter as a caller built before the carrier offset and bursts
+   has it: the members up to stop, packed at that stride, and what follows
+   the last one not a member at all. */
+typedef struct PreviousEmitter {
+    uint32_t size;
+    const char* name;
+    double position[3];
+    double uplink_hz, level_db, symbol_rate, rolloff;
+    int32_t modulation, pulse, pulse_symbols, has_rings;
+    double apsk_gamma1, apsk_gamma2;
+    int32_t has_start, has_stop;
+    double start, stop;
+} PreviousEmitter;
+
 static void checkPreviousEmitter(RunFn fn, OptionsInitFn init, const Setup* full, const char* dir) {
-    enum { PREVIOUS = offsetof(corvane_emitter, carrier_hz) };
+    enum { PREVIOUS = sizeof(PreviousEmitter) };
     unsigned char packed[EMITTERS * PREVIOUS + sizeof(corvane_emitter)];
     char message[512] = "";
     Setup prev;
     int k;
+    /* The new members come after the old ones, which keep their places. */
+    CHECK(PREVIOUS == offsetof(corvane_emitter, carrier_hz));
+    CHECK(offsetof(PreviousEmitter, stop) == offsetof(corvane_emitter, stop));
+    CHECK(offsetof(PreviousEmitter, has_rings) == offsetof(corvane_emitter, has_rings));
     baseSetup(&prev, init, dir);
     writeDefaults(&prev);
     memset(packed, 0xA5, sizeof packed);
