@@ -188,10 +188,18 @@ const double* WaveformSynth::tapsFor(double f, size_t room) {
         tapCache_.resize(cachedFraction_.size() * taps);
         batchTaps_.resize(2 * kBatch * taps);
     }
+    if (skipCache_ > 0) {  // the same taps, made without looking for them
+        double* h = batchTaps_.data() + room * taps;
+        table_->tapsAt(f, h);
+        return h;
+    }
     uint64_t bits;
     std::memcpy(&bits, &f, sizeof bits);
     const size_t slot = static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
-    if (cachedFraction_[slot] == f) return tapCache_.data() + slot * taps;
+    if (cachedFraction_[slot] == f) {
+        ++cacheHits_;
+        return tapCache_.data() + slot * taps;
+    }
     double* h = batchTaps_.data() + room * taps;
     table_->tapsAt(f, h);
     newTaps_.push_back({slot, room, f});
@@ -199,6 +207,19 @@ const double* WaveformSynth::tapsFor(double f, size_t room) {
 }
 
 void WaveformSynth::keepNewTaps() {
+    // A batch without a hit (a ratio whose fractions never repeat) stops the
+    // lookups for a while; they are tried again now and then.
+    constexpr int kBatchesWithoutLookups = 63;
+    if (skipCache_ > 0) {
+        --skipCache_;
+        return;
+    }
+    if (cacheHits_ == 0 && !newTaps_.empty()) {
+        skipCache_ = kBatchesWithoutLookups;
+        newTaps_.clear();
+        return;
+    }
+    cacheHits_ = 0;
     const auto taps = static_cast<size_t>(table_->taps());
     for (const NewTaps& t : newTaps_) {
         std::copy_n(batchTaps_.data() + t.room * taps, taps, tapCache_.data() + t.slot * taps);

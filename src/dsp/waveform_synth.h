@@ -116,6 +116,8 @@ private:
         double fraction;
     };
     std::vector<NewTaps> newTaps_;
+    int64_t cacheHits_ = 0;  // in the current batch
+    int skipCache_ = 0;      // batches left that make their taps without the slots
     // A whole number of samples per symbol (an even one for offset QPSK):
     // the taps of each phase of a symbol, made once, and no fraction is
     // computed per sample. 0 otherwise.
