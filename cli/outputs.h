@@ -117,6 +117,8 @@ private:
     std::shared_ptr<Folder> folderOf(const std::string& dataPath, std::string& name);
     void prepare(File& f);
     void writeMetaTemp(File& f);
+    void makeDurable(File& f);
+    void makeAllDurable();
     void undo() noexcept;
 
     bool withSigmf_;

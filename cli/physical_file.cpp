@@ -68,15 +68,33 @@ EcefPosition vector3(const json& v, const std::string& arg) {
     return {x[0], x[1], x[2]};
 }
 
+// A waveform's level_db is the emitter's: given in both places, the two
+// must agree. The object without it, for the waveform's own keys.
+json takeLevel(const json& j, const std::string& arg, EmitterSpec& e, bool& inWaveform) {
+    json w = j["waveform"];
+    inWaveform = w.is_object() && w.contains("level_db");
+    if (!inWaveform) return w;
+    const std::string key = sub(arg, "waveform.level_db");
+    const double level = decibels(w["level_db"], key, {"dB"});
+    if (j.contains("level_db") && level != e.levelDb)
+        throw UsageError(key, formatExact(level) + " dB, but the emitter's level_db is " + formatExact(e.levelDb) +
+                                  " dB: give the level once");
+    e.levelDb = level;
+    w.erase("level_db");
+    return w;
+}
+
 // The waveform object, or the plain form of a QPSK emitter (symbol_rate,
 // rolloff); the carrier offset moves the uplink (the geometry places the
 // band, so the job's waveform stays at 0 Hz).
-WaveformSpec waveformOf(const json& j, const std::string& arg, EmitterSpec& e, double& carrier, std::string& keys) {
+WaveformSpec waveformOf(const json& j, const std::string& arg, EmitterSpec& e, double& carrier, std::string& keys,
+                        bool& levelInWaveform) {
+    levelInWaveform = false;
     if (j.contains("waveform")) {
         for (const char* key : {"symbol_rate", "rolloff"})
             if (j.contains(key))
                 throw UsageError(sub(arg, key), "belongs inside the emitter's waveform object when it has one");
-        WaveformSpec w = waveformFromJson(j["waveform"], sub(arg, "waveform"));
+        WaveformSpec w = waveformFromJson(takeLevel(j, arg, e, levelInWaveform), sub(arg, "waveform"));
         carrier = w.carrierHz;
         e.uplinkHz += carrier;
         w.carrierHz = 0;
@@ -91,7 +109,8 @@ WaveformSpec waveformOf(const json& j, const std::string& arg, EmitterSpec& e, d
     return w;
 }
 
-EmitterSpec emitterFrom(const json& j, const std::string& arg, WaveformSpec& w, double& carrier, std::string& keys) {
+EmitterSpec emitterFrom(const json& j, const std::string& arg, WaveformSpec& w, double& carrier, std::string& keys,
+                        bool& levelInWaveform) {
     onlyKeys(j, kEmitter, arg);
     EmitterSpec e;
     if (j.contains("name")) e.name = j["name"].is_string() ? j["name"].get<std::string>() : throw UsageError(sub(arg, "name"), "expected a string");
@@ -100,7 +119,7 @@ EmitterSpec emitterFrom(const json& j, const std::string& arg, WaveformSpec& w, 
     if (j.contains("level_db")) e.levelDb = decibels(j["level_db"], sub(arg, "level_db"), {"dB"});
     if (j.contains("start")) e.start = parseDelay(sub(arg, "start"), quantity(j["start"], sub(arg, "start")));
     if (j.contains("stop")) e.stop = parseDelay(sub(arg, "stop"), quantity(j["stop"], sub(arg, "stop")));
-    w = waveformOf(j, arg, e, carrier, keys);
+    w = waveformOf(j, arg, e, carrier, keys, levelInWaveform);
     return e;
 }
 
@@ -226,9 +245,11 @@ PhysicalFile physicalFromJson(const json& j, const std::string& where) {
         WaveformSpec w;
         double carrier = 0;
         std::string keys;
-        s.emitters.push_back(emitterFrom(emitters[i], at(where, item("emitters", i)), w, carrier, keys));
+        bool levelInWaveform = false;
+        s.emitters.push_back(emitterFrom(emitters[i], at(where, item("emitters", i)), w, carrier, keys, levelInWaveform));
         f.signals.waveforms.push_back(w);
         f.carrierHz.push_back(carrier);
+        f.levelInWaveform.push_back(levelInWaveform);
         f.waveformKeys.push_back(item("emitters", i) + "." + keys);
     }
     const json& sats = array(need(j, "satellites", where), at(where, "satellites"));
@@ -266,8 +287,12 @@ json physicalToJson(const PhysicalFile& f) {
         json o = {{"name", e.name},
                   {"position", geoJson(e.position)},
                   {"uplink_hz", e.uplinkHz - f.carrierHz[i]},
-                  {"level_db", e.levelDb},
                   {"waveform", waveformToJson(shown)}};
+        // Where the file gave it, so that a sweep of that key meets it there.
+        if (i < f.levelInWaveform.size() && f.levelInWaveform[i])
+            o["waveform"]["level_db"] = e.levelDb;
+        else
+            o["level_db"] = e.levelDb;
         if (e.start) o["start"] = seconds(*e.start);
         if (e.stop) o["stop"] = seconds(*e.stop);
         j["emitters"].push_back(o);

@@ -28,6 +28,9 @@ struct PhysicalFile {
     // Per emitter: the waveform's carrier offset, Hz, already in the
     // emitter's uplink_hz (signals.waveforms[e].carrierHz stays 0).
     std::vector<double> carrierHz;
+    // Per emitter: whether its level_db was given in its waveform object
+    // (it is the emitter's level either way).
+    std::vector<bool> levelInWaveform;
     // Per emitter: where its waveform's keys are ("emitters[0].waveform.").
     std::vector<std::string> waveformKeys;
 };

@@ -12,6 +12,7 @@
 #include "positions.h"
 #include "sigmf.h"
 #include "units.h"
+#include "waveform_json.h"
 
 namespace corvane::cli {
 
@@ -22,7 +23,7 @@ using nlohmann::json;
 const std::set<std::string> kKeys = {
     "description", "sample_rate", "duration", "satellites", "stations", "emitter", "jitter",
     "frequency_offsets", "reference_emitter", "reference_sample_rate", "reference_frequency_offsets",
-    "outputs", "reference_outputs", "seed", "snr", "frequency_offset", "format", "delay_model",
+    "outputs", "reference_outputs", "seed", "snr", "frequency_offset", "format", "delay_model", "waveform",
 };
 
 std::string at(const std::string& where, const std::string& key) { return where + ": " + key; }
@@ -148,6 +149,7 @@ Scenario scenarioFromJson(const json& j, const std::string& where) {
         s.delayModel = parseDelayModel(at(where, "delay_model"), j["delay_model"].get<std::string>());
     }
     if (j.contains("format")) s.format = formatValue(j["format"], at(where, "format"));
+    if (j.contains("waveform")) s.waveform = waveformFromJson(j["waveform"], at(where, "waveform"));
     // Which keys a scenario has matters for what completeScenario accepts.
     if (s.stations.size() == 2) {
         for (const char* key : {"jitter", "frequency_offsets", "reference_emitter", "reference_sample_rate",
@@ -182,6 +184,13 @@ void completeScenario(Scenario& s, const std::string& where) {
     for (double hz : s.frequencyOffsets) wholeHertz(s, hz, at(where, "frequency_offsets"));
     for (double hz : s.referenceFrequencyOffsets) wholeHertz(s, hz, at(where, "reference_frequency_offsets"));
     if (s.pair) wholeHertz(s, s.pair->frequencyOffset, at(where, "frequency_offset"));
+    if (s.waveform) {
+        requireContinuous(s.delayModel, at(where, "waveform"));
+        const double seconds = static_cast<double>(s.durationMs) / 1000.0;
+        // The reference set carries it too, at its own rate.
+        for (int64_t rate : {s.sampleRate, s.referenceSampleRate.value_or(s.sampleRate)})
+            checkWaveform(*s.waveform, static_cast<double>(rate), seconds, at(where, "waveform."));
+    }
     if (s.outputs.empty()) s.outputs = defaultNames("station", n);
     if (s.outputs.size() != n)
         throw UsageError(at(where, "outputs"), "one output per station is needed (" + std::to_string(n) + ")");
@@ -226,6 +235,7 @@ json scenarioToJson(const Scenario& s) {
     if (s.seed) j["seed"] = *s.seed;
     j["delay_model"] = delayModelName(s.delayModel);
     if (s.format) j["format"] = formatName(*s.format);
+    if (s.waveform) j["waveform"] = waveformToJson(*s.waveform);
     return j;
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/job_options.h"
+#include "dsp/waveform_synth.h"
 #include "geometry/geodesy.h"
 #include "samples/sample_formats.h"
 
@@ -43,6 +44,9 @@ struct Scenario {
     std::optional<uint32_t> seed;
     std::optional<PairSettings> pair;  // two stations only
     DelayModel delayModel = DelayModel::Continuous;  // key "delay_model"
+    // Key "waveform" (the object of physical emitters, its carrier_hz from
+    // the recordings' centre, no level_db); none: the exports' QPSK at rate/4.
+    std::optional<WaveformSpec> waveform;
     std::optional<SampleFormat> format;  // of the files written; ci16_le when not given
     // The text each position was given as, for reports.
     std::vector<std::string> satelliteText;

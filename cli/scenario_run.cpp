@@ -9,6 +9,7 @@
 #include "dsp/waveform.h"
 #include "generators/generators.h"
 #include "sigmf.h"
+#include "waveform_record.h"
 
 namespace corvane::cli {
 
@@ -62,15 +63,21 @@ ScenarioTruth runScenarioJob(const Scenario& s, const std::optional<PairSettings
         });
     };
 
+    std::optional<WaveformSignal> waveform;
+    if (s.waveform) waveform = WaveformSignal{*s.waveform, kWaveformRms};
     if (n == 2) {
         double delay = 0.0;
         std::array<int32_t, 2> snrDb{kPairSnrDb, kPairSnrDb};
         double offset = kPairOffsetHz;
-        if (pair) {
+        if (pair || waveform) {
+            // A waveform makes the pair's recordings with the geometric delay,
+            // the fixed offset and SNRs unless the scenario sets its own.
             delay = geometricDelay(s, 1, s.emitter);
-            snrDb = pair->snrDb;
-            offset = pair->frequencyOffset;
+            if (pair) snrDb = pair->snrDb, offset = pair->frequencyOffset;
             run([&](const JobOptions& o) {
+                if (waveform)
+                    return generateWaveformPair(paths[0], paths[1], s.sampleRate, s.durationMs, delay, offset,
+                                                snrDb[1], snrDb[0], waveform->spec, waveform->amplitude, o);
                 return generatePair(paths[0], paths[1], s.sampleRate, s.durationMs, delay, offset, snrDb[1],
                                     snrDb[0], o);
             });
@@ -91,7 +98,7 @@ ScenarioTruth runScenarioJob(const Scenario& s, const std::optional<PairSettings
         run([&](const JobOptions& o) {
             return generateSatTriple(s.satellites.data(), s.stations.data(), s.emitter, s.sampleRate, s.durationMs,
                                      s.jitterUs, {s.frequencyOffsets[0], s.frequencyOffsets[1]}, paths.data(),
-                                     delays, o);
+                                     delays, o, waveform ? &*waveform : nullptr);
         });
         m[1].delay = delays.channel2;
         m[2].delay = delays.channel3;
@@ -104,7 +111,7 @@ ScenarioTruth runScenarioJob(const Scenario& s, const std::optional<PairSettings
     run([&](const JobOptions& o) {
         return generateSatTripleWithRef(s.satellites.data(), s.stations.data(), s.emitter, *s.referenceEmitter,
                                         s.sampleRate, *s.referenceSampleRate, s.durationMs, s.jitterUs, offsets,
-                                        paths.data(), refPaths.data(), delays, o);
+                                        paths.data(), refPaths.data(), delays, o, waveform ? &*waveform : nullptr);
     });
     std::vector<ChannelTruth>& r = truth.reference->channels;
     m[1].delay = delays.measured.channel2;
@@ -118,7 +125,7 @@ ScenarioTruth runScenarioJob(const Scenario& s, const std::optional<PairSettings
 }
 
 double stationJobPower(const Scenario& s, const std::optional<PairSettings>& pair) {
-    const double signal = meanPower(qpskWaveform());
+    const double signal = s.waveform ? kWaveformRms * kWaveformRms : meanPower(qpskWaveform());
     if (s.stations.size() != 2) return signal;
     const int32_t snrDb = pair ? std::min(pair->snrDb[0], pair->snrDb[1]) : kPairSnrDb;
     return signal * (1.0 + std::pow(10.0, -snrDb / 10.0));
@@ -164,6 +171,8 @@ json stationRecord(const Scenario& s, const SetTruth& set, size_t k, const std::
     setTruth(r, "emitter", geoJson(set.emitter));
     setTruth(r, "reference_station", geoJson(s.stations[0]));
     setEarth(r);
+    if (s.waveform)
+        recordWaveform(r, *s.waveform, rate, set.sampleRate * s.durationMs / 1000, t.delay * rate, t.frequencyOffset);
     return r;
 }
 

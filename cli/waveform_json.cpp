@@ -153,6 +153,12 @@ json waveformToJson(const WaveformSpec& w) {
     return o;
 }
 
+void requireContinuous(DelayModel model, const std::string& arg) {
+    if (model != DelayModel::Continuous)
+        throw UsageError(arg, "needs the continuous delay model (the block-circular model keeps the exports' QPSK at "
+                              "a quarter of the rate)");
+}
+
 void checkWaveform(const WaveformSpec& w, double fs, double duration, const std::string& prefix,
                    const WaveformKeys& names) {
     if (const Status st = validateWaveform(w, fs); !st) {
@@ -165,14 +171,9 @@ void checkWaveform(const WaveformSpec& w, double fs, double duration, const std:
                                                                                       : names.rings;
         throw UsageError(prefix + key, m);
     }
-    if (w.bursts) {
-        BurstSchedule s;
-        // As the jobs lay them: from a second before the earliest burst (a
-        // link's delay) to as long after the recording.
-        const auto origin = static_cast<int64_t>(std::ceil((1.0 - earliestBurst(*w.bursts)) * fs));
-        if (const Status st = scheduleOf(*w.bursts, fs, origin, std::llround(duration * fs) + 2 * origin, s); !st)
+    if (w.bursts)
+        if (const Status st = checkBurstTimes(*w.bursts, fs, duration); !st)
             throw UsageError(prefix + names.bursts, st.message());
-    }
 }
 
 }  // namespace corvane::cli

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/job_options.h"
 #include "dsp/waveform_synth.h"
 
 namespace corvane::cli {
@@ -31,6 +32,10 @@ PulseShape pulseArg(const std::string& arg, const std::string& text);
 const char* pulseName(PulseShape p);
 // "8PSK", "QPSK", "CW": for descriptions.
 std::string modulationUpper(Modulation m);
+
+// A waveform other than the exports' QPSK needs the continuous delay model:
+// UsageError naming `arg` under any other.
+void requireContinuous(DelayModel model, const std::string& arg);
 
 // validateWaveform's sentence at `fs`, or the bursts' over a recording of
 // `duration` s, as a UsageError naming the key of `prefix`

@@ -43,7 +43,7 @@ void addWaveformOptions(CLI::App& cmd, WaveformOptions& o) {
     cmd.add_option("--burst-length", o.burstLength, "On for this long every --burst-period: 2ms")
         ->type_name("TIME")->group(group);
     cmd.add_option("--burst-period", o.burstPeriod, "Bursts' period: 5ms")->type_name("TIME")->group(group);
-    cmd.add_option("--burst-start", o.burstStart, "First burst's start in FILE1's time (0)")->type_name("TIME")->group(group);
+    cmd.add_option("--burst-start", o.burstStart, "First burst's start in the first file's time (0)")->type_name("TIME")->group(group);
     cmd.add_option("--burst-ramp", o.burstRamp, "Raised-cosine ramp inside each edge (0)")->type_name("TIME")->group(group);
 }
 

@@ -1,4 +1,4 @@
-// The waveform options of the commands that make a signal (pair):
+// The waveform options of the commands that make a signal (pair, station scenarios):
 // --modulation, --symbol-rate, --rolloff, --pulse, --span, --carrier,
 // --code-rate and the burst options.
 #pragma once

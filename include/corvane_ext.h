@@ -146,7 +146,8 @@ CORVANE_API int32_t corvane_noise(const char* outFile, int64_t sampleRate, int32
  * frequencies come from the geometry).
  *
  * Returns a CORVANE_STATUS_* code. Bad input (a value, a struct size, a
- * null pointer, a link below the horizon, a band beyond the recording)
+ * null pointer, a link below the horizon, a band beyond the recording, a
+ * burst schedule that cannot be laid)
  * gives CORVANE_STATUS_INVALID_ARGUMENT with a message naming the member
  * (receivers[1].clock_ppm), and nothing is written, truth included.
  */

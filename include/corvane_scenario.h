@@ -60,6 +60,14 @@ typedef struct corvane_emitter {
     double apsk_gamma1, apsk_gamma2; /* ring radius ratios of 16/32APSK */
     int32_t has_start, has_stop;     /* default 0: transmitting throughout */
     double start, stop;    /* s of emitter time from the epoch */
+    /* added later; a caller built before them gets no offset and no bursts */
+    double carrier_hz;     /* Hz added to uplink_hz, as a scenario file's waveform.carrier_hz; default 0 */
+    int32_t has_bursts;    /* non-zero: on only in the bursts below (waveform.bursts); default 0: always on */
+    double burst_start, burst_length, burst_period; /* s of emitter time: on for length every period from start */
+    double burst_ramp;     /* s: a raised-cosine ramp inside each edge, 0 for none */
+    const double* burst_intervals;  /* not NULL: burst_interval_count (start, length) pairs (s), in order,
+                                       instead of start, length and period */
+    size_t burst_interval_count;
 } corvane_emitter;
 
 /* One timed state of a satellite's table (fixed layout). */

@@ -48,10 +48,13 @@ struct KeyPath {
     std::string component;  // longitude, latitude or height
 };
 
+// A station scenario's waveform object is swept key by key, as a physical emitter's.
+constexpr const char* kWaveform = "waveform";
+
 std::string sweepableNames() {
     std::string s;
     for (const Sweepable& k : kSweepable) s += (s.empty() ? "" : ", ") + std::string(k.name);
-    return s;
+    return s + ", " + kWaveform + " and the keys inside it (waveform.carrier_hz)";
 }
 
 KeyPath parseKey(const std::string& key, const std::string& where) {
@@ -114,10 +117,13 @@ const std::set<std::string> kPhysicalSweepable = {"epoch",      "duration",  "sa
                                                   "allow_hidden", "emitters", "satellites",  "receivers",
                                                   "format"};
 
-void setPhysicalKey(json& scenario, const std::string& key, const json& value, const std::string& where) {
+// Sets `key` (names, [index] and .name at any depth) of `scenario`, whose
+// first name must be one of `top` (`kind` names the scenario in a refusal).
+void setPathKey(json& scenario, const std::string& key, const json& value, const std::string& where,
+                const std::set<std::string>& top, const char* kind) {
     json* node = &scenario;
     size_t i = 0;
-    bool top = true;
+    bool first = true;
     while (i < key.size()) {
         if (key[i] == '[') {
             const size_t close = key.find(']', i);
@@ -131,16 +137,16 @@ void setPhysicalKey(json& scenario, const std::string& key, const json& value, c
             i = close + 1;
             continue;
         }
-        if (!top) {
+        if (!first) {
             if (key[i] != '.') throw UsageError(where, "unexpected '" + key.substr(i) + "' in '" + key + "'");
             ++i;
         }
         const size_t end = key.find_first_of("[.", i);
         const std::string name = key.substr(i, end == std::string::npos ? std::string::npos : end - i);
-        if (top && !kPhysicalSweepable.count(name)) {
+        if (first && !top.count(name)) {
             std::string names;
-            for (const std::string& n : kPhysicalSweepable) names += (names.empty() ? "" : ", ") + n;
-            throw UsageError(where, "'" + name + "' cannot be swept in a physical scenario; sweepable keys: " + names +
+            for (const std::string& n : top) names += (names.empty() ? "" : ", ") + n;
+            throw UsageError(where, "'" + name + "' cannot be swept in a " + kind + "; sweepable keys: " + names +
                                         " and the keys inside them (receivers[1].clock_ppm)");
         }
         if (name.empty() || !node->is_object()) throw UsageError(where, "'" + key + "' names no key of the base scenario");
@@ -151,16 +157,23 @@ void setPhysicalKey(json& scenario, const std::string& key, const json& value, c
             throw UsageError(where, "the base scenario has no '" + key.substr(0, end) + "'");
         if (made && !node->contains(name)) (*node)[name] = json::object();
         node = &(*node)[name];
-        top = false;
+        first = false;
         i = last ? key.size() : end;
     }
     *node = value;
 }
 
+// A station scenario's waveform keys are set by their path, as a physical scenario's keys.
+bool stationWaveformKey(const json& scenario, const std::string& key) {
+    return !isPhysical(scenario) && key.substr(0, key.find_first_of("[.")) == kWaveform;
+}
+
 }  // namespace
 
 void applySweepValue(json& scenario, const std::string& key, const json& value, const std::string& where) {
-    if (isPhysical(scenario)) return setPhysicalKey(scenario, key, value, where);
+    if (isPhysical(scenario)) return setPathKey(scenario, key, value, where, kPhysicalSweepable, "physical scenario");
+    if (stationWaveformKey(scenario, key))
+        return setPathKey(scenario, key, value, where, {kWaveform}, "station scenario");
     const KeyPath p = parseKey(key, where);
     if (!p.index && p.component.empty()) {
         scenario[p.name] = value;
@@ -243,7 +256,7 @@ Campaign Campaign::fromJson(const json& j, const std::string& where, const std::
     // its ends; everything between is a number of the same kind.)
     c.complete(0, c.base_, where + ": base");
     for (const Sweep& s : c.sweeps_) {
-        if (!isPhysical(c.base_)) parseKey(s.key(), s.where());
+        if (!isPhysical(c.base_) && !stationWaveformKey(c.base_, s.key())) parseKey(s.key(), s.where());
         std::vector<uint64_t> picks;
         if (s.size() <= 10000) {
             for (uint64_t i = 0; i < s.size(); ++i) picks.push_back(i);

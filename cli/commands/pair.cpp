@@ -19,6 +19,7 @@
 #include "units.h"
 #include "waveform_json.h"
 #include "waveform_options.h"
+#include "waveform_record.h"
 
 namespace corvane::cli {
 
@@ -36,34 +37,6 @@ struct PairArgs {
     WaveformOptions waveform;
 };
 
-// RMS of a waveform pair's signal while on: about that of the exports' QPSK (-42.4 dBFS).
-constexpr double kWaveformRms = 250.0;
-
-// The annotations of a waveform's file: its bursts (or the whole file),
-// moved by `lag` samples and `shift` Hz, cut to the file's `total` samples.
-nlohmann::json waveformAnnotations(const WaveformSpec& w, double rate, int64_t total, double lag, double shift) {
-    std::vector<BurstInterval> on{{0, total}};
-    BurstSchedule b;
-    const int64_t end = total + static_cast<int64_t>(std::ceil(std::max(0.0, -lag))) + 1;
-    if (w.bursts && scheduleOf(*w.bursts, rate, 0, end, b)) {
-        on.clear();
-        for (const BurstInterval& i : b.intervals()) {
-            const int64_t a = std::max<int64_t>(0, std::llround(static_cast<double>(i.start) + lag));
-            const int64_t z = std::min<int64_t>(total, std::llround(static_cast<double>(i.start + i.length) + lag));
-            if (z > a) on.push_back({a, z - a});
-        }
-    }
-    const BandEdges e = bandEdges(w);
-    nlohmann::json out = nlohmann::json::array();
-    for (size_t i = 0; i < on.size(); ++i)
-        out.push_back({{"core:sample_start", on[i].start},
-                       {"core:sample_count", on[i].length},
-                       {"core:freq_lower_edge", e.lowerHz + shift},
-                       {"core:freq_upper_edge", e.upperHz + shift},
-                       {"core:label", w.bursts ? "burst " + std::to_string(i + 1) : std::string(modulationName(w.modulation))}});
-    return out;
-}
-
 void runPair(const PairArgs& a) {
     const int64_t rate = parseRate("--rate", a.rate);
     const int32_t ms = parseDurationMs("--duration", a.duration);
@@ -74,9 +47,7 @@ void runPair(const PairArgs& a) {
     const ModelChoice model = chooseDelayModel(a.delay, df);
     const std::optional<WaveformSpec> waveform =
         waveformFromOptions(a.waveform, static_cast<double>(rate), static_cast<double>(ms) / 1000.0);
-    if (waveform && model.model != DelayModel::Continuous)
-        throw UsageError(a.waveform.firstGiven(), "needs the continuous delay model (the block-circular model keeps "
-                                                  "the exports' QPSK at a quarter of the rate)");
+    if (waveform) requireContinuous(model.model, a.waveform.firstGiven());
     const int32_t snr1 = parseDecibels("--snr1", a.snr1);
     const int32_t snr2 = parseDecibels("--snr2", a.snr2);
     const uint32_t seed = resolveSeed(a.seed);
@@ -109,11 +80,9 @@ void runPair(const PairArgs& a) {
     for (const auto& f : files) {
         const std::string kind = waveform ? modulationUpper(waveform->modulation) : "QPSK";
         nlohmann::json r = sigmfRecord(static_cast<double>(rate), plan.path(f.out), kind + " recording pair, " + f.role);
-        if (waveform) {
-            setTruth(r, "waveform", waveformToJson(*waveform));
-            r["annotations"] = waveformAnnotations(*waveform, static_cast<double>(rate),
-                                                   static_cast<int64_t>(rate) * ms / 1000, f.dt * static_cast<double>(rate), f.df);
-        }
+        if (waveform)
+            recordWaveform(r, *waveform, static_cast<double>(rate), static_cast<int64_t>(rate) * ms / 1000,
+                           f.dt * static_cast<double>(rate), f.df);
         setTruth(r, "job", "pair");
         setTruth(r, "channel", f.out + 1);
         setTruth(r, "delay_s", f.dt);

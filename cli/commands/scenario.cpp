@@ -22,6 +22,8 @@
 #include "sigmf.h"
 #include "stored_format.h"
 #include "units.h"
+#include "waveform_json.h"
+#include "waveform_options.h"
 
 namespace corvane::cli {
 
@@ -40,6 +42,7 @@ struct ScenarioArgs {
     std::string delayModel;  // empty: the file's, else continuous
     bool show = false;
     CommonOptions common;
+    WaveformOptions waveform;
 };
 
 void applyOverrides(Scenario& s, const ScenarioArgs& a) {
@@ -71,6 +74,12 @@ void applyOverrides(Scenario& s, const ScenarioArgs& a) {
     if (!a.seed.empty()) s.seed = resolveSeed(a.seed);
     if (!a.delayModel.empty()) s.delayModel = parseDelayModel("--delay-model", a.delayModel);
     if (!a.common.format.empty()) s.format = storedFormat(a.common.format);
+    // The options give the whole waveform, at the rate and length above.
+    if (auto w = waveformFromOptions(a.waveform, static_cast<double>(s.sampleRate),
+                                     static_cast<double>(s.durationMs) / 1000.0)) {
+        requireContinuous(s.delayModel, a.waveform.firstGiven());
+        s.waveform = std::move(w);
+    }
 
     // What the command line made inconsistent is named as typed there.
     const size_t n = s.stations.size();
@@ -212,11 +221,13 @@ void runScenario(Scenario s, const ScenarioArgs& a, const std::string& where) {
 // A physical scenario takes the options that mean the same in it; the
 // station options are refused by name.
 void runPhysical(PhysicalFile f, const ScenarioArgs& a, const std::string& where) {
+    const std::string waveformOption = a.waveform.firstGiven();
     const std::pair<const char*, bool> stationOnly[] = {
         {"--sat", !a.sats.empty()},          {"--station", !a.stations.empty()}, {"--emitter", !a.emitter.empty()},
         {"--jitter", !a.jitter.empty()},     {"--df", !a.df.empty()},            {"--ref-emitter", !a.refEmitter.empty()},
         {"--ref-rate", !a.refRate.empty()}, {"--ref-df", !a.refDf.empty()},
-        {"--delay-model", !a.delayModel.empty()}};
+        {"--delay-model", !a.delayModel.empty()},
+        {waveformOption.c_str(), !waveformOption.empty()}};
     for (auto [option, given] : stationOnly)
         if (given)
             throw UsageError(option, "belongs to station scenarios (a file without receivers, or --builtin stations); "
@@ -278,6 +289,7 @@ void addScenarioCommand(CLI::App& app) {
                     "the fixed +120 Hz pair)")
         ->type_name("NAME");
     cmd->add_flag("--show", args->show, "Print the scenario as JSON (a template for a file) and write nothing");
+    addWaveformOptions(*cmd, args->waveform);
     addFormatOption(*cmd, args->common.format);
     addCommonOptions(*cmd, args->common);
     cmd->footer(
@@ -293,6 +305,8 @@ void addScenarioCommand(CLI::App& app) {
         "reference_outputs, seed, description, format, and for two stations snr and frequency_offset (a pair with\n"
         "the geometric delay, as campaign jobs); 'corvane scenario --show' prints one. Output names are\n"
         "relative to --out-dir; the default ones are stationK.sigmf-data, conforming SigMF recordings.\n"
+        "The waveform options (those of corvane pair) give a station scenario any waveform instead of the\n"
+        "exports' QPSK, under the continuous delay model; a file gives the same as its waveform object.\n"
         "Examples:\n"
         "  corvane scenario                         the built-in physical scenario into ./out\n"
         "  corvane scenario --builtin stations      the built-in station scenario\n"
@@ -307,7 +321,8 @@ void addScenarioCommand(CLI::App& app) {
         // Station options without a file start from the station built-in.
         const bool stationOptions = !args->sats.empty() || !args->stations.empty() || !args->emitter.empty() ||
                                     !args->jitter.empty() || !args->df.empty() || !args->refEmitter.empty() ||
-                                    !args->refRate.empty() || !args->refDf.empty() || !args->delayModel.empty();
+                                    !args->refRate.empty() || !args->refDf.empty() || !args->delayModel.empty() ||
+                                    !args->waveform.firstGiven().empty();
         if (args->builtin == "stations" || (args->builtin.empty() && args->file.empty() && stationOptions))
             runScenario(defaultScenario(), *args, "built-in scenario");
         else if (args->builtin.empty() || args->builtin == "physical") {

@@ -179,10 +179,13 @@ def _emitter(e: dict, k: int, source: str) -> Emitter:
     w = e.get("waveform")
     signal, keys = (w, f"{where}.waveform") if isinstance(w, dict) else (e, where)
     carrier = _value(w.get("carrier_hz", 0.0), f"{keys}.carrier_hz") if isinstance(w, dict) else 0.0
+    # The command refuses a waveform level_db that differs from the emitter's.
+    level = (w["level_db"], f"{keys}.level_db") if isinstance(w, dict) and "level_db" in w else \
+        (e.get("level_db", 0.0), f"{where}.level_db")
     return Emitter(str(e.get("name") or f"emitter {k + 1}"), _triple(_need(e, "position", f"{source}: emitters"),
                                                                      f"{where}.position"),
                    _value(_need(e, "uplink_hz", source), f"{where}.uplink_hz") + carrier,
-                   _value(e.get("level_db", 0.0), f"{where}.level_db"),
+                   _value(*level),
                    _value(_need(signal, "symbol_rate", source), f"{keys}.symbol_rate"),
                    _value(signal.get("rolloff", 0.25), f"{keys}.rolloff"))
 

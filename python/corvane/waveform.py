@@ -35,7 +35,9 @@ class Waveform:
     """modulation: bpsk, qpsk, oqpsk, 8psk, 16qam, 16apsk, 32apsk, cw or
     noise; pulse: rrc or rc; span in symbols; carrier_hz from the
     recording's centre (in a scenario, from the emitter's uplink_hz);
-    code_rate or rings for APSK."""
+    code_rate or rings for APSK; level_db, in a scenario, the emitter's
+    level (dB relative to the strongest emitter; the emitter's own level_db,
+    when given too, must be the same)."""
     modulation: str = "qpsk"
     symbol_rate: Quantity | None = None
     rolloff: float | None = None
@@ -45,6 +47,7 @@ class Waveform:
     code_rate: str | None = None
     rings: Sequence[float] | None = None
     bursts: Bursts | None = None
+    level_db: Quantity | None = None
 
     def to_dict(self) -> dict[str, Any]:
         """The scenario file's waveform object (keys left out are defaults)."""
@@ -54,6 +57,8 @@ class Waveform:
         """The `corvane pair` options that give this waveform."""
         if self.rings is not None:
             raise ValueError("corvane pair takes APSK rings by --code-rate only")
+        if self.level_db is not None:
+            raise ValueError("corvane pair has no emitter level: its signal's RMS is fixed, the SNRs set the noise")
         out = ["--modulation", self.modulation]
         named = [("--symbol-rate", self.symbol_rate), ("--rolloff", self.rolloff), ("--pulse", self.pulse),
                  ("--span", self.span), ("--carrier", self.carrier_hz), ("--code-rate", self.code_rate)]

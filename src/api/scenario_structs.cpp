@@ -1,5 +1,6 @@
 #include "api/scenario_structs.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <set>
@@ -88,11 +89,36 @@ corvane_receiver receiverDefaults() {
     return r;
 }
 
+// The schedule as a scenario file's waveform.bursts gives it; the shared
+// checks judge its values.
+BurstTimes burstsOf(const corvane_emitter& c, size_t i) {
+    BurstTimes b;
+    b.ramp = c.burst_ramp;
+    if (c.burst_intervals == nullptr) {
+        if (c.burst_interval_count > 0) throw ScenarioError(item("emitters", i, "burst_intervals"), "is a null pointer");
+        b.start = c.burst_start;
+        b.length = c.burst_length;
+        b.period = c.burst_period;
+        return b;
+    }
+    if (c.burst_interval_count == 0)
+        throw ScenarioError(item("emitters", i, "burst_interval_count"), "is 0 with burst_intervals given");
+    if (c.burst_interval_count > static_cast<size_t>(BurstSchedule::kMaxBursts))
+        throw ScenarioError(item("emitters", i, "burst_interval_count"),
+                            "more than " + std::to_string(BurstSchedule::kMaxBursts) + " intervals");
+    for (size_t k = 0; k < c.burst_interval_count; ++k)
+        b.intervals.emplace_back(c.burst_intervals[2 * k], c.burst_intervals[2 * k + 1]);
+    return b;
+}
+
 void readEmitter(const corvane_emitter& c, size_t i, CScenario& out) {
     EmitterSpec e;
     e.name = text(c.name);
     e.position = geo(c.position);
-    e.uplinkHz = c.uplink_hz;
+    if (!std::isfinite(c.carrier_hz))
+        throw ScenarioError(item("emitters", i, "carrier_hz"), "must be a finite number of hertz");
+    // As a file's carrier_hz: the emitter transmits there, the geometry places the band.
+    e.uplinkHz = c.uplink_hz + c.carrier_hz;
     e.levelDb = c.level_db;
     if (c.has_start) e.start = c.start;
     if (c.has_stop) e.stop = c.stop;
@@ -105,6 +131,7 @@ void readEmitter(const corvane_emitter& c, size_t i, CScenario& out) {
     w.pulse = c.pulse == CORVANE_PULSE_RAISED_COSINE ? PulseShape::RaisedCosine : PulseShape::RootRaisedCosine;
     w.pulseSymbols = c.pulse_symbols;
     if (c.has_rings) w.rings = ApskRings{c.apsk_gamma1, c.apsk_gamma2};
+    if (c.has_bursts) w.bursts = burstsOf(c, i);
     out.scenario.emitters.push_back(e);
     out.signals.waveforms.push_back(w);
 }

@@ -131,4 +131,18 @@ Status scheduleOf(const BurstTimes& t, double fs, int64_t origin, int64_t end, B
     return BurstSchedule::fromIntervals(std::move(v), ramp, out);
 }
 
+Status checkBurstTimes(const BurstTimes& t, double fs, double duration) {
+    if (!finiteTimes(t) || !std::isfinite(duration)) return Status::invalid("burst times must be finite numbers of seconds");
+    if (t.ramp < 0) return Status::invalid("burst ramp must not be negative");
+    if (t.intervals.empty() && !(t.length > 0)) return Status::invalid("bursts must have a positive length");
+    for (size_t i = 0; i < t.intervals.size(); ++i)
+        if (!(t.intervals[i].second > 0))
+            return Status::invalid("burst " + std::to_string(i + 1) + " must have a positive length");
+    if (static_cast<int64_t>(t.intervals.size()) > BurstSchedule::kMaxBursts)
+        return Status::invalid("more than " + std::to_string(BurstSchedule::kMaxBursts) + " burst intervals");
+    const auto origin = static_cast<int64_t>(std::ceil((1.0 - earliestBurst(t)) * fs));
+    BurstSchedule s;
+    return scheduleOf(t, fs, origin, std::llround(duration * fs) + 2 * origin, s);
+}
+
 }  // namespace corvane

@@ -65,4 +65,9 @@ Status scheduleOf(const BurstTimes& t, double fs, int64_t origin, int64_t end, B
 // The earliest instant of a schedule, s (0 or a negative start).
 double earliestBurst(const BurstTimes& t);
 
+// Whether a schedule can be laid over a recording of `duration` s at fs, as
+// the jobs lay it (from a second, more than any link delay, before its
+// earliest burst to as long after the recording): one sentence otherwise.
+Status checkBurstTimes(const BurstTimes& t, double fs, double duration);
+
 }  // namespace corvane

@@ -89,12 +89,28 @@ WaveformSynth::WaveformSynth(const WaveformSpec& spec, double sampleRate, uint32
     if (spec.modulation != Modulation::Cw) {
         table_ = std::make_shared<const PulseTable>(spec.pulse, spec.rolloff, spec.pulseSymbols);
         amplitude_ = 1.0 / std::sqrt(table_->energy());
+        planPhases();
     }
     stepRotors_.resize(kAnchor);
     for (int64_t k = 0; k < kAnchor; ++k) {
         const double a = 2.0 * std::numbers::pi * cyclesPerSample_ * static_cast<double>(k);
         stepRotors_[static_cast<size_t>(k)] = {std::cos(a), std::sin(a)};
     }
+}
+
+void WaveformSynth::planPhases() {
+    constexpr double kMaxPeriod = 4096;
+    const double period = sampleRate_ / spec_.symbolRate;
+    const auto S = static_cast<int64_t>(period);
+    if (period > kMaxPeriod || static_cast<double>(S) != period || spec_.symbolRate * period != sampleRate_) return;
+    if (isOffset(spec_.modulation) && S % 2 != 0) return;  // the quadrature rail falls between samples
+    const auto taps = static_cast<size_t>(table_->taps());
+    phaseTaps_.resize(static_cast<size_t>(S) * taps);
+    // Phase j at the fraction j / S: what the general path computes where
+    // that is exact (S a power of two), nearer the true instant elsewhere.
+    for (int64_t j = 0; j < S; ++j)
+        table_->tapsAt(static_cast<double>(j) / static_cast<double>(S), phaseTaps_.data() + static_cast<size_t>(j) * taps);
+    samplesPerSymbol_ = S;
 }
 
 void WaveformSynth::render(int64_t first, int64_t count, double2* out) {
@@ -129,16 +145,31 @@ void WaveformSynth::pulseSums(int64_t first, int64_t count, double2* out) {
     double2 sums[2][kBatch];
     for (int64_t i0 = 0; i0 < count; i0 += kBatch) {
         const auto n = static_cast<int32_t>(std::min<int64_t>(kBatch, count - i0));
-        for (int32_t q = 0; q < n; ++q) {
-            const double u = symbolTime(first + i0 + q);
-            const double fl = std::floor(u);
-            taps[0][q] = tapsFor(u - fl, static_cast<size_t>(q));
-            at[0][q] = static_cast<int64_t>(fl) + base;
-            if (offset) {
-                const double uq = u - lag;
-                const double flq = std::floor(uq);
-                taps[1][q] = tapsFor(uq - flq, static_cast<size_t>(kBatch + q));
-                at[1][q] = static_cast<int64_t>(flq) + base;
+        if (samplesPerSymbol_ > 0) {
+            // Symbol and phase of the batch's first sample, then counted on.
+            const int64_t S = samplesPerSymbol_;
+            const double* phases = phaseTaps_.data();
+            for (int rail = 0; rail < (offset ? 2 : 1); ++rail) {
+                const int64_t i = first + i0 - (rail == 1 ? S / 2 : 0);  // >= -S / 2
+                int64_t m = (i >= 0 ? i : i - S + 1) / S, j = i - m * S;
+                for (int32_t q = 0; q < n; ++q) {
+                    taps[rail][q] = phases + j * L;
+                    at[rail][q] = m + base;
+                    if (++j == S) j = 0, ++m;
+                }
+            }
+        } else {
+            for (int32_t q = 0; q < n; ++q) {
+                const double u = symbolTime(first + i0 + q);
+                const double fl = std::floor(u);
+                taps[0][q] = tapsFor(u - fl, static_cast<size_t>(q));
+                at[0][q] = static_cast<int64_t>(fl) + base;
+                if (offset) {
+                    const double uq = u - lag;
+                    const double flq = std::floor(uq);
+                    taps[1][q] = tapsFor(uq - flq, static_cast<size_t>(kBatch + q));
+                    at[1][q] = static_cast<int64_t>(flq) + base;
+                }
             }
         }
         k.pulseSums(taps[0], window_.data(), at[0], n, L, sums[0]);
@@ -157,10 +188,18 @@ const double* WaveformSynth::tapsFor(double f, size_t room) {
         tapCache_.resize(cachedFraction_.size() * taps);
         batchTaps_.resize(2 * kBatch * taps);
     }
+    if (skipCache_ > 0) {  // the same taps, made without looking for them
+        double* h = batchTaps_.data() + room * taps;
+        table_->tapsAt(f, h);
+        return h;
+    }
     uint64_t bits;
     std::memcpy(&bits, &f, sizeof bits);
     const size_t slot = static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
-    if (cachedFraction_[slot] == f) return tapCache_.data() + slot * taps;
+    if (cachedFraction_[slot] == f) {
+        ++cacheHits_;
+        return tapCache_.data() + slot * taps;
+    }
     double* h = batchTaps_.data() + room * taps;
     table_->tapsAt(f, h);
     newTaps_.push_back({slot, room, f});
@@ -168,6 +207,19 @@ const double* WaveformSynth::tapsFor(double f, size_t room) {
 }
 
 void WaveformSynth::keepNewTaps() {
+    // A batch without a hit (a ratio whose fractions never repeat) stops the
+    // lookups for a while; they are tried again now and then.
+    constexpr int kBatchesWithoutLookups = 63;
+    if (skipCache_ > 0) {
+        --skipCache_;
+        return;
+    }
+    if (cacheHits_ == 0 && !newTaps_.empty()) {
+        skipCache_ = kBatchesWithoutLookups;
+        newTaps_.clear();
+        return;
+    }
+    cacheHits_ = 0;
     const auto taps = static_cast<size_t>(table_->taps());
     for (const NewTaps& t : newTaps_) {
         std::copy_n(batchTaps_.data() + t.room * taps, taps, tapCache_.data() + t.slot * taps);

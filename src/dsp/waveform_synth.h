@@ -90,6 +90,7 @@ public:
     const WaveformSpec& spec() const { return spec_; }
 
 private:
+    void planPhases();
     void pulseSums(int64_t first, int64_t count, double2* out);
     void rotate(int64_t first, int64_t count, double2* out) const;
 
@@ -115,6 +116,13 @@ private:
         double fraction;
     };
     std::vector<NewTaps> newTaps_;
+    int64_t cacheHits_ = 0;  // in the current batch
+    int skipCache_ = 0;      // batches left that make their taps without the slots
+    // A whole number of samples per symbol (an even one for offset QPSK):
+    // the taps of each phase of a symbol, made once, and no fraction is
+    // computed per sample. 0 otherwise.
+    int64_t samplesPerSymbol_ = 0;
+    std::vector<double> phaseTaps_;  // [samplesPerSymbol_][taps]
     int64_t position_ = 0;
 };
 

@@ -11,7 +11,7 @@
 namespace corvane {
 
 Status genChannelSet(int64_t sampleRate, int32_t durationMs, const char* const files[3], const ChannelPair& delays,
-                     const ChannelPair& freqOffsets, const JobOptions& options) {
+                     const ChannelPair& freqOffsets, const JobOptions& options, const WaveformSignal* waveform) {
     if (!std::isfinite(delays.channel2) || !std::isfinite(delays.channel3))
         return Status::invalid("a delay is not a finite number");
     if (!std::isfinite(freqOffsets.channel2) || !std::isfinite(freqOffsets.channel3))
@@ -22,6 +22,8 @@ Status genChannelSet(int64_t sampleRate, int32_t durationMs, const char* const f
     job.durationMs = durationMs;
     job.orderAbove22 = 18;
     job.outputs = {files[0], files[1], files[2]};
+    if (waveform)
+        if (Status s = useWaveform(job, waveform->spec, waveform->amplitude, options); !s) return s;
     // Both delays read the same unchanged block.
     if (Status s = delayedCopy(job, delays.channel2, freqOffsets.channel2, 1, options); !s) return s;
     job.program.write(B::Copy, 1);

@@ -11,7 +11,8 @@
 namespace corvane {
 
 Status genChannelSet(int64_t sampleRate, int32_t durationMs, const char* const files[3], const ChannelPair& delays,
-                     const ChannelPair& freqOffsets, const JobOptions& options);
+                     const ChannelPair& freqOffsets, const JobOptions& options,
+                     const WaveformSignal* waveform = nullptr);
 
 // The jitter of the three-station generators: two whole-microsecond values
 // within +-|bound|, in seconds, from a generator seeded only when the bound

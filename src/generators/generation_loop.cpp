@@ -1,6 +1,7 @@
 #include "generators/generation_loop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -13,6 +14,17 @@
 #include "samples/sample_formats.h"
 
 namespace corvane {
+
+Status useWaveform(GenerationJob& job, const WaveformSpec& waveform, double amplitude, const JobOptions& options) {
+    if (options.delayModel != DelayModel::Continuous)
+        return Status::invalid("a waveform other than the exports' QPSK needs the continuous delay model");
+    if (!(amplitude >= 1.0 && std::isfinite(amplitude))) return Status::invalid("the amplitude must be at least 1");
+    if (Status s = validateWaveform(waveform, static_cast<double>(job.sampleRate)); !s) return s;
+    job.waveform = sampleWaveform();
+    job.synth = waveform;
+    job.synthAmplitude = amplitude;
+    return Status::ok();
+}
 
 int64_t wholeSymbolSamples(int64_t samples, const Waveform& waveform) {
     const int64_t P = waveform.samplesPerSymbol;

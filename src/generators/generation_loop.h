@@ -39,6 +39,12 @@ struct GenerationJob {
     double synthAmplitude = 0;
 };
 
+// Makes `job` stream `waveform` at RMS `amplitude` while on instead of the
+// QPSK symbols; refused under a delay model other than the continuous one
+// (the block-circular stage keeps the exports' QPSK), with an amplitude
+// below 1, or a waveform that does not fit the job's rate.
+Status useWaveform(GenerationJob& job, const WaveformSpec& waveform, double amplitude, const JobOptions& options);
+
 // samples rounded up to whole symbols of the waveform.
 int64_t wholeSymbolSamples(int64_t samples, const Waveform& waveform);
 

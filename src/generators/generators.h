@@ -25,6 +25,13 @@ struct SetPair {
     ChannelPair reference;
 };
 
+// A waveform other than the exports' QPSK (modulation, symbol rate, carrier,
+// bursts) at RMS `amplitude` while on; under the continuous delay model only.
+struct WaveformSignal {
+    WaveformSpec spec;
+    double amplitude = 0;
+};
+
 // Two stations; delayOut = -pathDelayDifference. Station 2's copy is shifted
 // by +120 Hz; both files carry noise 10 dB below the signal.
 Status generateSatPair(const EcefPosition& sat1, const EcefPosition& sat2, const GeoPosition& station1,
@@ -33,17 +40,21 @@ Status generateSatPair(const EcefPosition& sat1, const EcefPosition& sat2, const
                        const JobOptions& options);
 
 // Three stations without noise; delaysOut receives channels 2 and 3's.
+// With a waveform, every channel carries it instead of the exports' QPSK.
 Status generateSatTriple(const EcefPosition sats[3], const GeoPosition stations[3], const GeoPosition& emitter,
                          int64_t sampleRate, int32_t durationMs, int32_t jitterUs, const ChannelPair& freqOffsets,
-                         const char* const files[3], ChannelPair& delaysOut, const JobOptions& options);
+                         const char* const files[3], ChannelPair& delaysOut, const JobOptions& options,
+                         const WaveformSignal* waveform = nullptr);
 
 // Reference set first (refEmitter, refSampleRate, freqOffsets.reference, no
-// jitter), then the measured set; delaysOut as the export documents.
+// jitter), then the measured set; delaysOut as the export documents. A
+// waveform goes into both sets.
 Status generateSatTripleWithRef(const EcefPosition sats[3], const GeoPosition stations[3],
                                 const GeoPosition& emitter, const GeoPosition& refEmitter, int64_t sampleRate,
                                 int64_t refSampleRate, int32_t durationMs, int32_t jitterUs,
                                 const SetPair& freqOffsets, const char* const files[3],
-                                const char* const refFiles[3], SetPair& delaysOut, const JobOptions& options);
+                                const char* const refFiles[3], SetPair& delaysOut, const JobOptions& options,
+                                const WaveformSignal* waveform = nullptr);
 
 // A pair with given dt and df; snr2Db belongs to file 2.
 Status generatePair(const char* file1, const char* file2, int64_t sampleRate, int32_t durationMs, double dt,

@@ -38,18 +38,12 @@ Status generatePair(const char* file1, const char* file2, int64_t sampleRate, in
 Status generateWaveformPair(const char* file1, const char* file2, int64_t sampleRate, int32_t durationMs, double dt,
                             double df, int32_t snr2Db, int32_t snr1Db, const WaveformSpec& waveform,
                             double amplitude, const JobOptions& options) {
-    if (options.delayModel != DelayModel::Continuous)
-        return Status::invalid("a waveform other than the exports' QPSK needs the continuous delay model");
-    if (!(amplitude >= 1.0 && std::isfinite(amplitude))) return Status::invalid("the amplitude must be at least 1");
-    if (Status s = validateWaveform(waveform, static_cast<double>(sampleRate)); !s) return s;
     GenerationJob job;
     job.sampleRate = sampleRate;
     job.durationMs = durationMs;
     job.orderAbove22 = 18;
     job.outputs = {file1, file2};
-    job.waveform = sampleWaveform();
-    job.synth = waveform;
-    job.synthAmplitude = amplitude;
+    if (Status s = useWaveform(job, waveform, amplitude, options); !s) return s;
     return runPair(std::move(job), dt, df, snr2Db, snr1Db, 20.0 * std::log10(amplitude), options);
 }
 

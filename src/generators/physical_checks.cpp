@@ -58,6 +58,9 @@ ScenarioGeometry checkedGeometry(const PhysicalScenario& s, const PhysicalSignal
             throw ScenarioError(key("emitters", e, "symbol_rate"), "must be above 0 symbols/s");
         if (const Status st = validateWaveform(w, s.sampleRate); !st)
             throw ScenarioError(key("emitters", e, "symbol_rate"), st.message());
+        if (w.bursts)
+            if (const Status st = checkBurstTimes(*w.bursts, s.sampleRate, s.duration); !st)
+                throw ScenarioError(key("emitters", e, "bursts"), st.message());
     }
     checkBands(s, g.truth(), signals);
     return g;

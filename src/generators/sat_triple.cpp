@@ -42,21 +42,23 @@ private:
 
 Status generateSatTriple(const EcefPosition sats[3], const GeoPosition stations[3], const GeoPosition& emitter,
                          int64_t sampleRate, int32_t durationMs, int32_t jitterUs, const ChannelPair& freqOffsets,
-                         const char* const files[3], ChannelPair& delaysOut, const JobOptions& options) {
+                         const char* const files[3], ChannelPair& delaysOut, const JobOptions& options,
+                         const WaveformSignal* waveform) {
     const double d2 = pathDelayDifference(sats[0], sats[1], stations[0], stations[1], emitter);
     const double d3 = pathDelayDifference(sats[0], sats[2], stations[0], stations[2], emitter);
     OsSeedSource os;
     double j2, j3;
     drawJitter(jitterUs, seedsOf(options, os), j2, j3);
     delaysOut = {j2 - d2, j3 - d3};
-    return genChannelSet(sampleRate, durationMs, files, delaysOut, freqOffsets, options);
+    return genChannelSet(sampleRate, durationMs, files, delaysOut, freqOffsets, options, waveform);
 }
 
 Status generateSatTripleWithRef(const EcefPosition sats[3], const GeoPosition stations[3],
                                 const GeoPosition& emitter, const GeoPosition& refEmitter, int64_t sampleRate,
                                 int64_t refSampleRate, int32_t durationMs, int32_t jitterUs,
                                 const SetPair& freqOffsets, const char* const files[3],
-                                const char* const refFiles[3], SetPair& delaysOut, const JobOptions& options) {
+                                const char* const refFiles[3], SetPair& delaysOut, const JobOptions& options,
+                                const WaveformSignal* waveform) {
     const double r2 = pathDelayDifference(sats[0], sats[1], stations[0], stations[1], refEmitter);
     const double r3 = pathDelayDifference(sats[0], sats[2], stations[0], stations[2], refEmitter);
     const double d2 = pathDelayDifference(sats[0], sats[1], stations[0], stations[1], emitter);
@@ -86,13 +88,17 @@ Status generateSatTripleWithRef(const EcefPosition sats[3], const GeoPosition st
     const char* const all[6] = {files[0], files[1], files[2], refFiles[0], refFiles[1], refFiles[2]};
     if (Status s = refuseAliasedPaths(all); !s) return refuse(s);
 
-    Status ref = genChannelSet(refSampleRate, durationMs, refFiles, delaysOut.reference, r, o);
+    // A waveform that fits one rate but not the other leaves no set behind.
+    if (waveform)
+        for (int64_t rate : {refSampleRate, sampleRate})
+            if (Status s = validateWaveform(waveform->spec, static_cast<double>(rate)); !s) return refuse(s);
+    Status ref = genChannelSet(refSampleRate, durationMs, refFiles, delaysOut.reference, r, o, waveform);
     if (!ref) return refuse(ref);
 
     double j2, j3;
     drawJitter(jitterUs, seeds, j2, j3);
     delaysOut.measured = {(kBaseDelay2 - d2) + j2, (kBaseDelay3 - d3) + j3};
-    return genChannelSet(sampleRate, durationMs, files, delaysOut.measured, m, o);
+    return genChannelSet(sampleRate, durationMs, files, delaysOut.measured, m, o, waveform);
 }
 
 }  // namespace corvane

@@ -486,8 +486,30 @@ void impulseFilter(const double* h, int32_t L, int32_t stride, const double* re,
 
 // ---------------------------------------------------- power and storing
 
+// Four outputs at once, each summed in its own order: one output's sum is
+// a chain of dependent additions, four chains keep the units busy.
+inline void pulseSumsOfFour(const double* const* h, const double2* a, const int64_t* at, int32_t taps,
+                            double2* out) {
+    const double *t0 = h[0], *t1 = h[1], *t2 = h[2], *t3 = h[3];
+    const double *p0 = &a[at[0]].x, *p1 = &a[at[1]].x, *p2 = &a[at[2]].x, *p3 = &a[at[3]].x;
+    vd acc0 = splat(0.0), acc1 = splat(0.0), acc2 = splat(0.0), acc3 = splat(0.0);
+    for (int32_t j = 0; j < taps; j += 2) {
+        const int32_t o = 2 * j;
+        acc0 += vd{t0[j], t0[j], t0[j + 1], t0[j + 1]} * load(p0 + o);
+        acc1 += vd{t1[j], t1[j], t1[j + 1], t1[j + 1]} * load(p1 + o);
+        acc2 += vd{t2[j], t2[j], t2[j + 1], t2[j + 1]} * load(p2 + o);
+        acc3 += vd{t3[j], t3[j], t3[j + 1], t3[j + 1]} * load(p3 + o);
+    }
+    out[0] = {acc0[0] + acc0[2], acc0[1] + acc0[3]};
+    out[1] = {acc1[0] + acc1[2], acc1[1] + acc1[3]};
+    out[2] = {acc2[0] + acc2[2], acc2[1] + acc2[3]};
+    out[3] = {acc3[0] + acc3[2], acc3[1] + acc3[3]};
+}
+
 void pulseSums(const double* const* h, const double2* a, const int64_t* at, int32_t n, int32_t taps, double2* out) {
-    for (int32_t i = 0; i < n; ++i) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) pulseSumsOfFour(h + i, a, at + i, taps, out + i);
+    for (; i < n; ++i) {
         const double* t = h[i];
         const double* p = &a[at[i]].x;
         vd acc = splat(0.0);  // (x, y) of the even taps', then of the odd taps' sum

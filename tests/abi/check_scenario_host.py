@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The C entry point against the command: scenario_host runs a moving
-scenario through corvane_run_scenario and prints it in the command's file
+scenario (its emitters off their uplinks and bursting) through corvane_run_scenario and prints it in the command's file
 form with the truth it got back; `corvane scenario` runs the same file.
 Every receiver's file must be the same bytes and every truth value the
 command's corvane:truth, to the last bit where both are doubles.
@@ -38,6 +38,14 @@ with tempfile.TemporaryDirectory(prefix="corvane-scenario-host-") as tmp:
                 problems.append(f"{name} ({threads} threads): the entry point's bytes differ from the command's")
             meta = json.loads((out / (Path(name).stem + ".sigmf-meta")).read_text())
             truth = meta["global"]["corvane:truth"]
+            # The same file read by the command gives both emitters bursts and their offsets,
+            # so equal bytes say the entry point applied them too.
+            for e, carrier in ((1, 150e3), (2, -20e3)):
+                bursts = [a for a in meta["annotations"] if a["corvane:emitter"] == e and " burst " in a["core:label"]]
+                if len(bursts) < 2:
+                    problems.append(f"{name}: emitter {e} has {len(bursts)} burst annotation(s), expected 2 or more")
+                if truth["emitters"][e - 1]["waveform"]["carrier_hz"] != carrier:
+                    problems.append(f"{name}: emitter {e}'s carrier_hz is not {carrier}")
             for t in (x for x in run["truth"] if x["receiver"] == k):
                 command_side = truth["emitters"][t["emitter"]]
                 if command_side["emitter"] != t["emitter"] + 1:

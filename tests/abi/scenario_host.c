@@ -33,6 +33,7 @@ typedef struct Setup {
     corvane_options options;
     corvane_link_truth truth[LINKS];
     size_t truthCount;
+    double intervals[4]; /* (start, length) pairs of emitter 0's bursts */
 } Setup;
 
 static const char* kOutputNames[RECEIVERS] = {"rx1.ci16", "rx2.ci16", "rx3.ci16"};
@@ -174,6 +175,27 @@ static void smallEmitter(Setup* s) { s->emitters[0].size = s->emitters[1].size =
 static void mixedSizes(Setup* s) { s->receivers[1].size = (uint32_t)offsetof(corvane_receiver, noise); }
 static void shortTruth(Setup* s) { s->truthCount = LINKS - 1; }
 static void smallTruth(Setup* s) { s->truth[0].size = 8; }
+static void nanCarrier(Setup* s) { s->emitters[0].carrier_hz = NAN; }
+static void carrierOutside(Setup* s) { s->emitters[0].carrier_hz = 900e3; }
+static void nanBurst(Setup* s) {
+    s->emitters[1].has_bursts = 1;
+    s->emitters[1].burst_length = NAN, s->emitters[1].burst_period = 0.02;
+}
+static void shortPeriod(Setup* s) {
+    s->emitters[1].has_bursts = 1;
+    s->emitters[1].burst_length = 0.02, s->emitters[1].burst_period = 0.01;
+}
+static void noBurstLength(Setup* s) { s->emitters[1].has_bursts = 1, s->emitters[1].burst_period = 0.01; }
+static void longRamp(Setup* s) {
+    s->emitters[1].has_bursts = 1;
+    s->emitters[1].burst_length = 0.01, s->emitters[1].burst_period = 0.02, s->emitters[1].burst_ramp = 0.006;
+}
+static void overlappingIntervals(Setup* s) {
+    s->intervals[0] = -0.26, s->intervals[1] = 0.05, s->intervals[2] = -0.24, s->intervals[3] = 0.01;
+    s->emitters[0].has_bursts = 1;
+    s->emitters[0].burst_intervals = s->intervals, s->emitters[0].burst_interval_count = 2;
+}
+static void nullIntervals(Setup* s) { s->emitters[0].has_bursts = 1, s->emitters[0].burst_interval_count = 2; }
 static void blockCircular(Setup* s) { s->options.delay_model = CORVANE_DELAY_BLOCK_CIRCULAR; }
 static void drift(Setup* s) { s->options.freq_drift_hz_per_s = 1; }
 
@@ -215,6 +237,14 @@ static const struct {
     {mixedSizes, "receivers[1].size"},
     {shortTruth, "truth"},
     {smallTruth, "truth[0].size"},
+    {nanCarrier, "emitters[0].carrier_hz"},
+    {carrierOutside, "emitters[0].symbol_rate: the band lands"},
+    {nanBurst, "emitters[1].bursts"},
+    {shortPeriod, "emitters[1].bursts"},
+    {noBurstLength, "emitters[1].bursts"},
+    {longRamp, "emitters[1].bursts"},
+    {overlappingIntervals, "emitters[0].bursts"},
+    {nullIntervals, "emitters[0].burst_intervals"},
     {blockCircular, "delay_model"},
     {drift, "freq_drift_hz_per_s"},
 };
@@ -263,7 +293,56 @@ typedef struct OldReceiver {
     const char* output;
 } OldReceiver;
 
-static void checkVersions(RunFn fn, OptionsInitFn init, const char* dir, const char* oldDir) {
+/* The defaults of the optional members, written out. */
+static void writeDefaults(Setup* s) {
+    int k;
+    for (k = 0; k < EMITTERS; ++k) s->emitters[k].rolloff = 0.25;
+    for (k = 0; k < RECEIVERS; ++k) {
+        s->receivers[k].noise = CORVANE_NOISE_SNR;
+        s->receivers[k].noise_db = 20;
+        s->receivers[k].level_dbfs = -20;
+    }
+}
+
+/* corvane_emitter as a caller built before the carrier offset and bursts
+   has it: the members up to stop, packed at that stride, and what follows
+   the last one not a member at all. */
+typedef struct PreviousEmitter {
+    uint32_t size;
+    const char* name;
+    double position[3];
+    double uplink_hz, level_db, symbol_rate, rolloff;
+    int32_t modulation, pulse, pulse_symbols, has_rings;
+    double apsk_gamma1, apsk_gamma2;
+    int32_t has_start, has_stop;
+    double start, stop;
+} PreviousEmitter;
+
+static void checkPreviousEmitter(RunFn fn, OptionsInitFn init, const Setup* full, const char* dir) {
+    enum { PREVIOUS = sizeof(PreviousEmitter) };
+    unsigned char packed[EMITTERS * PREVIOUS + sizeof(corvane_emitter)];
+    char message[512] = "";
+    Setup prev;
+    int k;
+    /* The new members come after the old ones, which keep their places. */
+    CHECK(PREVIOUS == offsetof(corvane_emitter, carrier_hz));
+    CHECK(offsetof(PreviousEmitter, stop) == offsetof(corvane_emitter, stop));
+    CHECK(offsetof(PreviousEmitter, has_rings) == offsetof(corvane_emitter, has_rings));
+    baseSetup(&prev, init, dir);
+    writeDefaults(&prev);
+    memset(packed, 0xA5, sizeof packed);
+    for (k = 0; k < EMITTERS; ++k) {
+        corvane_emitter e = prev.emitters[k];
+        e.size = PREVIOUS;
+        memcpy(packed + k * PREVIOUS, &e, PREVIOUS);
+    }
+    prev.scenario.emitters = (const corvane_emitter*)(const void*)packed;
+    CHECK(run(fn, &prev, message, sizeof message) == CORVANE_STATUS_OK);
+    if (message[0]) fprintf(stderr, "previous emitter: %s\n", message);
+    for (k = 0; k < RECEIVERS; ++k) CHECK(sameFiles(full->outputs[k], prev.outputs[k]));
+}
+
+static void checkVersions(RunFn fn, OptionsInitFn init, const char* dir, const char* oldDir, const char* prevDir) {
     Setup full, old;
     OldEmitter oe[EMITTERS];
     OldReceiver orx[RECEIVERS];
@@ -275,13 +354,9 @@ static void checkVersions(RunFn fn, OptionsInitFn init, const char* dir, const c
 
     /* The full structs with the defaults written out. */
     baseSetup(&full, init, dir);
-    for (k = 0; k < EMITTERS; ++k) full.emitters[k].rolloff = 0.25;
-    for (k = 0; k < RECEIVERS; ++k) {
-        full.receivers[k].noise = CORVANE_NOISE_SNR;
-        full.receivers[k].noise_db = 20;
-        full.receivers[k].level_dbfs = -20;
-    }
+    writeDefaults(&full);
     CHECK(run(fn, &full, message, sizeof message) == CORVANE_STATUS_OK);
+    checkPreviousEmitter(fn, init, &full, prevDir);
 
     baseSetup(&old, init, oldDir);
     for (k = 0; k < EMITTERS; ++k) {
@@ -372,6 +447,38 @@ static void checkStop(RunFn fn, OptionsInitFn init, const char* dir) {
 
 /* ---- the run held against the command ---- */
 
+/* The signal moved off its uplink and bursting over a list of intervals, the
+   reference bursting periodically: a receiver sees each burst about 0.257 s
+   after it is sent, so these fall inside the 0.1 s recordings. */
+static void withWaveforms(Setup* s) {
+    corvane_emitter* e = &s->emitters[0];
+    e->carrier_hz = 150e3;
+    e->has_bursts = 1;
+    s->intervals[0] = -0.26, s->intervals[1] = 0.04, s->intervals[2] = -0.2, s->intervals[3] = 0.025;
+    e->burst_intervals = s->intervals, e->burst_interval_count = 2;
+    e->burst_ramp = 50e-6;
+    e = &s->emitters[1];
+    e->carrier_hz = -20e3;
+    e->has_bursts = 1;
+    e->burst_start = -0.27, e->burst_length = 0.02, e->burst_period = 0.03;
+}
+
+static void printBursts(const corvane_emitter* e) {
+    size_t i;
+    if (!e->has_bursts) return;
+    printf(", \"bursts\": {\"ramp\": \"%.17gs\", ", e->burst_ramp);
+    if (!e->burst_intervals) {
+        printf("\"start\": \"%.17gs\", \"length\": \"%.17gs\", \"period\": \"%.17gs\"}", e->burst_start,
+               e->burst_length, e->burst_period);
+        return;
+    }
+    printf("\"intervals\": [");
+    for (i = 0; i < e->burst_interval_count; ++i)
+        printf("%s{\"start\": \"%.17gs\", \"length\": \"%.17gs\"}", i ? ", " : "", e->burst_intervals[2 * i],
+               e->burst_intervals[2 * i + 1]);
+    printf("]}");
+}
+
 static void printVec(const char* key, const double* v) { printf("\"%s\": [%.17g, %.17g, %.17g]", key, v[0], v[1], v[2]); }
 
 static void printInstant(const char* key, const corvane_instant_truth* t) {
@@ -395,8 +502,11 @@ static void printRun(const Setup* s) {
         const corvane_emitter* e = &s->emitters[k];
         printf("%s{\"name\": \"%s\", ", k ? ", " : "", e->name);
         printVec("position", e->position);
-        printf(", \"uplink_hz\": %.17g, \"level_db\": %.17g, \"symbol_rate\": %.17g, \"rolloff\": %.17g}", e->uplink_hz,
-               e->level_db, e->symbol_rate, e->rolloff);
+        printf(", \"uplink_hz\": %.17g, \"level_db\": %.17g, \"waveform\": {\"symbol_rate\": %.17g, "
+               "\"rolloff\": %.17g, \"carrier_hz\": %.17g",
+               e->uplink_hz, e->level_db, e->symbol_rate, e->rolloff, e->carrier_hz);
+        printBursts(e);
+        printf("}}");
     }
     printf("], \"satellites\": [");
     for (k = 0; k < SATELLITES; ++k) {
@@ -440,7 +550,7 @@ int main(int argc, char** argv) {
     OptionsInitFn init;
     Setup s;
     char message[512] = "x";
-    char refusals[300], full[300], old[300], stopped[300], loud[300];
+    char refusals[300], full[300], old[300], previous[300], stopped[300], loud[300];
     int k;
     if (argc < 3) return 2;
     lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -457,17 +567,20 @@ int main(int argc, char** argv) {
     snprintf(refusals, sizeof refusals, "%s/refused", argv[2]);
     snprintf(full, sizeof full, "%s/defaults", argv[2]);
     snprintf(old, sizeof old, "%s/older", argv[2]);
+    snprintf(previous, sizeof previous, "%s/previous", argv[2]);
     snprintf(stopped, sizeof stopped, "%s/stopped", argv[2]);
     snprintf(loud, sizeof loud, "%s/loud", argv[2]);
-    CHECK(mkdir(refusals, 0700) == 0 && mkdir(full, 0700) == 0 && mkdir(old, 0700) == 0 && mkdir(stopped, 0700) == 0 &&
+    CHECK(mkdir(refusals, 0700) == 0 && mkdir(full, 0700) == 0 && mkdir(old, 0700) == 0 && mkdir(previous, 0700) == 0 &&
+          mkdir(stopped, 0700) == 0 &&
           mkdir(loud, 0700) == 0);
 
     checkRefusals(fn, init, refusals);
-    checkVersions(fn, init, full, old);
+    checkVersions(fn, init, full, old, previous);
     checkStop(fn, init, stopped);
     checkClipping(fn, init, loud);
 
     baseSetup(&s, init, argv[2]);
+    withWaveforms(&s);
     CHECK(run(fn, &s, message, sizeof message) == CORVANE_STATUS_OK);
     CHECK(message[0] == '\0');
     for (k = 0; k < RECEIVERS; ++k) {

@@ -347,3 +347,80 @@ def test_pair_noise_is_the_same_between_bursts(tmp_path):
         off = np.mean(np.abs(x[8000:18000]) ** 2)    # between it and the next (20 ms)
         assert abs(10 * np.log10(off / 250.0**2) + snr) < 0.3, (name, off)
         assert abs(10 * np.log10(on / (250.0**2 * (1 + 10 ** (-snr / 10))))) < 0.3, (name, on)
+
+
+def small_three(**reference_level) -> dict:
+    """THREE at 5 ms, emitter 2's level set where `reference_level` says:
+    emitter=..., waveform=... (either or both)."""
+    spec = copy.deepcopy(THREE)
+    spec["duration"] = "5ms"
+    e = spec["emitters"][1]
+    e.pop("level_db")
+    if "emitter" in reference_level:
+        e["level_db"] = reference_level["emitter"]
+    if "waveform" in reference_level:
+        e["waveform"]["level_db"] = reference_level["waveform"]
+    return spec
+
+
+# Where emitter 2's level is given; each must make the same bytes as the
+# emitter's own level_db of -6 dB.
+LEVEL_PLACES = [
+    {"waveform": -6},
+    {"waveform": "-6dB"},
+    {"emitter": -6, "waveform": -6},
+    {"emitter": "-6 dB", "waveform": -6.0},
+]
+
+
+def receiver_bytes(spec: dict, folder: Path) -> list[bytes]:
+    done = scenario(spec, folder)
+    assert done.returncode == 0, done.stderr
+    return [(folder / "out" / f"receiver{k}.sigmf-data").read_bytes() for k in (1, 2)]
+
+
+def test_waveform_level_is_the_emitters_level(tmp_path):
+    reference = receiver_bytes(small_three(emitter=-6), tmp_path / "emitter")
+    assert receiver_bytes(small_three(emitter=0), tmp_path / "louder") != reference  # the level matters
+    for i, place in enumerate(LEVEL_PLACES):
+        assert receiver_bytes(small_three(**place), tmp_path / str(i)) == reference, place
+
+
+@pytest.mark.parametrize("emitter,waveform", [(-6, -3), (0, "-0.5dB"), ("-6dB", -6.01)])
+def test_two_different_levels_are_refused(emitter, waveform, tmp_path):
+    done = scenario(small_three(emitter=emitter, waveform=waveform), tmp_path)
+    assert done.returncode == 2, done.stderr
+    lines = done.stderr.strip().splitlines()
+    assert len(lines) == 1 and "emitters[1].waveform.level_db" in lines[0] and "level_db" in lines[0], lines
+    assert not (tmp_path / "out").exists() or not any((tmp_path / "out").iterdir())
+
+
+def test_bad_waveform_level_is_refused_by_key(tmp_path):
+    for i, value in enumerate(["loud", "3 dBFS", "inf"]):
+        done = scenario(small_three(waveform=value), tmp_path / str(i))
+        assert done.returncode == 2 and "emitters[1].waveform.level_db" in done.stderr, (value, done.stderr)
+
+
+def test_show_round_trips_the_waveform_level(tmp_path):
+    (tmp_path / "s.json").write_text(json.dumps(small_three(waveform="-4.5dB")))
+    shown = run(["scenario", "s.json", "--show"], tmp_path)
+    assert shown.returncode == 0, shown.stderr
+    printed = json.loads(shown.stdout)
+    assert printed["emitters"][1]["waveform"]["level_db"] == -4.5
+    assert "level_db" not in printed["emitters"][1]  # given once, where the file gave it
+    assert printed["emitters"][0]["level_db"] == 0 and "level_db" not in waveform_of(printed, 0)
+    (tmp_path / "again.json").write_text(shown.stdout)
+    again = run(["scenario", "again.json", "--show"], tmp_path)
+    assert json.loads(again.stdout) == printed
+
+
+def test_campaign_sweeps_the_waveform_level(tmp_path):
+    base = small_three()
+    del base["seed"]
+    campaign = {"base": base, "seed": 1,
+                "sweeps": [{"key": "emitters[1].waveform.level_db", "values": [-3, -9]}]}
+    (tmp_path / "c.json").write_text(json.dumps(campaign))
+    for job, level in ((0, -3), (1, -9)):
+        shown = run(["campaign", "c.json", "--show", "--jobs", str(job)], tmp_path)
+        assert shown.returncode == 0, shown.stderr
+        assert json.loads(shown.stdout)["emitters"][1]["waveform"]["level_db"] == level

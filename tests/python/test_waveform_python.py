@@ -98,3 +98,18 @@ def test_scenario_takes_waveform_values_and_each_emitter_plots(tmp_path):
     subprocess.run([sys.executable, "-m", "corvane.plot", "constellation",
                     str(tmp_path / "out" / "receiver2.sigmf-data"), "-o", str(out)], check=True, capture_output=True)
     assert out.stat().st_size > 10000
+
+
+def test_waveform_level_goes_into_the_file_and_the_scene():
+    from corvane import physical_scene
+    from test_waveform_jobs import THREE
+
+    w = corvane.Waveform("qpsk", symbol_rate="2M", carrier_hz="-2M", level_db=-7.5)
+    assert w.to_dict() == {"modulation": "qpsk", "symbol_rate": "2M", "carrier_hz": "-2M", "level_db": -7.5}
+    with pytest.raises(ValueError, match="level"):
+        w.pair_options()
+    spec = json.loads(json.dumps(THREE))
+    del spec["emitters"][1]["level_db"]
+    spec["emitters"][1]["waveform"] = w.to_dict()
+    scene = physical_scene.from_physical(spec, "spec")
+    assert [e.level_db for e in scene.emitters] == [0.0, -7.5, 0.0]

@@ -483,6 +483,11 @@ TEST(Waveforms, PulseSumMatchesDirectEvaluation) {
         {Modulation::Apsk32, PulseShape::RaisedCosine, 0.5, 3.3333e6, 0, 9, 123457},
         {Modulation::Bpsk, PulseShape::RaisedCosine, 0.25, 2.5e6, 2.0e6, 16, 123457},
         {Modulation::Noise, PulseShape::RootRaisedCosine, 0.2, 123456.7, 1e5, 16, 123457},
+        // Whole numbers of samples a symbol that are not powers of two: taps
+        // made once per phase, at j / 5 and j / 10.
+        {Modulation::Qpsk, PulseShape::RootRaisedCosine, 0.25, 2e6, 1.5e6, 16, 5000000123},
+        {Modulation::Oqpsk, PulseShape::RootRaisedCosine, 0.35, 1e6, 0, 16, 123457},
+        {Modulation::Oqpsk, PulseShape::RootRaisedCosine, 0.35, 2e6, 0, 16, 123457},  // odd: per sample
     };
     std::printf("%-8s %-4s %5s %12s %5s %11s %12s\n", "mod", "pulse", "beta", "Rs", "span", "first", "error dB");
     for (const auto& c : cases) {
@@ -759,6 +764,53 @@ TEST(Waveforms, BurstTimesOnSampleIndices) {
               "burst times must be finite numbers of seconds");
     EXPECT_EQ(scheduleOf(periodic(0, 0.01, 0.02, 0.006), 1000.0, 0, 100, b).message(),
               "burst 1 is shorter than its two ramps");
+}
+
+// What every caller of a job checks before it lays a schedule (the command's
+// files and options, the C structs): each fault in one sentence, good ones
+// at any start a link delay can bring into a recording.
+TEST(Waveforms, BurstTimesCheckedAsTheJobsLayThem) {
+    const auto periodic = [](double start, double length, double period, double ramp) {
+        BurstTimes t;
+        t.start = start, t.length = length, t.period = period, t.ramp = ramp;
+        return t;
+    };
+    const auto intervals = [](std::vector<std::pair<double, double>> v, double ramp) {
+        BurstTimes t;
+        t.intervals = std::move(v);
+        t.ramp = ramp;
+        return t;
+    };
+    const struct {
+        BurstTimes t;
+        const char* fault;  // nullptr: accepted
+    } cases[] = {
+        {periodic(-0.26, 0.02, 0.03, 0.0001), nullptr},
+        {periodic(0, 0.01, 0.01, 0), nullptr},
+        {intervals({{-0.26, 0.04}, {-0.2, 0.025}}, 0.00005), nullptr},
+        {periodic(0, INFINITY, 1, 0), "burst times must be finite numbers of seconds"},
+        {intervals({{0, 0.01}, {NAN, 0.01}}, 0), "burst times must be finite numbers of seconds"},
+        {periodic(0, 0.01, 0.02, -0.001), "burst ramp must not be negative"},
+        {periodic(0, 0, 0.02, 0), "bursts must have a positive length"},
+        {periodic(0, -0.01, 0.02, 0), "bursts must have a positive length"},
+        {intervals({{0, 0.01}, {0.5, 0}}, 0), "burst 2 must have a positive length"},
+        {periodic(0, 0.02, 0.01, 0), "burst period must be at least the burst length"},
+        {periodic(0, 0.01, 0.02, 0.006), "burst 1 is shorter than its two ramps"},
+        {intervals({{-0.26, 0.05}, {-0.24, 0.01}}, 0), "burst 2 begins before the one before it ends"},
+        {periodic(0, 0.0001, 1, 0), "bursts have no length at this sample rate"},
+    };
+    for (const auto& c : cases) {
+        const Status st = checkBurstTimes(c.t, 1000.0, 2.0);
+        if (c.fault == nullptr)
+            EXPECT_TRUE(st) << st.message();
+        else
+            EXPECT_EQ(st.message(), c.fault);
+    }
+    // At 1 Msps, a burst every 2 us over 2 s and the second before it.
+    EXPECT_EQ(checkBurstTimes(periodic(0, 0.000001, 0.000002, 0), 1e6, 2.0).message(),
+              "more than 1048576 bursts: give a longer period");
+    EXPECT_EQ(checkBurstTimes(periodic(0, 0.01, 0.02, 0), 1000.0, NAN).message(),
+              "burst times must be finite numbers of seconds");
 }
 
 // ---- bad input --------------------------------------------------------------------
