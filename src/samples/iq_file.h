@@ -60,9 +60,11 @@ public:
     // naming the file and the sample: it would enter a job as a value that
     // nobody recorded and spread over a whole transform block.
     Status readStored(void* buf, int64_t maxRecords, int64_t& got);
-    // Reads up to maxRecords records into buf; `got` is 0 at the end of the file.
+    // Reads up to maxRecords 4-byte records into buf, whatever the format
+    // given to open(); `got` is 0 at the end of the file.
     Status read(short2* buf, int64_t maxRecords, int64_t& got) { return readRecords(buf, maxRecords, kBytesPerSample, got); }
-    // The same for records of recordBytes bytes (the other sample formats).
+    // The same for records of recordBytes bytes, unchecked (counting what
+    // readStored() would refuse, say).
     Status readRecords(void* buf, int64_t maxRecords, int64_t recordBytes, int64_t& got);
     FileIdentity identity() const { return identity_; }
     void close();
