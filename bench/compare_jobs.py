@@ -9,12 +9,15 @@ bench/RESULTS.md (between the markers below; the rest of the file is kept).
 
   /usr/bin/python3 bench/compare_jobs.py [--reps 5] [--jobs pair,shift,noise,merge3]
                                          [--build build-bench] [--tmpdir DIR] [--quick]
-                                         [--against OLD_BUILD] [--pin CPU]
+                                         [--against OLD_BUILD] [--pin CPU] [--warm]
 
 With --against, our jobs alone, on 1 thread and on all cores, from this build and from another
 Release build with the bench tools (an older commit, built the same way), interleaved: the table
 of the two builds' medians goes into its own section of RESULTS.md. With --pin, every run on one
-thread is pinned to that CPU (taskset), which steadies it on a shared machine.
+thread is pinned to that CPU (taskset), which steadies it on a shared machine. With --warm, each
+timed run comes right after an untimed run of the same command, so that it meets the memory and
+the file system as that command leaves them: on a VM that hands freed memory back to its host,
+a short all-core job otherwise takes up to 4 times as long after a different one.
 
 Jobs:
   pair    genSignalsWithDtDf, 4 Msps, 4194 ms, dt 1.23456e-4 s, df 120 Hz, 10 dB
@@ -42,6 +45,7 @@ BUILDS_BEGIN = "<!-- compare_builds:begin -->"
 BUILDS_END = "<!-- compare_builds:end -->"
 PY = "/usr/bin/python3"
 PIN = None  # the CPU single-thread runs are pinned to, if any
+WARM = False  # each timed run right after an untimed one of the same command
 # A process forked from this interpreter keeps the interpreter's resident
 # size as its peak even after exec. GNU time, itself small, forks the job
 # and reports the job's own peak.
@@ -111,6 +115,14 @@ class Variant:
         cmd = self.make_cmd(paths)
         if PIN is not None and env.get("CORVANE_THREADS") == "1":
             cmd = ["taskset", "-c", PIN, *cmd]
+        if WARM:
+            # Untimed, just before: the timed run then meets the memory and
+            # the file system as its own command leaves them, whatever ran
+            # before (see run_order).
+            launch(cmd, env, str(tmp / "rss"), stdout=subprocess.DEVNULL)
+            for p in paths:
+                if os.path.exists(p):
+                    os.unlink(p)
         code, wall, cpu, rss = launch(cmd, env, str(tmp / "rss"), stdout=subprocess.DEVNULL)
         for p in paths:
             if os.path.exists(p):
@@ -377,6 +389,7 @@ def report_against(paired, reps, old_commit, load_before, load_after, cores):
              f"{old_commit}; {datetime.date.today().isoformat()}; median of {reps} interleaved runs, each "
              "its own process (bench/corvane_job, the C exports, seeded)"
              + (f", one-thread runs pinned to CPU {PIN}" if PIN is not None else "")
+             + (", each timed run right after an untimed run of the same command" if WARM else "")
              + ". Ratio: this build's median over the older one's (below 1: faster).", "",
              "| job | threads | older build ms | this build ms | ratio | spread of this build (min-max ms) "
              "| CPU ms, older / this |",
@@ -402,9 +415,11 @@ def main():
     ap.add_argument("--against", default=None, help="another Release build with the bench tools")
     ap.add_argument("--against-commit", default="?", help="the commit that build was made from")
     ap.add_argument("--pin", default=None, help="a CPU for the one-thread runs (taskset -c)")
+    ap.add_argument("--warm", action="store_true",
+                    help="each timed run right after an untimed run of the same command")
     args = ap.parse_args()
-    global PIN
-    PIN = args.pin
+    global PIN, WARM
+    PIN, WARM = args.pin, args.warm
 
     have_liquid = ensure_liquid()
     build = Path(args.build)
