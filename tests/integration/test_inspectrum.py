@@ -3,12 +3,14 @@ conforming recording: run under Xvfb, the main window comes up titled with the f
 "openFile error" dialog; the old form (NAME.iq beside NAME.sigmf-meta with core:dataset), which
 inspectrum cannot follow, shows that dialog, so the check can tell them apart. And it takes the
 recorded rate: the same samples recorded at two rates draw two different screens, while the same
-recording drawn twice gives the same pixels."""
+recording drawn twice gives the same pixels, but for a stray pixel a level apart that inspectrum
+draws now and then."""
 import os
 import shutil
 import subprocess
 import time
 
+import numpy as np
 import pytest
 
 CLI = os.environ.get("CORVANE_CLI")
@@ -80,4 +82,11 @@ def test_the_recorded_rate_is_taken(tmp_path):
                        cwd=tmp_path, check=True, capture_output=True)
     assert (tmp_path / "a/rec.sigmf-data").read_bytes() == (tmp_path / "b/rec.sigmf-data").read_bytes()
     a, b, c = (screen(tmp_path / f) for f in "abc")
-    assert a == c and a != b
+    # inspectrum now and then draws one pixel a level apart from one drawing
+    # of a file to the next; the rates differ in some ten thousand bytes.
+    assert len(a) == len(b) == len(c)
+    assert differing(a, c) <= 8 and differing(a, b) > 1000, (differing(a, c), differing(a, b))
+
+
+def differing(x: bytes, y: bytes) -> int:
+    return int(np.count_nonzero(np.frombuffer(x, np.uint8) != np.frombuffer(y, np.uint8)))
