@@ -115,18 +115,19 @@ class Variant:
         cmd = self.make_cmd(paths)
         if PIN is not None and env.get("CORVANE_THREADS") == "1":
             cmd = ["taskset", "-c", PIN, *cmd]
+        def once():
+            result = launch(cmd, env, str(tmp / "rss"), stdout=subprocess.DEVNULL)
+            for p in paths:
+                if os.path.exists(p):
+                    os.unlink(p)
+            return result
+
         if WARM:
             # Untimed, just before: the timed run then meets the memory and
             # the file system as its own command leaves them, whatever ran
             # before (see run_order).
-            launch(cmd, env, str(tmp / "rss"), stdout=subprocess.DEVNULL)
-            for p in paths:
-                if os.path.exists(p):
-                    os.unlink(p)
-        code, wall, cpu, rss = launch(cmd, env, str(tmp / "rss"), stdout=subprocess.DEVNULL)
-        for p in paths:
-            if os.path.exists(p):
-                os.unlink(p)
+            once()
+        code, wall, cpu, rss = once()
         if code != 0:
             raise RuntimeError(f"{self.name}: exit {code}: {' '.join(self.make_cmd(paths))}")
         self.wall.append(wall)

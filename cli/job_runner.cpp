@@ -64,8 +64,10 @@ void runJob(const std::string& label, const CommonOptions& options, SeedSource* 
     o.progress = bar.callback();
     o.threads = options.threads;
     const OutputPlan* plan = OutputPlan::active();
-    if (plan) o.progress = withWriteback(std::move(o.progress), *plan);
-    if (plan) o.storage = plan->storage();
+    if (plan) {
+        o.progress = withWriteback(std::move(o.progress), *plan);
+        o.storage = plan->storage();
+    }
     takeThreadShortfall();
     const Status s = job(o);
     bar.clear();
