@@ -21,19 +21,29 @@ public:
 
     // Symbols [first, first + count) into out; any first, negative too.
     void draw(int64_t first, int64_t count, double2* out);
+    // Which of the points symbols [first, first + count) are; only with points.
+    void drawIndices(int64_t first, int64_t count, int32_t* out);
 
     // The MT19937 seed of chunk c.
     uint32_t chunkSeed(int64_t c) const;
 
 private:
-    void fillChunk(int64_t c);
+    // A window of symbols crosses into the next chunk now and then, and the
+    // next window starts a little before that: two chunks are kept.
+    struct Chunk {
+        int64_t index = 0;
+        bool made = false, valued = false;  // points drawn; symbols made of them
+        std::vector<double2> symbols;  // [kChunk]
+        std::vector<int32_t> points;   // [kChunk] drawn point indices
+    };
+    const Chunk& chunk(int64_t c, bool symbols);
+    template <class T>
+    void drawFrom(std::vector<T> Chunk::*part, int64_t first, int64_t count, T* out);
     uint32_t seed_;
     std::vector<double2> points_;
-    std::vector<double2> chunk_;  // [kChunk] symbols of chunk cached_
-    std::vector<int32_t> index_;  // [kChunk] drawn point indices
+    Chunk chunks_[2];
+    int recent_ = 0;              // the chunk used last
     std::vector<double> normal_;  // [2 kChunk] Gaussian parts
-    int64_t cached_;
-    bool haveCache_ = false;
 };
 
 }  // namespace corvane

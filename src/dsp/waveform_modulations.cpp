@@ -126,7 +126,13 @@ std::vector<double2> constellation(Modulation m, const ApskRings& rings) {
     switch (m) {
         case Modulation::Bpsk: ring(p, 2, 1.0, 0.0); break;
         case Modulation::Qpsk:
-        case Modulation::Oqpsk: ring(p, 4, 1.0, 45.0 * kDeg); break;
+        case Modulation::Oqpsk: {
+            // Each rail exactly +-c, as cos and sin of the four angles are
+            // not: the rails then take two values each (RailTables).
+            const double c = std::sqrt(0.5);
+            p = {{c, c}, {-c, c}, {-c, -c}, {c, -c}};
+            break;
+        }
         case Modulation::Psk8: ring(p, 8, 1.0, 0.0); break;
         case Modulation::Qam16:
             for (int i = -3; i <= 3; i += 2)

@@ -19,6 +19,11 @@ namespace {
 constexpr int64_t kAnchor = 64;
 // Samples whose pulse sums go to the kernel at once.
 constexpr int32_t kBatch = 64;
+// Samples rendered from one window of symbols: it stays in the nearest
+// caches, and no block needs a window of its own size.
+constexpr int64_t kPiece = 4096;
+
+int64_t floorDiv(int64_t a, int64_t b) { return (a >= 0 ? a : a - b + 1) / b; }
 
 std::string hz(double v) {
     char buf[40];
@@ -111,20 +116,29 @@ void WaveformSynth::planPhases() {
     for (int64_t j = 0; j < S; ++j)
         table_->tapsAt(static_cast<double>(j) / static_cast<double>(S), phaseTaps_.data() + static_cast<size_t>(j) * taps);
     samplesPerSymbol_ = S;
+    rails_ = RailTables::make(constellation(spec_.modulation, ringsOf(spec_)), phaseTaps_.data(), S,
+                              static_cast<int32_t>(taps));
 }
 
-void WaveformSynth::render(int64_t first, int64_t count, double2* out) {
+void WaveformSynth::render(int64_t first, int64_t count, double2* out, double gain) {
     if (count <= 0) return;
     if (first < 0) throw std::invalid_argument("waveform samples start at 0");
+    // The gain comes after the carrier's turn, with the sums when there is none.
+    const bool turn = cyclesPerSample_ != 0.0;
+    const double sumGain = turn ? 1.0 : gain;
     if (spec_.modulation == Modulation::Cw) {
-        for (int64_t i = 0; i < count; ++i) out[i] = {1.0, 0.0};
+        for (int64_t i = 0; i < count; ++i) out[i] = {sumGain * 1.0, sumGain * 0.0};
     } else {
-        pulseSums(first, count, out);
+        for (int64_t done = 0; done < count; done += kPiece) {
+            const int64_t n = std::min(kPiece, count - done);
+            if (rails_) railSums(first + done, n, out + done, sumGain);
+            else pulseSums(first + done, n, out + done, sumGain);
+        }
     }
-    rotate(first, count, out);
+    if (turn) rotate(first, count, out, gain);
 }
 
-void WaveformSynth::pulseSums(int64_t first, int64_t count, double2* out) {
+void WaveformSynth::pulseSums(int64_t first, int64_t count, double2* out, double gain) {
     const PulseTable& table = *table_;
     const int32_t L = table.taps();
     const bool offset = isOffset(spec_.modulation);
@@ -151,7 +165,7 @@ void WaveformSynth::pulseSums(int64_t first, int64_t count, double2* out) {
             const double* phases = phaseTaps_.data();
             for (int rail = 0; rail < (offset ? 2 : 1); ++rail) {
                 const int64_t i = first + i0 - (rail == 1 ? S / 2 : 0);  // >= -S / 2
-                int64_t m = (i >= 0 ? i : i - S + 1) / S, j = i - m * S;
+                int64_t m = floorDiv(i, S), j = i - m * S;
                 for (int32_t q = 0; q < n; ++q) {
                     taps[rail][q] = phases + j * L;
                     at[rail][q] = m + base;
@@ -175,9 +189,27 @@ void WaveformSynth::pulseSums(int64_t first, int64_t count, double2* out) {
         k.pulseSums(taps[0], window_.data(), at[0], n, L, sums[0]);
         if (offset) k.pulseSums(taps[1], window_.data(), at[1], n, L, sums[1]);
         for (int32_t q = 0; q < n; ++q)
-            out[i0 + q] = {amplitude_ * sums[0][q].x, amplitude_ * sums[offset ? 1 : 0][q].y};
+            out[i0 + q] = {gain * (amplitude_ * sums[0][q].x), gain * (amplitude_ * sums[offset ? 1 : 0][q].y)};
         keepNewTaps();
     }
+}
+
+void WaveformSynth::railSums(int64_t first, int64_t count, double2* out, double gain) {
+    const RailTables& t = *rails_;
+    const int64_t S = samplesPerSymbol_, off = table_->offset();
+    const int64_t lag = isOffset(spec_.modulation) ? S / 2 : 0;  // the quadrature rail's, in samples
+    const int64_t lo = floorDiv(first - lag, S) - off;
+    const int64_t n = floorDiv(first + count - 1, S) - off + table_->taps() - lo;
+    indices_.resize(static_cast<size_t>(n));
+    symbols_.drawIndices(lo, n, indices_.data());
+    for (int r = 0; r < 2; ++r) {
+        patterns_[r].resize(static_cast<size_t>(n));
+        t.patterns(r, indices_.data(), n, patterns_[r].data());
+    }
+    // Window place of each rail's first taps, and their phase.
+    const int64_t m = floorDiv(first, S), mq = floorDiv(first - lag, S);
+    t.sums(S, first - m * S, m - off - lo, first - lag - mq * S, mq - off - lo, patterns_[0].data(),
+           patterns_[1].data(), count, amplitude_, gain, out);
 }
 
 const double* WaveformSynth::tapsFor(double f, size_t room) {
@@ -228,8 +260,7 @@ void WaveformSynth::keepNewTaps() {
     newTaps_.clear();
 }
 
-void WaveformSynth::rotate(int64_t first, int64_t count, double2* out) const {
-    if (cyclesPerSample_ == 0.0) return;
+void WaveformSynth::rotate(int64_t first, int64_t count, double2* out, double gain) const {
     int64_t n = first;
     const int64_t end = first + count;
     while (n < end) {
@@ -243,8 +274,8 @@ void WaveformSynth::rotate(int64_t first, int64_t count, double2* out) const {
             const double ru = c * r.x - s * r.y, rw = c * r.y + s * r.x;
             double2& v = out[n - first];
             const double x = v.x;
-            v.x = x * ru - v.y * rw;
-            v.y = x * rw + v.y * ru;
+            v.x = gain * (x * ru - v.y * rw);
+            v.y = gain * (x * rw + v.y * ru);
         }
     }
 }

@@ -17,6 +17,7 @@
 
 #include "core/status.h"
 #include "dsp/bursts.h"
+#include "dsp/rail_tables.h"
 #include "dsp/seeded_symbols.h"
 #include "dsp/shaping_pulse.h"
 #include "dsp/waveform_modulations.h"
@@ -74,8 +75,9 @@ public:
     // Throws std::invalid_argument with validateWaveform's message.
     WaveformSynth(const WaveformSpec& spec, double sampleRate, uint32_t seed);
 
-    // Samples [first, first + count) of the recording, first >= 0.
-    void render(int64_t first, int64_t count, double2* out);
+    // Samples [first, first + count) of the recording, first >= 0, times
+    // gain (the last step: the bits of multiplying them afterwards).
+    void render(int64_t first, int64_t count, double2* out, double gain = 1.0);
     // The next count samples after the ones made so far by next().
     void next(int64_t count, double2* out) {
         render(position_, count, out);
@@ -91,8 +93,10 @@ public:
 
 private:
     void planPhases();
-    void pulseSums(int64_t first, int64_t count, double2* out);
-    void rotate(int64_t first, int64_t count, double2* out) const;
+    // Each times the amplitude, then times gain.
+    void pulseSums(int64_t first, int64_t count, double2* out, double gain);
+    void railSums(int64_t first, int64_t count, double2* out, double gain);
+    void rotate(int64_t first, int64_t count, double2* out, double gain) const;
 
     WaveformSpec spec_;
     double sampleRate_;
@@ -123,6 +127,11 @@ private:
     // computed per sample. 0 otherwise.
     int64_t samplesPerSymbol_ = 0;
     std::vector<double> phaseTaps_;  // [samplesPerSymbol_][taps]
+    // Those sums by lookup where the rails allow (shared by copies), and
+    // the current block's point indices, codes and patterns per rail.
+    std::shared_ptr<const RailTables> rails_;
+    std::vector<int32_t> indices_;
+    std::vector<uint8_t> patterns_[2];
     int64_t position_ = 0;
 };
 

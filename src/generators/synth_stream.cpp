@@ -27,8 +27,7 @@ void SynthStream::fill(int64_t first, int64_t n, double2* buffer) const {
     inSpans(pool_, n, [&](int64_t from, int64_t to) {
         WaveformSynth synth = synth_;  // a window of its own; the pulse table is shared
         double2* out = buffer + from;
-        synth.render(first + from, to - from, out);
-        for (int64_t i = 0; i < to - from; ++i) out[i] = {amplitude_ * out[i].x, amplitude_ * out[i].y};
+        synth.render(first + from, to - from, out, amplitude_);
         if (bursts_) bursts_->apply(first + from, to - from, out);
     });
 }

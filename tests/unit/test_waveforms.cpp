@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "dsp/bursts.h"
+#include "dsp/rail_tables.h"
+#include "dsp/seeded_symbols.h"
 #include "dsp/waveform_synth.h"
 
 using namespace corvane;
@@ -534,7 +536,11 @@ TEST(Waveforms, EverySampleIsThePulseSumAtItsOwnFraction) {
         double rs;
         int span;
     } cases[] = {{Modulation::Qpsk, 2.5e6, 16}, {Modulation::Qpsk, kRs, 16},       {Modulation::Oqpsk, 2.5e6, 16},
-                 {Modulation::Oqpsk, 1.1e6, 25}, {Modulation::Psk8, 3.3333e6, 9}, {Modulation::Qam16, 123456.7, 64}};
+                 {Modulation::Oqpsk, 1.1e6, 25}, {Modulation::Psk8, 3.3333e6, 9}, {Modulation::Qam16, 123456.7, 64},
+                 // Sums by lookup of two-valued rails: BPSK's quadrature rail
+                 // has two values of its own, 10 taps and 8 samples a symbol
+                 // make other tables.
+                 {Modulation::Bpsk, 2.5e6, 16},  {Modulation::Qpsk, 2.5e6, 9},    {Modulation::Oqpsk, 1.25e6, 16}};
     for (const auto& c : cases) {
         const WaveformSpec sp = spec(c.m, PulseShape::RootRaisedCosine, 0.25, c.rs, 0, c.span);
         WaveformSynth w(sp, kFs, 4);
@@ -575,8 +581,13 @@ TEST(Waveforms, EverySampleIsThePulseSumAtItsOwnFraction) {
 // ---- streaming ------------------------------------------------------------------
 
 TEST(Waveforms, AnyBlockAloneGivesTheSameBits) {
-    for (Modulation m : {Modulation::Oqpsk, Modulation::Apsk32, Modulation::Noise, Modulation::Cw}) {
-        const WaveformSpec s = spec(m, PulseShape::RootRaisedCosine, 0.3, 1.7e6, 2.2e6);
+    const struct {
+        Modulation m;
+        double rs;
+    } cases[] = {{Modulation::Oqpsk, 1.7e6}, {Modulation::Apsk32, 1.7e6}, {Modulation::Noise, 1.7e6},
+                 {Modulation::Cw, 1.7e6},    {Modulation::Qpsk, 2.5e6},   {Modulation::Oqpsk, 2.5e6}};
+    for (const auto& [m, rs] : cases) {
+        const WaveformSpec s = spec(m, PulseShape::RootRaisedCosine, 0.3, rs, 2.2e6);
         WaveformSynth whole(s, kFs, 9);
         std::vector<double2> a(40000), b(40000);
         whole.render(0, 40000, a.data());
@@ -598,6 +609,74 @@ TEST(Waveforms, AnyBlockAloneGivesTheSameBits) {
         EXPECT_EQ(std::memcmp(a.data() + 31111, c.data(), c.size() * sizeof(double2)), 0) << modulationName(m);
         EXPECT_EQ(std::memcmp(c.data(), d.data(), c.size() * sizeof(double2)), 0) << modulationName(m);
     }
+}
+
+// A gain given to render is the bits of multiplying by it afterwards, with
+// and without a carrier, by lookup, by the kernel and for the tone.
+TEST(Waveforms, GainAsMultiplyingAfterwards) {
+    const struct {
+        Modulation m;
+        double rs, carrier;
+    } cases[] = {{Modulation::Qpsk, 2.5e6, 0},    {Modulation::Qpsk, 2.5e6, 2.2e6}, {Modulation::Oqpsk, 2.5e6, 0},
+                 {Modulation::Psk8, kRs, 0},      {Modulation::Psk8, kRs, -1e6},    {Modulation::Cw, kRs, 0},
+                 {Modulation::Cw, kRs, 1.5e6}};
+    for (const auto& c : cases) {
+        WaveformSynth w(spec(c.m, PulseShape::RootRaisedCosine, 0.25, c.rs, c.carrier), kFs, 5);
+        const double gain = 0.3711;
+        std::vector<double2> a(9000), b(9000);
+        w.render(1234, 9000, a.data());
+        for (double2& v : a) v = {gain * v.x, gain * v.y};
+        w.render(1234, 9000, b.data(), gain);
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double2)), 0)
+            << modulationName(c.m) << " carrier " << c.carrier;
+    }
+}
+
+// Lookup needs each rail to take two values: QPSK's and BPSK's do, 8PSK's
+// and 16QAM's do not; nor do more than 16 taps or tables beyond 64 KB.
+TEST(Waveforms, RailTablesWhereTheRailsAllow) {
+    const std::vector<double> taps(64 * 16, 0.01);
+    const struct {
+        Modulation m;
+        int64_t phases;
+        int32_t taps;
+        bool made;
+    } cases[] = {{Modulation::Qpsk, 4, 16, true},   {Modulation::Oqpsk, 8, 16, true}, {Modulation::Bpsk, 4, 16, true},
+                 {Modulation::Bpsk, 8, 16, true},   {Modulation::Bpsk, 9, 16, false},  {Modulation::Qpsk, 16, 16, true},
+                 {Modulation::Qpsk, 17, 16, false}, {Modulation::Qpsk, 4, 18, false},
+                 {Modulation::Qpsk, 64, 10, true},  {Modulation::Psk8, 4, 16, false},  {Modulation::Qam16, 4, 16, false}};
+    for (const auto& c : cases) {
+        const std::vector<double2> points = constellation(c.m, defaultApskRings(c.m));
+        const auto t = RailTables::make(points, taps.data(), c.phases, c.taps);
+        EXPECT_EQ(t != nullptr, c.made) << modulationName(c.m) << " " << c.phases << " phases " << c.taps << " taps";
+        if (!t) continue;
+        // Codes name each point's value on each rail, the same value the same code.
+        for (int r = 0; r < 2; ++r)
+            for (size_t i = 0; i < points.size(); ++i)
+                for (size_t k = 0; k < points.size(); ++k) {
+                    const double vi = r == 0 ? points[i].x : points[i].y, vk = r == 0 ? points[k].x : points[k].y;
+                    EXPECT_EQ(vi == vk, t->code(r, static_cast<int32_t>(i)) == t->code(r, static_cast<int32_t>(k)));
+                }
+    }
+    // QPSK's rails are exactly +-c: the lookup's condition, and a constellation of mean 0.
+    for (const double2& p : constellation(Modulation::Qpsk, {}))
+        EXPECT_TRUE(std::fabs(p.x) == std::fabs(p.y) && std::fabs(p.x) == std::sqrt(0.5));
+}
+
+// The points drawn are the symbols drawn, across chunks and before 0.
+TEST(Waveforms, DrawnIndicesAreTheSymbols) {
+    const std::vector<double2> points = constellation(Modulation::Apsk16, defaultApskRings(Modulation::Apsk16));
+    SeededSymbols a(77, points), b(77, points);
+    std::vector<double2> sym(10000);
+    std::vector<int32_t> idx(10000);
+    for (int64_t first : {-5000, 0, 4090, 123456}) {
+        a.draw(first, 10000, sym.data());
+        b.drawIndices(first, 10000, idx.data());
+        for (size_t i = 0; i < sym.size(); ++i)
+            ASSERT_EQ(std::memcmp(&sym[i], &points[static_cast<size_t>(idx[i])], sizeof(double2)), 0) << first + i;
+    }
+    SeededSymbols noise(77, {});
+    EXPECT_THROW(noise.drawIndices(0, 1, idx.data()), std::logic_error);
 }
 
 // Copies on threads of their own, each making every third block, give the
