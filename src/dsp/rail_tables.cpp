@@ -86,12 +86,20 @@ void RailTables::sums(int64_t phases, int64_t jx, int64_t ax, int64_t jy, int64_
     }
     const size_t R = rows_, row = 2 * R;  // one phase's two tables
     const double *tx = table_[0], *ty = table_[1];
-    for (int64_t q = 0, j = jx, a = ax; q < count; j = 0, ++a) {
+    const double *ex = nullptr, *ox = nullptr, *ey = nullptr, *oy = nullptr;
+    auto symbol = [&](int64_t j, int64_t a) {
         const size_t at = static_cast<size_t>(j) * row;
-        const double *ex = tx + at + px[a], *ox = tx + at + R + px[a + 1];
-        const double *ey = ty + at + py[a], *oy = ty + at + R + py[a + 1];
-        for (const int64_t stop = std::min(count, q + phases - j); q < stop; ++q) {
-            out[q] = {gain * (amplitude * (*ex + *ox)), gain * (amplitude * (*ey + *oy))};
+        ex = tx + at + px[a], ox = tx + at + R + px[a + 1];
+        ey = ty + at + py[a], oy = ty + at + R + py[a + 1];
+    };
+    int64_t j = jx, a = ax;
+    symbol(j, a);
+    for (int64_t q = 0; q < count; ++q) {
+        out[q] = {gain * (amplitude * (*ex + *ox)), gain * (amplitude * (*ey + *oy))};
+        if (++j == phases) {
+            j = 0;
+            symbol(j, ++a);
+        } else {
             ex += row, ox += row, ey += row, oy += row;
         }
     }
@@ -100,11 +108,16 @@ void RailTables::sums(int64_t phases, int64_t jx, int64_t ax, int64_t jy, int64_
 void RailTables::railSums(int rail, int64_t phases, int64_t j, int64_t a, const uint8_t* patterns, int64_t count,
                           double amplitude, double gain, double* out) const {
     const size_t R = rows_, row = 2 * R;
-    for (int64_t q = 0; q < count; j = 0, ++a) {
-        const double* even = table_[rail] + static_cast<size_t>(j) * row + patterns[a];
-        const double* odd = table_[rail] + static_cast<size_t>(j) * row + R + patterns[a + 1];
-        for (const int64_t stop = std::min(count, q + phases - j); q < stop; ++q, even += row, odd += row)
-            out[2 * q] = gain * (amplitude * (*even + *odd));
+    const double* t = table_[rail];
+    const double *even = t + static_cast<size_t>(j) * row + patterns[a], *odd = even - patterns[a] + R + patterns[a + 1];
+    for (int64_t q = 0; q < count; ++q) {
+        out[2 * q] = gain * (amplitude * (*even + *odd));
+        if (++j == phases) {
+            j = 0, ++a;
+            even = t + patterns[a], odd = t + R + patterns[a + 1];
+        } else {
+            even += row, odd += row;
+        }
     }
 }
 
