@@ -98,16 +98,20 @@ Status runGeneration(GenerationJob job, const JobOptions& options) {
     constexpr int kOneBlockThreads = 4;
     std::unique_ptr<WorkerPool> pool;
     if (threads > 1) pool = std::make_unique<WorkerPool>((oneBlock ? std::min(threads, kOneBlockThreads) : threads) - 1);
-    std::unique_ptr<SynthStream> synth;  // the synthesiser's stream instead of the symbols'
+    // One thread takes each block's steps in a row: one slot is all it uses.
+    const bool alone = oneBlock || threads == 1;
+    // The synthesiser's stream instead of the symbols'. Blocks made at once
+    // make their samples each on its own thread, as the filter does: spans
+    // of them on the pool too only crowd the stages that take it in order.
+    std::unique_ptr<SynthStream> synth;
     if (job.synth) try {
             synth = std::make_unique<SynthStream>(sizing, *job.synth, job.synthAmplitude,
-                                                  static_cast<double>(job.sampleRate), streamSeed, pre, pool.get());
+                                                  static_cast<double>(job.sampleRate), streamSeed, pre,
+                                                  alone ? pool.get() : nullptr);
         } catch (const std::invalid_argument& e) {
             return Status::invalid(e.what());
         }
     SymbolBlocks blocks(sizing, job.waveform, -pre, flush, synth.get());
-    // One thread takes each block's steps in a row: one slot is all it uses.
-    const bool alone = oneBlock || threads == 1;
     // Threads + 1 slots keep every thread busy; each slot more is a block of
     // memory more to fault in, which costs more than it gains.
     BlockPipeline pipeline(alone ? 1 : threads, alone ? 1 : static_cast<int>(std::min<int64_t>(threads + 1, blocks.blocks())));
