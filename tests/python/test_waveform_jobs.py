@@ -306,14 +306,19 @@ def test_campaign_sweeps_waveform_keys(tmp_path):
     assert waveform_of(job, 2)["bursts"]["period"] == "30ms"
 
 
-def test_pair_waveform_same_bytes_on_every_thread_count(tmp_path):
+# One block on threads of a pool, and (1.2 s: 19 blocks) blocks made at
+# once; QPSK at 4 samples a symbol and no carrier is summed by lookup.
+@pytest.mark.parametrize("duration,modulation,symbol_rate,carrier",
+                         [("700ms", "16qam", "777k", "-1M"), ("1.2s", "qpsk", "1M", "0")])
+def test_pair_waveform_same_bytes_on_every_thread_count(duration, modulation, symbol_rate, carrier, tmp_path):
     made = []
     for threads in (1, 3, 8):
         folder = tmp_path / str(threads)
         folder.mkdir()
-        done = run(["pair", "a.iq", "b.iq", "--rate", "4M", "--duration", "700ms", "--dt", "-7.7us", "--df", "12.5",
-                    "--modulation", "16qam", "--symbol-rate", "777k", "--carrier", "-1M", "--burst-length", "30ms",
-                    "--burst-period", "70ms", "--burst-ramp", "1ms", "--seed", "9", "--threads", threads], folder)
+        done = run(["pair", "a.iq", "b.iq", "--rate", "4M", "--duration", duration, "--dt", "-7.7us", "--df", "12.5",
+                    "--modulation", modulation, "--symbol-rate", symbol_rate, "--carrier", carrier,
+                    "--burst-length", "30ms", "--burst-period", "70ms", "--burst-ramp", "1ms", "--seed", "9",
+                    "--threads", threads], folder)
         assert done.returncode == 0, done.stderr
         made.append(((folder / "a.iq").read_bytes(), (folder / "b.iq").read_bytes()))
     assert made[0] == made[1] == made[2]
