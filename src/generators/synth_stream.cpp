@@ -24,12 +24,15 @@ SynthStream::SynthStream(const StreamSizing& sizing, const WaveformSpec& spec, d
 }
 
 void SynthStream::fill(int64_t first, int64_t n, double2* buffer) const {
-    inSpans(pool_, n, [&](int64_t from, int64_t to) {
+    auto span = [&](int64_t from, int64_t to) {
         WaveformSynth synth = synth_;  // a window of its own; the pulse table is shared
         double2* out = buffer + from;
         synth.render(first + from, to - from, out, amplitude_);
         if (bursts_) bursts_->apply(first + from, to - from, out);
-    });
+    };
+    // Alone, one copy renders all: no symbols drawn again at each span's start.
+    if (pool_) inSpans(pool_, n, span);
+    else span(0, n);
 }
 
 }  // namespace corvane

@@ -490,6 +490,8 @@ TEST(Waveforms, PulseSumMatchesDirectEvaluation) {
         {Modulation::Qpsk, PulseShape::RootRaisedCosine, 0.25, 2e6, 1.5e6, 16, 5000000123},
         {Modulation::Oqpsk, PulseShape::RootRaisedCosine, 0.35, 1e6, 0, 16, 123457},
         {Modulation::Oqpsk, PulseShape::RootRaisedCosine, 0.35, 2e6, 0, 16, 123457},  // odd: per sample
+        // A quarter of the rate, no carrier: the pair's QPSK, by lookup.
+        {Modulation::Qpsk, PulseShape::RootRaisedCosine, 0.25, 2.5e6, 0, 16, 5000000123},
     };
     std::printf("%-8s %-4s %5s %12s %5s %11s %12s\n", "mod", "pulse", "beta", "Rs", "span", "first", "error dB");
     for (const auto& c : cases) {
