@@ -97,8 +97,8 @@ void RailTables::sums(int64_t phases, int64_t jx, int64_t ax, int64_t jy, int64_
     for (int64_t q = 0; q < count; ++q) {
         out[q] = {gain * (amplitude * (*ex + *ox)), gain * (amplitude * (*ey + *oy))};
         if (++j == phases) {
-            j = 0;
-            symbol(j, ++a);
+            j = 0, ++a;
+            if (q + 1 < count) symbol(j, a);  // the window ends with the last sample's symbols
         } else {
             ex += row, ox += row, ey += row, oy += row;
         }
@@ -114,7 +114,7 @@ void RailTables::railSums(int rail, int64_t phases, int64_t j, int64_t a, const 
         out[2 * q] = gain * (amplitude * (*even + *odd));
         if (++j == phases) {
             j = 0, ++a;
-            even = t + patterns[a], odd = t + R + patterns[a + 1];
+            if (q + 1 < count) even = t + patterns[a], odd = t + R + patterns[a + 1];
         } else {
             even += row, odd += row;
         }

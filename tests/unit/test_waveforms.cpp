@@ -542,7 +542,8 @@ TEST(Waveforms, EverySampleIsThePulseSumAtItsOwnFraction) {
                  // Sums by lookup of two-valued rails: BPSK's quadrature rail
                  // has two values of its own, 10 taps and 8 samples a symbol
                  // make other tables.
-                 {Modulation::Bpsk, 2.5e6, 16},  {Modulation::Qpsk, 2.5e6, 9},    {Modulation::Oqpsk, 1.25e6, 16}};
+                 {Modulation::Bpsk, 2.5e6, 16},  {Modulation::Qpsk, 2.5e6, 9},    {Modulation::Oqpsk, 1.25e6, 16},
+                 {Modulation::Qpsk, 2.5e6, 2}};
     for (const auto& c : cases) {
         const WaveformSpec sp = spec(c.m, PulseShape::RootRaisedCosine, 0.25, c.rs, 0, c.span);
         WaveformSynth w(sp, kFs, 4);
