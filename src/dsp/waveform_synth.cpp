@@ -261,6 +261,13 @@ void WaveformSynth::keepNewTaps() {
 }
 
 void WaveformSynth::rotate(int64_t first, int64_t count, double2* out, double gain) const {
+    // Times 1 is no change: the turn alone, without the multiplications.
+    if (gain == 1.0) rotateTimes<false>(first, count, out, gain);
+    else rotateTimes<true>(first, count, out, gain);
+}
+
+template <bool kGain>
+void WaveformSynth::rotateTimes(int64_t first, int64_t count, double2* out, double gain) const {
     int64_t n = first;
     const int64_t end = first + count;
     while (n < end) {
@@ -274,8 +281,13 @@ void WaveformSynth::rotate(int64_t first, int64_t count, double2* out, double ga
             const double ru = c * r.x - s * r.y, rw = c * r.y + s * r.x;
             double2& v = out[n - first];
             const double x = v.x;
-            v.x = gain * (x * ru - v.y * rw);
-            v.y = gain * (x * rw + v.y * ru);
+            if constexpr (kGain) {
+                v.x = gain * (x * ru - v.y * rw);
+                v.y = gain * (x * rw + v.y * ru);
+            } else {
+                v.x = x * ru - v.y * rw;
+                v.y = x * rw + v.y * ru;
+            }
         }
     }
 }

@@ -97,6 +97,8 @@ private:
     void pulseSums(int64_t first, int64_t count, double2* out, double gain);
     void railSums(int64_t first, int64_t count, double2* out, double gain);
     void rotate(int64_t first, int64_t count, double2* out, double gain) const;
+    template <bool kGain>
+    void rotateTimes(int64_t first, int64_t count, double2* out, double gain) const;
 
     WaveformSpec spec_;
     double sampleRate_;
