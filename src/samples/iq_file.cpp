@@ -190,6 +190,10 @@ Status OutputSet::appendBytes(size_t index, const void* records, int64_t n) {
         if (w <= 0) return failed(Status::file(describe("cannot write", files_[index].path, w < 0 ? errno : ENOSPC)));
         done += w;
     }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Errors are the caller's sync's to report; a pipe has nothing to start.
+    if (writeBehind_) ::sync_file_range(files_[index].fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     return Status::ok();
 }
 

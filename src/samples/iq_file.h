@@ -98,6 +98,11 @@ public:
     // The same for `bytes` bytes of records of any stored format.
     Status appendBytes(size_t index, const void* records, int64_t bytes);
 
+    // Asks the disk to start writing each output's new records right after
+    // each append, without waiting: for a caller that syncs the files once
+    // the job is done, so that the sync finds little left.
+    void setWriteBehind(bool on) { writeBehind_ = on; }
+
     // Closes every output; a failure now or earlier leaves them all empty.
     Status close();
 
@@ -119,6 +124,7 @@ private:
     std::mutex failureMutex_;
     std::atomic<bool> failed_{false};
     Status failure_;  // guarded by failureMutex_ while appends run
+    bool writeBehind_ = false;
 };
 
 }  // namespace corvane
