@@ -54,20 +54,26 @@ struct RoundLaws {
 };
 
 // One emitter's line inputs for one round, split into real and imaginary
-// parts as the line reads them: input index first + i at [i].
-// Left uninitialised when it grows: the threads that fill it touch its
-// pages first, side by side, instead of one thread zeroing them all.
+// parts as the line reads them: input index first + i at [i]. Left
+// uninitialised when it grows, so that the threads that fill it touch its
+// pages first, side by side, instead of one thread zeroing them all; on
+// huge pages where the system gives them, like the records.
 struct WaveSpan {
-    std::unique_ptr<double[]> re, im;
+    IppBuffer<double> re, im;
     int64_t first = 0, count = 0, capacity = 0;
+    static IppBuffer<double> buffer(int64_t n) {
+        IppBuffer<double> b(reinterpret_cast<double*>(ipp::ippsMalloc_8u(n * static_cast<int64_t>(sizeof(double)))));
+        if (!b) throw std::bad_alloc();
+        return b;
+    }
     void resize(int64_t n) {
         count = n;
         if (n <= capacity) return;
         capacity = n + n / 4;
         re.reset();
         im.reset();
-        re.reset(new double[static_cast<size_t>(capacity)]);
-        im.reset(new double[static_cast<size_t>(capacity)]);
+        re = buffer(capacity);
+        im = buffer(capacity);
     }
     HistoryView view() const {
         HistoryView v;
@@ -128,11 +134,19 @@ public:
                 failures[static_cast<size_t>(i)] = std::current_exception();
             }
         };
+        // One more item builds the delay line's shared table meanwhile, which
+        // every thread's first block would otherwise wait for.
         const auto links = static_cast<int64_t>(made.size());
+        const auto item = [&](int64_t i) {
+            if (i == links)
+                interpolatorTable();
+            else
+                makeLink(i);
+        };
         if (pool)
-            pool->forEach(links, makeLink);
+            pool->forEach(links + 1, item);
         else
-            for (int64_t i = 0; i < links; ++i) makeLink(i);
+            for (int64_t i = 0; i <= links; ++i) item(i);
         for (const std::exception_ptr& f : failures)
             if (f) std::rethrow_exception(f);
         for (std::optional<Link>& l : made) {
