@@ -378,19 +378,21 @@ private:
     std::vector<Span> spans_;         // the waveform spans of the current step
 };
 
-// One round's records, receiver k's block i at k * count + i, in one
-// buffer kept from round to round: huge pages where the system gives them,
-// so that its first touches and its release are a few hundred faults and
-// frees instead of thousands.
+// One round's blocks, receiver k's block i at k * count + i: their lengths,
+// clipped samples and write failures, and where they are written in order,
+// their records, in one buffer kept from round to round: huge pages where
+// the system gives them, so that its first touches and its release are a
+// few hundred faults and frees instead of thousands.
 struct Records {
     IppBuffer<ipp::Ipp8u> buffer;
     int64_t capacity = 0, stride = 0, count = 0;
-    std::vector<int64_t> bytes;  // each record's length
+    std::vector<int64_t> bytes;
     std::vector<int64_t> clipped;
-    void plan(size_t receivers, int64_t blocks, SampleFormat format) {
+    std::vector<Status> failures;
+    void plan(size_t receivers, int64_t blocks, SampleFormat format, bool held) {
         count = blocks;
         stride = kPhysicalBlock * bytesPerSample(format);
-        const int64_t need = static_cast<int64_t>(receivers) * count * stride;
+        const int64_t need = held ? static_cast<int64_t>(receivers) * count * stride : 0;
         if (need > capacity) {
             buffer.reset(ipp::ippsMalloc_8u(need));
             if (!buffer) throw std::bad_alloc();
@@ -398,6 +400,7 @@ struct Records {
         }
         bytes.assign(receivers * static_cast<size_t>(count), 0);
         clipped.assign(bytes.size(), 0);
+        failures.assign(bytes.size(), Status::ok());
     }
     ipp::Ipp8u* record(size_t at) const { return buffer.get() + static_cast<int64_t>(at) * stride; }
 };
@@ -440,9 +443,13 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
     OutputSet out;
     if (Status st = out.open(files); !st) return st;
     out.setWriteBehind(options.writeBehind);
+    // Regular files take each block where it belongs as soon as it is made,
+    // from the thread's own buffer; a pipe or a device takes them in order,
+    // each receiver's by one item of the step after its round, from the
+    // round's records.
+    const bool inPlace = out.allRegular();
+    const int64_t recordBytes = bytesPerSample(options.storage.format);
     Records rounds[2];
-    // Each receiver's file is appended by one item of a step, so the files
-    // of a round are written side by side while the next one is made.
     std::vector<Status> written(receivers);
     const auto write = [&](const Records& r, size_t k) {
         for (int64_t i = 0; i < r.count; ++i) {
@@ -453,6 +460,12 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
             }
         }
     };
+    const auto renderInPlace = [&](Records& r, size_t k, int64_t b, int64_t round, size_t at) {
+        thread_local std::vector<char> block;
+        block.resize(static_cast<size_t>(r.bytes[at]));
+        r.clipped[at] = job->render(k, b, round, block.data(), options.storage);
+        r.failures[at] = out.writeBytesAt(k, b * kPhysicalBlock * recordBytes, block.data(), r.bytes[at]);
+    };
     const int64_t total = job->blocks() * static_cast<int64_t>(receivers);
     int64_t done = 0;
     try {
@@ -461,18 +474,24 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
         for (int64_t n = -2; n <= job->rounds(); ++n) {
             const bool renders = n >= 0 && n < job->rounds();
             Records& r = rounds[(n + 2) % 2];  // round n
-            if (renders) r.plan(receivers, job->blocksIn(n), options.storage.format);
+            if (renders) r.plan(receivers, job->blocksIn(n), options.storage.format, !inPlace);
             const Records& previous = rounds[(n + 3) % 2];  // round n - 1
-            const int64_t writes = n >= 1 ? static_cast<int64_t>(receivers) : 0;
+            const int64_t writes = n >= 1 && !inPlace ? static_cast<int64_t>(receivers) : 0;
             job->step(
                 n, pool.get(), writes, [&](int64_t k) { write(previous, static_cast<size_t>(k)); },
                 [&](size_t k, int64_t b, int64_t i) {
                     const auto at = static_cast<size_t>(i);
-                    r.bytes[at] = job->blockLength(b) * bytesPerSample(options.storage.format);
-                    r.clipped[at] = job->render(k, b, n, r.record(at), options.storage);
+                    r.bytes[at] = job->blockLength(b) * recordBytes;
+                    if (inPlace)
+                        renderInPlace(r, k, b, n, at);
+                    else
+                        r.clipped[at] = job->render(k, b, n, r.record(at), options.storage);
                 });
             for (const Status& st : written)
                 if (!st) return st;
+            if (renders)
+                for (const Status& st : r.failures)
+                    if (!st) return st;
             if (!renders) continue;
             for (size_t i = 0; i < r.clipped.size(); ++i) report.clipped[i / static_cast<size_t>(r.count)] += r.clipped[i];
             done += static_cast<int64_t>(r.clipped.size());

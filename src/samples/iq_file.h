@@ -97,6 +97,11 @@ public:
     Status append(size_t index, const short2* records, int64_t n) { return appendBytes(index, records, n * kBytesPerSample); }
     // The same for `bytes` bytes of records of any stored format.
     Status appendBytes(size_t index, const void* records, int64_t bytes);
+    // The same at byte `offset` of output `index`, which must be a regular
+    // file, so that threads may write the parts of one output in any order.
+    Status writeBytesAt(size_t index, int64_t offset, const void* records, int64_t bytes);
+    // Every output is a regular file (none a pipe or a device).
+    bool allRegular() const;
 
     // Asks the disk to start writing each output's new records right after
     // each append, without waiting: for a caller that syncs the files once
@@ -116,7 +121,9 @@ private:
         int fd = -1;
         std::string path;
         bool created = false;
+        bool regular = false;
     };
+    Status put(size_t index, const void* records, int64_t bytes, int64_t offset);  // offset < 0: append
     void truncateAll();
     void closeAll();
     Status failed(Status s);  // records the first failure, truncates all
