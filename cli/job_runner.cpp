@@ -67,6 +67,7 @@ void runJob(const std::string& label, const CommonOptions& options, SeedSource* 
     if (plan) {
         o.progress = withWriteback(std::move(o.progress), *plan);
         o.storage = plan->storage();
+        o.writeBehind = true;
     }
     takeThreadShortfall();
     const Status s = job(o);

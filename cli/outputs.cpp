@@ -45,17 +45,26 @@ namespace {
 
 thread_local const OutputPlan* gActive = nullptr;  // jobs side by side run on threads of their own
 
-std::string normal(const std::string& p) {
+// What tells whether two paths name one file: the path made absolute and
+// normal, and the file's identity when it exists. Taken once per path, since
+// a plan of n outputs compares about n^2 pairs.
+struct PathKey {
+    std::string normal;
+    std::optional<std::pair<dev_t, ino_t>> identity;
+};
+
+PathKey keyOf(const std::string& p) {
     std::error_code ec;
     fs::path abs = fs::absolute(p, ec);
-    return (ec ? fs::path(p) : abs).lexically_normal().string();
+    PathKey k{(ec ? fs::path(p) : abs).lexically_normal().string(), std::nullopt};
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) k.identity = std::make_pair(st.st_dev, st.st_ino);
+    return k;
 }
 
 // Same file: one path, or two that the file system says are one.
-bool sameFile(const std::string& a, const std::string& b) {
-    if (normal(a) == normal(b)) return true;
-    std::error_code ec;
-    return fs::equivalent(a, b, ec) && !ec;
+bool sameFile(const PathKey& a, const PathKey& b) {
+    return a.normal == b.normal || (a.identity && a.identity == b.identity);
 }
 
 bool isSpecial(mode_t m) { return S_ISFIFO(m) || S_ISCHR(m) || S_ISBLK(m) || S_ISSOCK(m); }
@@ -206,6 +215,15 @@ size_t OutputPlan::add(const std::string& dataPath, const std::string& argument)
 }
 
 void OutputPlan::check(const std::vector<std::string>& inputs) const {
+    std::vector<PathKey> in, data, meta;
+    for (const std::string& p : inputs) in.push_back(keyOf(p));
+    for (const File& f : files_) {
+        data.push_back(keyOf(f.shown));
+        meta.push_back(keyOf(metaPathFor(f.shown)));
+    }
+    const auto isInput = [&](const PathKey& k) {
+        return std::any_of(in.begin(), in.end(), [&](const PathKey& i) { return sameFile(k, i); });
+    };
     for (size_t i = 0; i < files_.size(); ++i) {
         const File& f = files_[i];
         if (f.name.empty()) throw UsageError(f.argument, "an output file name is needed");
@@ -213,21 +231,19 @@ void OutputPlan::check(const std::vector<std::string>& inputs) const {
         std::error_code ec;
         if (last.empty() || last == "." || last == ".." || fs::is_directory(f.shown, ec))
             throw UsageError(f.argument, "'" + f.shown + "' is a folder");
-        for (const std::string& in : inputs)
-            if (sameFile(f.shown, in)) throw UsageError(f.argument, "'" + f.shown + "' is also an input");
+        if (isInput(data[i])) throw UsageError(f.argument, "'" + f.shown + "' is also an input");
         for (size_t j = 0; j < i; ++j)
-            if (sameFile(f.shown, files_[j].shown))
+            if (sameFile(data[i], data[j]))
                 throw UsageError(f.argument, "'" + f.shown + "' is given as " + files_[j].argument + " too");
         if (!withSigmf_) continue;
-        const std::string meta = metaPathFor(f.shown);
-        if (meta == f.shown)
+        const std::string metaPath = metaPathFor(f.shown);
+        if (metaPath == f.shown)
             throw UsageError(f.argument, "'" + f.shown + "' has the metadata extension; name the data file otherwise");
-        for (const std::string& in : inputs)
-            if (sameFile(meta, in)) throw UsageError(f.argument, "its metadata '" + meta + "' is an input");
+        if (isInput(meta[i])) throw UsageError(f.argument, "its metadata '" + metaPath + "' is an input");
         for (size_t j = 0; j < files_.size(); ++j) {
             if (j == i) continue;
-            if (sameFile(meta, files_[j].shown) || (j < i && sameFile(meta, metaPathFor(files_[j].shown))))
-                throw UsageError(f.argument, "its metadata '" + meta + "' collides with " + files_[j].argument +
+            if (sameFile(meta[i], data[j]) || (j < i && sameFile(meta[i], meta[j])))
+                throw UsageError(f.argument, "its metadata '" + metaPath + "' collides with " + files_[j].argument +
                                                  " (use distinct names or --no-sigmf)");
         }
     }

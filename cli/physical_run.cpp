@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <system_error>
 
 #include "dsp/random.h"
 #include "generators/physical_checks.h"
@@ -195,14 +197,28 @@ std::string runPhysicalScenario(const PhysicalFile& f, const std::string& outDir
     FormatStage stored(plan, f.format.value_or(SampleFormat::Ci16Le));
     std::vector<const char*> paths;
     for (size_t out : outputs) paths.push_back(stored.path(out));
+    // The records need nothing the job makes: built beside it (16 of them
+    // take a few ms), or after it where the system refuses the thread.
+    const auto makeRecords = [&] {
+        const std::string reference = fs::path(metaPathFor(plan.path(outputs[0]))).filename().string();
+        const std::string runId = "scenario:" + std::to_string(seed);
+        std::vector<json> records;
+        for (size_t k = 0; k < n; ++k)
+            records.push_back(receiverRecord(f, truth, k, plan.path(outputs[k]), reference, seed, runId));
+        return records;
+    };
+    std::future<std::vector<json>> records;
+    try {
+        records = std::async(std::launch::async, makeRecords);
+    } catch (const std::system_error&) {
+        records = std::async(std::launch::deferred, makeRecords);
+    }
     PhysicalReport report;
     SeededSource seeds(seed);
     runJob("scenario", common, &seeds,
            [&](const JobOptions& o) { return runPhysicalJob(f.scenario, g, f.signals, paths, report, o); });
-    const std::string reference = fs::path(metaPathFor(plan.path(outputs[0]))).filename().string();
-    const std::string runId = "scenario:" + std::to_string(seed);
-    for (size_t k = 0; k < n; ++k)
-        plan.setRecord(outputs[k], receiverRecord(f, truth, k, plan.path(outputs[k]), reference, seed, runId));
+    std::vector<json> made = records.get();
+    for (size_t k = 0; k < n; ++k) plan.setRecord(outputs[k], std::move(made[k]));
     std::printf("scenario: %zu receivers, %zu emitters, %s, %s, %s, seed %u%s\n", n, f.scenario.emitters.size(),
                 formatRate(static_cast<int64_t>(f.scenario.sampleRate)).c_str(),
                 (formatExact(f.scenario.duration) + " s").c_str(), truth.model, seed,

@@ -86,6 +86,17 @@ std::string datasetPathOf(const std::string& metaPath, const json& record) {
     return (fs::path(metaPath).parent_path() / name).string();
 }
 
+std::string dataPathOf(const std::string& given) {
+    std::error_code ec;
+    if (fs::path(given).extension() == ".sigmf-meta" && fs::is_regular_file(given, ec)) {
+        const json record = readJsonFile(given, "SigMF metadata");
+        if (!record.is_object() || !record.contains("global") || !record["global"].is_object())
+            throw UsageError(given, "not a SigMF metadata file (no global object)");
+        return datasetPathOf(given, record);
+    }
+    return given;
+}
+
 std::optional<int64_t> sigmfSampleRate(const json& record) {
     if (!record.is_object() || !record.contains("global")) return std::nullopt;
     const json& global = record.at("global");

@@ -51,6 +51,11 @@ std::optional<nlohmann::json> readSigmfFor(const std::string& dataPath);
 // Throws UsageError naming the metadata file.
 std::string datasetPathOf(const std::string& metaPath, const nlohmann::json& record);
 
+// The data file a command line names: an IQ file, or a metadata file (its
+// data file by datasetPathOf). Throws UsageError naming a metadata file
+// that is not SigMF.
+std::string dataPathOf(const std::string& given);
+
 // core:sample_rate of a record when it is a positive whole number.
 std::optional<int64_t> sigmfSampleRate(const nlohmann::json& record);
 

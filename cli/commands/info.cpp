@@ -93,19 +93,6 @@ Stats measure(const std::string& path, SampleFormat format) {
     return st;
 }
 
-// The data file named on the command line: an IQ file, or a metadata file
-// whose core:dataset names one.
-std::string dataPathOf(const std::string& given) {
-    std::error_code ec;
-    if (fs::path(given).extension() == ".sigmf-meta" && fs::is_regular_file(given, ec)) {
-        const json record = readJsonFile(given, "SigMF metadata");
-        if (!record.is_object() || !record.contains("global") || !record["global"].is_object())
-            throw UsageError(given, "not a SigMF metadata file (no global object)");
-        return datasetPathOf(given, record);
-    }
-    return given;
-}
-
 json describe(const std::string& path, const std::optional<int64_t>& givenRate) {
     if (!fs::exists(path)) throw UsageError(path, "no such file");
     if (!isRegularFile(path.c_str())) throw UsageError(path, "not a regular file");

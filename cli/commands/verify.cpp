@@ -430,8 +430,8 @@ void addVerifyCommand(CLI::App& app) {
     auto args = std::make_shared<VerifyArgs>();
     CLI::App* cmd = app.add_subcommand(
         "verify", "Estimate the delay and frequency offset of FILE_B against FILE_A and check the ground truth");
-    cmd->add_option("FILE_A", args->fileA, "IQ file of the reference recording")->required()->type_name("");
-    cmd->add_option("FILE_B", args->fileB, "IQ file of the later, frequency-shifted copy")
+    cmd->add_option("FILE_A", args->fileA, "IQ file of the reference recording (or its .sigmf-meta)")->required()->type_name("");
+    cmd->add_option("FILE_B", args->fileB, "IQ file of the later, frequency-shifted copy (or its .sigmf-meta)")
         ->required()
         ->type_name("");
     cmd->add_option("-r,--rate", args->rate, "Sample rate in samples/s when no metadata gives it: 10M, 48k")
@@ -467,7 +467,12 @@ void addVerifyCommand(CLI::App& app) {
         "Example:\n"
         "  corvane pair a.iq b.iq --rate 1M --duration 100ms --dt 12.5us --df 120 --seed 1\n"
         "  corvane verify a.iq b.iq\n");
-    cmd->callback([args] { runVerify(*args); });
+    cmd->callback([args] {
+        VerifyArgs a = *args;
+        a.fileA = dataPathOf(a.fileA);
+        a.fileB = dataPathOf(a.fileB);
+        runVerify(a);
+    });
 }
 
 }  // namespace corvane::cli

@@ -23,6 +23,7 @@ struct JobOptions {
     DelayModel delayModel = DelayModel::BlockCircular;
     double freqDriftHzPerSecond = 0;  // the copy's offset drift; Continuous only
     Storage storage;  // how the outputs are stored; the exports' ci16_le by default
+    bool writeBehind = false;  // the caller syncs the outputs at the end: start the disk on them as they grow
 };
 
 // The seed source a job uses: the caller's, or `fallback`.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "dsp/phase_law.h"
 #include "dsp/random.h"
 #include "dsp/sample_history.h"
+#include "ipp/ipp_buffer.h"
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
@@ -40,6 +42,7 @@ struct Link {
     PhysicalReport errors;  // the laws' largest errors so far
     std::unique_ptr<ContinuousDelay> line;
     double amplitude = 0;
+    int64_t reach = 0;  // beyond the largest delay, in samples
 };
 
 // A link's laws over one round (a long recording would hold millions).
@@ -51,20 +54,26 @@ struct RoundLaws {
 };
 
 // One emitter's line inputs for one round, split into real and imaginary
-// parts as the line reads them: input index first + i at [i].
-// Left uninitialised when it grows: the threads that fill it touch its
-// pages first, side by side, instead of one thread zeroing them all.
+// parts as the line reads them: input index first + i at [i]. Left
+// uninitialised when it grows, so that the threads that fill it touch its
+// pages first, side by side, instead of one thread zeroing them all; on
+// huge pages where the system gives them, like the records.
 struct WaveSpan {
-    std::unique_ptr<double[]> re, im;
+    IppBuffer<double> re, im;
     int64_t first = 0, count = 0, capacity = 0;
+    static IppBuffer<double> buffer(int64_t n) {
+        IppBuffer<double> b(reinterpret_cast<double*>(ipp::ippsMalloc_8u(n * static_cast<int64_t>(sizeof(double)))));
+        if (!b) throw std::bad_alloc();
+        return b;
+    }
     void resize(int64_t n) {
         count = n;
         if (n <= capacity) return;
         capacity = n + n / 4;
         re.reset();
         im.reset();
-        re.reset(new double[static_cast<size_t>(capacity)]);
-        im.reset(new double[static_cast<size_t>(capacity)]);
+        re = buffer(capacity);
+        im = buffer(capacity);
     }
     HistoryView view() const {
         HistoryView v;
@@ -88,12 +97,14 @@ struct WaveSpan {
 class Job {
 public:
     Job(const PhysicalScenario& s, const ScenarioGeometry& g, const PhysicalSignals& signals, SeedSource& seeds,
-        int64_t blocksPerRound)
+        int64_t blocksPerRound, WorkerPool* pool)
         : s_(s), fs_(s.sampleRate), samples_(g.samples()), perRound_(blocksPerRound) {
         for (size_t e = 0; e < s.emitters.size(); ++e) synths_.emplace_back(signals.waveforms[e], fs_, seeds.next());
         for (size_t k = 0; k < s.receivers.size(); ++k) noiseSeeds_.push_back(seeds.next());
         double strongest = -INFINITY;
         for (const auto& e : s.emitters) strongest = std::max(strongest, e.levelDb);
+        const size_t emitters = s.emitters.size();
+        std::vector<double> amplitudes;
         for (size_t k = 0; k < s.receivers.size(); ++k) {
             const ReceiverSignal& rx = signals.receivers[k];
             const double a = kFullScale * std::pow(10.0, rx.levelDbfs / 20);
@@ -102,15 +113,45 @@ public:
                                   : rx.noise == ReceiverSignal::Noise::Snr
                                       ? std::sqrt(power / std::pow(10.0, rx.noiseDb / 10) / 2)
                                       : std::sqrt(power * fs_ / std::pow(10.0, rx.noiseDb / 10) / 2));
-            for (size_t e = 0; e < s.emitters.size(); ++e) {
-                Link l(g.link(k, e), g.fits(k, e));
+            for (size_t e = 0; e < emitters; ++e)
+                amplitudes.push_back(a * std::pow(10.0, (s.emitters[e].levelDb - strongest) / 20));
+        }
+        // The links' fits side by side: each solves its light-time over the
+        // whole recording, a millisecond or so apiece.
+        // A failure is the first link's in their order, whichever thread met it.
+        std::vector<std::optional<Link>> made(amplitudes.size());
+        std::vector<std::exception_ptr> failures(made.size());
+        const auto makeLink = [&](int64_t i) {
+            const auto k = static_cast<size_t>(i) / emitters, e = static_cast<size_t>(i) % emitters;
+            try {
+                Link& l = made[static_cast<size_t>(i)].emplace(g.link(k, e), g.fits(k, e));
                 const auto [lo, hi] = delayRange(*l.model, l.fits, fs_, samples_);
                 l.line = std::make_unique<ContinuousDelay>(ContinuousDelay::Settings{lo, hi});
                 if (!l.line->usable()) throw std::runtime_error("the link's delay is beyond the delay line's range");
-                l.amplitude = a * std::pow(10.0, (s.emitters[e].levelDb - strongest) / 20);
-                reach_ = std::max(reach_, static_cast<int64_t>(std::ceil(hi)) + 64);
-                links_.push_back(std::move(l));
+                l.amplitude = amplitudes[static_cast<size_t>(i)];
+                l.reach = static_cast<int64_t>(std::ceil(hi)) + 64;
+            } catch (...) {
+                failures[static_cast<size_t>(i)] = std::current_exception();
             }
+        };
+        // One more item builds the delay line's shared table meanwhile, which
+        // every thread's first block would otherwise wait for.
+        const auto links = static_cast<int64_t>(made.size());
+        const auto item = [&](int64_t i) {
+            if (i == links)
+                interpolatorTable();
+            else
+                makeLink(i);
+        };
+        if (pool)
+            pool->forEach(links + 1, item);
+        else
+            for (int64_t i = 0; i <= links; ++i) item(i);
+        for (const std::exception_ptr& f : failures)
+            if (f) std::rethrow_exception(f);
+        for (std::optional<Link>& l : made) {
+            reach_ = std::max(reach_, l->reach);
+            links_.push_back(std::move(*l));
         }
         for (auto& slot : laws_) slot.resize(links_.size());
         for (auto& slot : waves_) slot.resize(synths_.size());
@@ -168,44 +209,28 @@ public:
     }
 
     // Receiver k's block b of round `round` into records; returns the
-    // samples clipped.
+    // samples clipped. A law block at a time, so that a thread's working
+    // samples stay in its cache and its few pages are touched once for the
+    // job (fresh pages per block cost more than the block's arithmetic).
     int64_t render(size_t k, int64_t b, int64_t round, void* out, const Storage& storage) const {
         const int64_t first = b * kPhysicalBlock, count = blockLength(b);
         const auto& laws = laws_[slot3(round)];
         const auto& waves = waves_[slot2(round)];
-        // Kept per thread: a fresh megabyte per block would be fresh pages each time.
         thread_local std::vector<double2> sum, part;
-        sum.resize(static_cast<size_t>(count));
+        sum.resize(kLawBlock);
         part.resize(kLawBlock);
-        const size_t emitters = synths_.size();
-        for (size_t e = 0; e < emitters; ++e) {
-            const Link& l = links_[k * emitters + e];
-            const RoundLaws& rl = laws[k * emitters + e];
-            const HistoryView view = waves[e].view();
-            for (int64_t a = first; a < first + count; a += kLawBlock) {
-                const auto n = static_cast<int32_t>(std::min<int64_t>(kLawBlock, first + count - a));
-                const int64_t j = a / kLawBlock;
-                if (!l.line->render(view, rl.delay(j), part.data(), a, n))
-                    throw std::runtime_error("the delay line could not render a block");
-                rotateByLaw(rl.phase(j), part.data(), part.data(), n, a);
-                double2* dst = sum.data() + (a - first);
-                // The first emitter sets the sum: 0 + x is x but for a zero's
-                // sign, which no record keeps.
-                if (e == 0)
-                    for (int32_t i = 0; i < n; ++i) dst[i] = {l.amplitude * part[i].x, l.amplitude * part[i].y};
-                else
-                    for (int32_t i = 0; i < n; ++i) {
-                        dst[i].x += l.amplitude * part[i].x;
-                        dst[i].y += l.amplitude * part[i].y;
-                    }
-            }
-        }
-        if (emitters == 0) std::fill(sum.begin(), sum.end(), double2{0, 0});
-        if (noiseSigma_[k] > 0) addNoise(k, b, sum.data(), count);
+        Mt19937 g(blockSeed(noiseSeeds_[k], static_cast<uint64_t>(b)));
+        NormalSource normal(0.0, noiseSigma_[k]);
+        const int64_t recordBytes = bytesPerSample(storage.format);
         int64_t clipped = 0;
-        for (const double2& v : sum)
-            clipped += std::fabs(v.x) >= kFullScale || std::fabs(v.y) >= kFullScale;
-        store(storage, sum.data(), out, count);
+        for (int64_t a = first; a < first + count; a += kLawBlock) {
+            const auto n = static_cast<int32_t>(std::min<int64_t>(kLawBlock, first + count - a));
+            addEmitters(k, laws, waves, a, n, sum.data(), part.data());
+            if (noiseSigma_[k] > 0) addNoise(g, normal, sum.data(), n);
+            for (int32_t i = 0; i < n; ++i)
+                clipped += std::fabs(sum[i].x) >= kFullScale || std::fabs(sum[i].y) >= kFullScale;
+            store(storage, sum.data(), static_cast<char*>(out) + (a - first) * recordBytes, n);
+        }
         return clipped;
     }
 
@@ -259,27 +284,54 @@ private:
 
     void makeWave(int64_t round, const Span& span) {
         WaveSpan& w = waves_[slot2(round)][span.emitter];
-        const int64_t n = span.to - span.from, first = w.first + span.from;
         thread_local std::vector<double2> wave;
-        wave.resize(static_cast<size_t>(n));
+        wave.resize(kLawBlock);
         WaveformSynth synth = synths_[span.emitter];
-        synth.render(first + reach_, n, wave.data());
-        gate(span.emitter, first, wave.data(), n);
-        double* re = w.re.get() + span.from;
-        double* im = w.im.get() + span.from;
-        for (int64_t i = 0; i < n; ++i) {
-            re[i] = wave[static_cast<size_t>(i)].x;
-            im[i] = wave[static_cast<size_t>(i)].y;
+        for (int64_t from = span.from; from < span.to; from += kLawBlock) {
+            const int64_t n = std::min<int64_t>(kLawBlock, span.to - from), first = w.first + from;
+            synth.render(first + reach_, n, wave.data());
+            gate(span.emitter, first, wave.data(), n);
+            double* re = w.re.get() + from;
+            double* im = w.im.get() + from;
+            for (int64_t i = 0; i < n; ++i) {
+                re[i] = wave[static_cast<size_t>(i)].x;
+                im[i] = wave[static_cast<size_t>(i)].y;
+            }
         }
     }
 
-    void addNoise(size_t k, int64_t b, double2* sum, int64_t count) const {
-        Mt19937 g(blockSeed(noiseSeeds_[k], static_cast<uint64_t>(b)));
-        NormalSource normal(0.0, noiseSigma_[k]);
+    // Every emitter's copy at receiver k over samples [a, a + n) of one law
+    // block, into sum (part is the scratch for one copy).
+    void addEmitters(size_t k, const std::vector<RoundLaws>& laws, const std::vector<WaveSpan>& waves, int64_t a,
+                     int32_t n, double2* sum, double2* part) const {
+        const size_t emitters = synths_.size();
+        const int64_t j = a / kLawBlock;
+        for (size_t e = 0; e < emitters; ++e) {
+            const Link& l = links_[k * emitters + e];
+            const RoundLaws& rl = laws[k * emitters + e];
+            if (!l.line->render(waves[e].view(), rl.delay(j), part, a, n))
+                throw std::runtime_error("the delay line could not render a block");
+            rotateByLaw(rl.phase(j), part, part, n, a);
+            // The first emitter sets the sum: 0 + x is x but for a zero's
+            // sign, which no record keeps.
+            if (e == 0)
+                for (int32_t i = 0; i < n; ++i) sum[i] = {l.amplitude * part[i].x, l.amplitude * part[i].y};
+            else
+                for (int32_t i = 0; i < n; ++i) {
+                    sum[i].x += l.amplitude * part[i].x;
+                    sum[i].y += l.amplitude * part[i].y;
+                }
+        }
+        if (emitters == 0) std::fill(sum, sum + n, double2{0, 0});
+    }
+
+    // The block's next n noise samples: its generator drawn in pieces gives
+    // the values it gives in one draw.
+    static void addNoise(Mt19937& g, NormalSource& normal, double2* sum, int32_t n) {
         thread_local std::vector<double> values;
-        values.resize(static_cast<size_t>(2 * count));
-        normal.drawMany(g, values.data(), 2 * count);
-        for (int64_t i = 0; i < count; ++i) {
+        values.resize(static_cast<size_t>(2 * n));
+        normal.drawMany(g, values.data(), 2 * n);
+        for (int32_t i = 0; i < n; ++i) {
             sum[i].x += values[static_cast<size_t>(2 * i)];
             sum[i].y += values[static_cast<size_t>(2 * i + 1)];
         }
@@ -326,6 +378,33 @@ private:
     std::vector<Span> spans_;         // the waveform spans of the current step
 };
 
+// One round's blocks, receiver k's block i at k * count + i: their lengths,
+// clipped samples and write failures, and where they are written in order,
+// their records, in one buffer kept from round to round: huge pages where
+// the system gives them, so that its first touches and its release are a
+// few hundred faults and frees instead of thousands.
+struct Records {
+    IppBuffer<ipp::Ipp8u> buffer;
+    int64_t capacity = 0, stride = 0, count = 0;
+    std::vector<int64_t> bytes;
+    std::vector<int64_t> clipped;
+    std::vector<Status> failures;
+    void plan(size_t receivers, int64_t blocks, SampleFormat format, bool held) {
+        count = blocks;
+        stride = kPhysicalBlock * bytesPerSample(format);
+        const int64_t need = held ? static_cast<int64_t>(receivers) * count * stride : 0;
+        if (need > capacity) {
+            buffer.reset(ipp::ippsMalloc_8u(need));
+            if (!buffer) throw std::bad_alloc();
+            capacity = need;
+        }
+        bytes.assign(receivers * static_cast<size_t>(count), 0);
+        clipped.assign(bytes.size(), 0);
+        failures.assign(bytes.size(), Status::ok());
+    }
+    ipp::Ipp8u* record(size_t at) const { return buffer.get() + static_cast<int64_t>(at) * stride; }
+};
+
 // Rounds of enough blocks to keep every thread busy.
 int64_t blocksPerRound(int threads, size_t receivers) {
     const auto r = static_cast<int64_t>(std::max<size_t>(receivers, 1));
@@ -348,9 +427,12 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
     report.clipped.assign(s.receivers.size(), 0);
     const int threads = jobThreads(options);
     const size_t receivers = s.receivers.size();
+    std::unique_ptr<WorkerPool> pool;
+    if (threads > 1) pool = std::make_unique<WorkerPool>(threads - 1);
     std::unique_ptr<Job> job;
     try {
-        job = std::make_unique<Job>(s, g, signals, seedsOf(options, osSeeds), blocksPerRound(threads, receivers));
+        job = std::make_unique<Job>(s, g, signals, seedsOf(options, osSeeds), blocksPerRound(threads, receivers),
+                                    pool.get());
     } catch (const std::bad_alloc&) {
         return Status::resource("not enough memory for the scenario's delay laws");
     } catch (const std::invalid_argument& e) {
@@ -360,26 +442,29 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
     }
     OutputSet out;
     if (Status st = out.open(files); !st) return st;
-
-    std::unique_ptr<WorkerPool> pool;
-    if (threads > 1) pool = std::make_unique<WorkerPool>(threads - 1);
-    struct Records {
-        std::vector<std::vector<char>> records;  // options.storage's format; receiver k's block i at k * count + i
-        std::vector<int64_t> clipped;
-        int64_t count = 0;
-    };
+    out.setWriteBehind(options.writeBehind);
+    // Regular files take each block where it belongs as soon as it is made,
+    // from the thread's own buffer; a pipe or a device takes them in order,
+    // each receiver's by one item of the step after its round, from the
+    // round's records.
+    const bool inPlace = out.allRegular();
+    const int64_t recordBytes = bytesPerSample(options.storage.format);
     Records rounds[2];
-    // Each receiver's file is appended by one item of a step, so the files
-    // of a round are written side by side while the next one is made.
     std::vector<Status> written(receivers);
     const auto write = [&](const Records& r, size_t k) {
         for (int64_t i = 0; i < r.count; ++i) {
-            const auto& rec = r.records[k * static_cast<size_t>(r.count) + static_cast<size_t>(i)];
-            if (Status st = out.appendBytes(k, rec.data(), static_cast<int64_t>(rec.size())); !st) {
+            const size_t at = k * static_cast<size_t>(r.count) + static_cast<size_t>(i);
+            if (Status st = out.appendBytes(k, r.record(at), r.bytes[at]); !st) {
                 written[k] = st;
                 return;
             }
         }
+    };
+    const auto renderInPlace = [&](Records& r, size_t k, int64_t b, int64_t round, size_t at) {
+        thread_local std::vector<char> block;
+        block.resize(static_cast<size_t>(r.bytes[at]));
+        r.clipped[at] = job->render(k, b, round, block.data(), options.storage);
+        r.failures[at] = out.writeBytesAt(k, b * kPhysicalBlock * recordBytes, block.data(), r.bytes[at]);
     };
     const int64_t total = job->blocks() * static_cast<int64_t>(receivers);
     int64_t done = 0;
@@ -389,25 +474,27 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
         for (int64_t n = -2; n <= job->rounds(); ++n) {
             const bool renders = n >= 0 && n < job->rounds();
             Records& r = rounds[(n + 2) % 2];  // round n
-            if (renders) {
-                r.count = job->blocksIn(n);
-                r.records.resize(receivers * static_cast<size_t>(r.count));
-                r.clipped.assign(r.records.size(), 0);
-            }
+            if (renders) r.plan(receivers, job->blocksIn(n), options.storage.format, !inPlace);
             const Records& previous = rounds[(n + 3) % 2];  // round n - 1
-            const int64_t writes = n >= 1 ? static_cast<int64_t>(receivers) : 0;
+            const int64_t writes = n >= 1 && !inPlace ? static_cast<int64_t>(receivers) : 0;
             job->step(
                 n, pool.get(), writes, [&](int64_t k) { write(previous, static_cast<size_t>(k)); },
                 [&](size_t k, int64_t b, int64_t i) {
-                    auto& rec = r.records[static_cast<size_t>(i)];
-                    rec.resize(static_cast<size_t>(job->blockLength(b) * bytesPerSample(options.storage.format)));
-                    r.clipped[static_cast<size_t>(i)] = job->render(k, b, n, rec.data(), options.storage);
+                    const auto at = static_cast<size_t>(i);
+                    r.bytes[at] = job->blockLength(b) * recordBytes;
+                    if (inPlace)
+                        renderInPlace(r, k, b, n, at);
+                    else
+                        r.clipped[at] = job->render(k, b, n, r.record(at), options.storage);
                 });
             for (const Status& st : written)
                 if (!st) return st;
+            if (renders)
+                for (const Status& st : r.failures)
+                    if (!st) return st;
             if (!renders) continue;
             for (size_t i = 0; i < r.clipped.size(); ++i) report.clipped[i / static_cast<size_t>(r.count)] += r.clipped[i];
-            done += static_cast<int64_t>(r.records.size());
+            done += static_cast<int64_t>(r.clipped.size());
             if (!keepGoing(options, done, total)) {
                 out.abandon();
                 return Status::interrupted();

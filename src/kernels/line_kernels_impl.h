@@ -71,11 +71,18 @@ bool delayPoints(const double* law, double t0, int64_t first, int32_t count, dou
         const vd u = mu * scale;  // exact
         vi64 p;
         const vd f = u - floorv(u, p);
-        const int32_t lanes = count - k < 4 ? count - k : 4;
-        for (int32_t q = 0; q < lanes; ++q) {
-            windowStart[k + q] = i[q] - kBefore;
-            phase[k + q] = static_cast<int32_t>(p[q]);
-            frac[k + q] = f[q];
+        if (count - k >= 4) {
+            const vi64 ws = i - kBefore;
+            const vi32x4 ph = __builtin_convertvector(p, vi32x4);
+            std::memcpy(windowStart + k, &ws, sizeof ws);
+            std::memcpy(phase + k, &ph, sizeof ph);
+            store(frac + k, f);
+        } else {
+            for (int32_t q = 0; q < count - k; ++q) {
+                windowStart[k + q] = i[q] - kBefore;
+                phase[k + q] = static_cast<int32_t>(p[q]);
+                frac[k + q] = f[q];
+            }
         }
     }
     return !any(outside);

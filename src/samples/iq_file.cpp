@@ -154,6 +154,7 @@ Status OutputSet::open(std::span<const char* const> paths, std::span<const FileI
         if (::fstat(f.fd, &st) != 0)
             return undo(Status::file(describe("cannot examine", f.path, errno)));
         if (!S_ISREG(st.st_mode)) continue;  // devices and pipes may be shared
+        files_.back().regular = true;
         FileIdentity id{st.st_dev, st.st_ino};
         if (std::find(inputs.begin(), inputs.end(), id) != inputs.end())
             return undo(Status::file("output '" + f.path + "' is the same file as an input"));
@@ -174,23 +175,40 @@ Status OutputSet::open(std::span<const char* const> paths, std::span<const FileI
     return Status::ok();
 }
 
-Status OutputSet::appendBytes(size_t index, const void* records, int64_t n) {
+Status OutputSet::appendBytes(size_t index, const void* records, int64_t n) { return put(index, records, n, -1); }
+
+Status OutputSet::writeBytesAt(size_t index, int64_t offset, const void* records, int64_t n) {
+    if (offset < 0 || index >= files_.size() || !files_[index].regular)
+        return Status::internal("a write at an offset of an output that is not a regular file");
+    return put(index, records, n, offset);
+}
+
+Status OutputSet::put(size_t index, const void* records, int64_t n, int64_t offset) {
     if (failed_.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> lock(failureMutex_);
         return failure_;
     }
     if (index >= files_.size() || files_[index].fd < 0) return Status::internal("append to a closed output");
+    const int fd = files_[index].fd;
     const auto* bytes = static_cast<const char*>(records);
     const int64_t total = std::max<int64_t>(n, 0);
     int64_t done = 0;
     while (done < total) {
-        ssize_t w = ::write(files_[index].fd, bytes + done,
-                            static_cast<size_t>(std::min(total - done, kMaxTransfer)));
+        const auto chunk = static_cast<size_t>(std::min(total - done, kMaxTransfer));
+        ssize_t w = offset < 0 ? ::write(fd, bytes + done, chunk) : ::pwrite(fd, bytes + done, chunk, offset + done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return failed(Status::file(describe("cannot write", files_[index].path, w < 0 ? errno : ENOSPC)));
         done += w;
     }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Errors are the caller's sync's to report; a pipe has nothing to start.
+    if (writeBehind_) ::sync_file_range(fd, std::max<int64_t>(offset, 0), offset < 0 ? 0 : total, SYNC_FILE_RANGE_WRITE);
+#endif
     return Status::ok();
+}
+
+bool OutputSet::allRegular() const {
+    return std::all_of(files_.begin(), files_.end(), [](const File& f) { return f.regular; });
 }
 
 Status OutputSet::failed(Status s) {

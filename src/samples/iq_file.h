@@ -97,6 +97,16 @@ public:
     Status append(size_t index, const short2* records, int64_t n) { return appendBytes(index, records, n * kBytesPerSample); }
     // The same for `bytes` bytes of records of any stored format.
     Status appendBytes(size_t index, const void* records, int64_t bytes);
+    // The same at byte `offset` of output `index`, which must be a regular
+    // file, so that threads may write the parts of one output in any order.
+    Status writeBytesAt(size_t index, int64_t offset, const void* records, int64_t bytes);
+    // Every output is a regular file (none a pipe or a device).
+    bool allRegular() const;
+
+    // Asks the disk to start writing each output's new records right after
+    // each append, without waiting: for a caller that syncs the files once
+    // the job is done, so that the sync finds little left.
+    void setWriteBehind(bool on) { writeBehind_ = on; }
 
     // Closes every output; a failure now or earlier leaves them all empty.
     Status close();
@@ -111,7 +121,9 @@ private:
         int fd = -1;
         std::string path;
         bool created = false;
+        bool regular = false;
     };
+    Status put(size_t index, const void* records, int64_t bytes, int64_t offset);  // offset < 0: append
     void truncateAll();
     void closeAll();
     Status failed(Status s);  // records the first failure, truncates all
@@ -119,6 +131,7 @@ private:
     std::mutex failureMutex_;
     std::atomic<bool> failed_{false};
     Status failure_;  // guarded by failureMutex_ while appends run
+    bool writeBehind_ = false;
 };
 
 }  // namespace corvane

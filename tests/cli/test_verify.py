@@ -90,6 +90,16 @@ def test_verify_a_shifted_copy_against_its_source(corvane):
     assert abs(report["delay_samples"] + 7.25) <= 0.05
 
 
+def test_verify_takes_the_metadata_files_too(corvane):
+    # a.iq's record names its dataset; a conforming recording's does not.
+    corvane.ok(*PAIR, "--dt", "3.5us", "--df", 200, "--seed", 4)
+    corvane.ok("shift", "a.iq", "s.sigmf-data", "--rate", "1M", "--dt", "2us")
+    for a, b in [("a.iq", "b.iq"), ("a.iq", "s.sigmf-data")]:
+        by_data = verify_json(corvane, a, b)
+        by_meta = verify_json(corvane, a.rsplit(".", 1)[0] + ".sigmf-meta", b.rsplit(".", 1)[0] + ".sigmf-meta")
+        assert by_meta == by_data and by_meta["ground_truth"]["within_tolerance"]
+
+
 def test_verify_without_metadata(corvane):
     corvane.ok(*PAIR, "--dt", "1us", "--seed", 2, "--no-sigmf")
     assert_usage_error(corvane("verify", "a.iq", "b.iq"), "--rate")

@@ -40,6 +40,10 @@ SUBCOMMANDS = {
         lambda g: ["scenario", "--builtin", "stations", *SHORT, "--seed", 50 + g, "-o", "out"],
         lambda g: ["scenario", *SHORT, *THREE, "--ref-emitter", "5,45,0", "--seed", 60 + g, "-o", "out"],
     ]),
+    "physical": ([], [
+        lambda g: ["scenario", "--duration", "40ms", "--seed", 70 + g, "-o", "out"],
+        lambda g: ["scenario", "--duration", f"{g + 3}0ms", "--format", "cf32_le", "--seed", 80 + g, "-o", "out"],
+    ]),
     "shift": ([["noise", "in.iq", *SHORT, "--seed", 1]], [
         lambda g: ["shift", "in.iq", "o.iq", "--dt", f"{g + 1}us"],
         lambda g: ["shift", "in.iq", "o.iq", "--df", 50 * g - 50],

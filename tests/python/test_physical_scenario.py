@@ -7,7 +7,9 @@ from __future__ import annotations
 
 import copy
 import json
+import os
 import subprocess
+import threading
 from pathlib import Path
 
 import numpy as np
@@ -114,6 +116,31 @@ def test_same_bytes_on_every_thread_count(tmp_path):
         assert done.returncode == 0, done.stderr
         digests.append([(tmp_path / threads / "out" / f"receiver{k}.sigmf-data").read_bytes() for k in (1, 2, 3)])
     assert digests[0] == digests[1] == digests[2]
+
+
+@pytest.mark.parametrize("pipes", [(1, 2, 3), (2,)], ids=["all pipes", "one pipe"])
+def test_pipes_get_the_bytes_of_files(pipes, tmp_path):
+    # Files take each block where it belongs as it is made; pipes need the
+    # blocks in order, and with one among the outputs every output gets them so.
+    spec = default()
+    spec["duration"] = "0.2s"
+    done = run(spec, tmp_path / "files", "--seed", "5", "--threads", "8")
+    assert done.returncode == 0, done.stderr
+    out = tmp_path / "pipes" / "out"
+    out.mkdir(parents=True)
+    got = {}
+    readers = []
+    for k in pipes:
+        os.mkfifo(out / f"receiver{k}.sigmf-data")
+        readers.append(threading.Thread(target=lambda k=k: got.update({k: (out / f"receiver{k}.sigmf-data").read_bytes()})))
+        readers[-1].start()
+    done = run(spec, tmp_path / "pipes", "--seed", "5", "--threads", "8")
+    for r in readers:
+        r.join(timeout=60)
+    assert done.returncode == 0, done.stderr
+    for k in (1, 2, 3):
+        want = (tmp_path / "files" / "out" / f"receiver{k}.sigmf-data").read_bytes()
+        assert (got[k] if k in pipes else (out / f"receiver{k}.sigmf-data").read_bytes()) == want, k
 
 
 def test_sixteen_receivers(tmp_path):
