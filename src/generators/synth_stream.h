@@ -27,9 +27,9 @@ public:
     // the waveform's or the bursts' fault.
     SynthStream(const StreamSizing& sizing, const WaveformSpec& spec, double amplitude, double sampleRate,
                 uint32_t seed, int64_t origin, WorkerPool* pool);
-    // Stream samples [first, first + n) into buffer, spans over the pool:
-    // a function of the indices alone, so blocks may be made on any thread
-    // in any order.
+    // Stream samples [first, first + n) into buffer, in spans over the pool
+    // if it was given one: a function of the indices alone, so blocks may
+    // be made on any thread in any order.
     void fill(int64_t first, int64_t n, double2* buffer) const;
 
 private:
