@@ -17,6 +17,7 @@
 #pragma GCC target("avx2,fma")
 #endif
 #define CORVANE_KERNEL_AVX2 1
+#define CORVANE_KERNEL_NAME "avx2"
 #include "kernels/kernels_impl.h"
 #include "kernels/line_kernels_impl.h"
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #define CORVANE_KERNEL_AVX2 0
+#define CORVANE_KERNEL_NAME "baseline"
 #include "kernels/kernels_impl.h"
 #include "kernels/line_kernels_impl.h"
 

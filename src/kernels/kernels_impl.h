@@ -15,6 +15,9 @@
 #ifndef CORVANE_KERNEL_AVX2
 #error "define CORVANE_KERNEL_AVX2 to 0 or 1 before including kernels_impl.h"
 #endif
+#ifndef CORVANE_KERNEL_NAME
+#error "define CORVANE_KERNEL_NAME (the build's name) before including kernels_impl.h"
+#endif
 
 namespace corvane::kernels {
 namespace {
@@ -611,7 +614,7 @@ void fromStored(const short2* in, double2* out, int64_t n) {
 }
 
 constexpr Table kTable = {
-    .name = CORVANE_KERNEL_AVX2 ? "avx2" : "baseline",
+    .name = CORVANE_KERNEL_NAME,
     .mtRefill = mtRefill,
     .polarAccepted = polarAccepted,
     .polarFactors = polarFactors,

@@ -4,13 +4,28 @@
 
 namespace corvane::kernels {
 
-const LineTable& avx2LineTableUnchecked();  // kernels_avx2.cpp
+const LineTable& avx2LineTableUnchecked();    // kernels_avx2.cpp
+const LineTable& avx512LineTableUnchecked();  // kernels_avx512.cpp
 
 const LineTable* avx2LineTable() { return avx2Table() ? &avx2LineTableUnchecked() : nullptr; }
+const LineTable* avx512LineTable() {
+    static const bool supported = avx2Table() && __builtin_cpu_supports("avx512f") &&
+                                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+    return supported ? &avx512LineTableUnchecked() : nullptr;
+}
 
 const LineTable& lineTable() {
-    static const LineTable& chosen = avx2LineTable() ? *avx2LineTable() : baselineLineTable();
+    static const LineTable& chosen = avx512LineTable() ? *avx512LineTable()
+                                     : avx2LineTable() ? *avx2LineTable()
+                                                       : baselineLineTable();
     return chosen;
+}
+
+std::vector<const LineTable*> runnableLineTables() {
+    std::vector<const LineTable*> t{&baselineLineTable()};
+    for (const LineTable* wider : {avx2LineTable(), avx512LineTable()})
+        if (wider) t.push_back(wider);
+    return t;
 }
 
 }  // namespace corvane::kernels

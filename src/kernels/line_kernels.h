@@ -1,10 +1,12 @@
 // The hot loops of the continuous delay line and the phase-law shifter,
-// compiled for the baseline x86-64 and for AVX2 with FMA like kernels.h,
-// picked once at run time. Both builds give the same bits except in the sine
-// and cosine polynomials, where they agree within a few ulps.
+// compiled for the baseline x86-64 and for AVX2 with FMA like kernels.h, and
+// for AVX-512 (the AVX2 code given its registers), picked once at run time.
+// The builds give the same bits except in the sine and cosine polynomials,
+// where the baseline agrees with the others within a few ulps.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/sample_types.h"
 
@@ -15,7 +17,7 @@ namespace corvane::kernels {
 inline constexpr int32_t kInterpolatorTaps = 32;
 
 struct LineTable {
-    const char* name;  // "avx2" or "baseline"
+    const char* name;  // "baseline", "avx2" or "avx512"
 
     // out[k] = in[k] turned by 2 pi theta(first + k), theta(j) = phase + j (b1
     // + j (b2 + j b3)) in turns. theta is split exactly into quarter turns and
@@ -46,6 +48,9 @@ struct LineTable {
 // The widest build this processor runs.
 const LineTable& lineTable();
 const LineTable& baselineLineTable();
-const LineTable* avx2LineTable();  // null when the processor lacks AVX2
+const LineTable* avx2LineTable();    // null when the processor lacks AVX2
+const LineTable* avx512LineTable();  // null when it lacks AVX-512 F, VL or DQ
+// Every build this processor runs, the baseline first.
+std::vector<const LineTable*> runnableLineTables();
 
 }  // namespace corvane::kernels

@@ -11,6 +11,9 @@
 #ifndef CORVANE_KERNEL_AVX2
 #error "define CORVANE_KERNEL_AVX2 to 0 or 1 before including line_kernels_impl.h"
 #endif
+#ifndef CORVANE_KERNEL_NAME
+#error "define CORVANE_KERNEL_NAME (the build's name) before including line_kernels_impl.h"
+#endif
 
 namespace corvane::kernels {
 namespace {
@@ -144,7 +147,7 @@ void interpolate(const double* re, const double* im, const double* taps, const i
 }
 
 constexpr LineTable kLineTable = {
-    CORVANE_KERNEL_AVX2 ? "avx2" : "baseline",
+    CORVANE_KERNEL_NAME,
     rotateByTurns,
     delayPoints,
     interpolate,

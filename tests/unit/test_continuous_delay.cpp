@@ -430,9 +430,9 @@ TEST(ContinuousDelay, InterpolatorIsAWindowedSinc) {
 }
 
 TEST(ContinuousDelay, KernelBuildsAgree) {
-    const kernels::LineTable* avx2 = kernels::avx2LineTable();
-    if (!avx2) GTEST_SKIP() << "this processor runs the baseline build only";
-    const kernels::LineTable& base = kernels::baselineLineTable();
+    const std::vector<const kernels::LineTable*> builds = kernels::runnableLineTables();
+    if (builds.size() < 2) GTEST_SKIP() << "this processor runs the baseline build only";
+    const kernels::LineTable& base = *builds[0];
     std::mt19937 g(19);
     std::uniform_real_distribution<double> u(-1000, 1000);
     std::uniform_int_distribution<int> up(0, kInterpolatorPhases - 1);
@@ -449,15 +449,17 @@ TEST(ContinuousDelay, KernelBuildsAgree) {
     }
     std::vector<double2> a(kN), b(kN);
     base.interpolate(re.data(), im.data(), interpolatorTable(), start.data(), phase.data(), frac.data(), kN, a.data());
-    avx2->interpolate(re.data(), im.data(), interpolatorTable(), start.data(), phase.data(), frac.data(), kN, b.data());
-    EXPECT_EQ(std::memcmp(a.data(), b.data(), kN * sizeof(double2)), 0);
+    for (const kernels::LineTable* wide : builds) {
+        wide->interpolate(re.data(), im.data(), interpolatorTable(), start.data(), phase.data(), frac.data(), kN,
+                          b.data());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), kN * sizeof(double2)), 0) << wide->name;
+    }
 }
 
 TEST(ContinuousDelay, PointsSplitTheDelayExactly) {
     // n - D(n) as window start + half - 1 + (phase + frac) / phases, in both
     // builds alike: the whole part exact, the fraction within 2^-53.
-    std::vector<const kernels::LineTable*> builds{&kernels::baselineLineTable()};
-    if (kernels::avx2LineTable()) builds.push_back(kernels::avx2LineTable());
+    const std::vector<const kernels::LineTable*> builds = kernels::runnableLineTables();
     const DelayLaw laws[] = {
         {0, {0.37, 0.0, 0.0, 0.0}},          {-50, {-30003.7, 2.5e-5, -1e-12, 3e-17}},
         {7, {12.0, 0.0, 0.0, 0.0}},          {0, {10000000.3, -1e-3, 0.0, 0.0}},

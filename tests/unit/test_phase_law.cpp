@@ -184,15 +184,16 @@ TEST(PhaseLaw, NonFiniteLawGivesNonFiniteBlock) {
 }
 
 TEST(PhaseLaw, KernelBuildsAgree) {
-    const kernels::LineTable* avx2 = kernels::avx2LineTable();
-    if (!avx2) GTEST_SKIP() << "this processor runs the baseline build only";
-    const kernels::LineTable& base = kernels::baselineLineTable();
+    const std::vector<const kernels::LineTable*> builds = kernels::runnableLineTables();
+    if (builds.size() < 2) GTEST_SKIP() << "this processor runs the baseline build only";
+    const kernels::LineTable& base = *builds[0];
     const auto block = randomBlock(1003, 11);
     std::vector<double2> a(block.size()), b(block.size());
+    for (const kernels::LineTable* wide : builds)
     for (double phase : {0.0, 0.3, -0.49})
         for (double b1 : {0.0, 0.123456789, -0.5, 0.25}) {
             base.rotateByTurns(block.data(), a.data(), 1003, 5.0, phase, b1, 1e-9, -1e-15);
-            avx2->rotateByTurns(block.data(), b.data(), 1003, 5.0, phase, b1, 1e-9, -1e-15);
+            wide->rotateByTurns(block.data(), b.data(), 1003, 5.0, phase, b1, 1e-9, -1e-15);
             for (size_t i = 0; i < a.size(); ++i) {
                 const double scale = std::hypot(block[i].x, block[i].y);
                 ASSERT_NEAR(a[i].x, b[i].x, 4e-16 * scale);
