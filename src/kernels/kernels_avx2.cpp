@@ -8,14 +8,9 @@
 #include <cstring>
 
 #include "kernels/kernels.h"
+#include "kernels/target_region.h"
 
-// clang has no target pragma: the attribute goes on every function instead.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
-#endif
+CORVANE_TARGET_BEGIN("avx2,fma")
 #define CORVANE_KERNEL_AVX2 1
 #define CORVANE_KERNEL_NAME "avx2"
 #include "kernels/kernels_impl.h"
@@ -28,8 +23,4 @@ const Table& avx2TableUnchecked() { return kTable; }
 const LineTable& avx2LineTableUnchecked() { return kLineTable; }
 
 }  // namespace corvane::kernels
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+CORVANE_TARGET_END

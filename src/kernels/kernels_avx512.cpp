@@ -12,14 +12,9 @@
 #include <cstring>
 
 #include "kernels/line_kernels.h"
+#include "kernels/target_region.h"
 
-// clang has no target pragma: the attribute goes on every function instead.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,fma,avx512f,avx512vl,avx512dq"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,avx512f,avx512vl,avx512dq")
-#endif
+CORVANE_TARGET_BEGIN("avx2,fma,avx512f,avx512vl,avx512dq")
 #define CORVANE_KERNEL_AVX2 1
 #define CORVANE_KERNEL_NAME "avx512"
 #include "kernels/line_kernels_impl.h"
@@ -30,8 +25,4 @@ namespace corvane::kernels {
 const LineTable& avx512LineTableUnchecked() { return kLineTable; }
 
 }  // namespace corvane::kernels
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+CORVANE_TARGET_END
