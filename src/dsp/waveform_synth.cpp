@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/int_math.h"
 #include "kernels/kernels.h"
 
 namespace corvane {
@@ -22,8 +23,6 @@ constexpr int32_t kBatch = 64;
 // Samples rendered from one window of symbols: it stays in the nearest
 // caches, and no block needs a window of its own size.
 constexpr int64_t kPiece = 4096;
-
-int64_t floorDiv(int64_t a, int64_t b) { return (a >= 0 ? a : a - b + 1) / b; }
 
 std::string hz(double v) {
     char buf[40];

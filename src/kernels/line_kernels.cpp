@@ -14,18 +14,16 @@ const LineTable* avx512LineTable() {
     return supported ? &avx512LineTableUnchecked() : nullptr;
 }
 
-const LineTable& lineTable() {
-    static const LineTable& chosen = avx512LineTable() ? *avx512LineTable()
-                                     : avx2LineTable() ? *avx2LineTable()
-                                                       : baselineLineTable();
-    return chosen;
-}
-
 std::vector<const LineTable*> runnableLineTables() {
     std::vector<const LineTable*> t{&baselineLineTable()};
     for (const LineTable* wider : {avx2LineTable(), avx512LineTable()})
         if (wider) t.push_back(wider);
     return t;
+}
+
+const LineTable& lineTable() {
+    static const LineTable& chosen = *runnableLineTables().back();
+    return chosen;
 }
 
 }  // namespace corvane::kernels
