@@ -61,6 +61,18 @@ double BurstSchedule::gain(int64_t n) const {
     return rampGain(std::min(k, it->length - 1 - k), ramp_);
 }
 
+bool BurstSchedule::uniform(int64_t first, int64_t count, double& gain) const {
+    const int64_t last = first + count - 1;
+    auto it = lastStartingBy(first);
+    while (it != intervals_.end() && it->start + it->length <= first) ++it;
+    if (it == intervals_.end() || it->start > last) {
+        gain = 0.0;
+        return true;
+    }
+    gain = 1.0;
+    return first >= it->start + ramp_ && last < it->start + it->length - ramp_;
+}
+
 void BurstSchedule::apply(int64_t first, int64_t count, double2* x) const {
     auto it = lastStartingBy(first);
     int64_t i = 0;

@@ -34,6 +34,9 @@ public:
     // Gain of sample n: 0 off, 1 on, 0.5 (1 - cos(pi (k + 0.5) / ramp)) at the
     // k-th sample from an edge within the ramp.
     double gain(int64_t n) const;
+    // Whether samples [first, first + count) all have one gain, 0 or 1
+    // (off, or on past the ramps), and which.
+    bool uniform(int64_t first, int64_t count, double& gain) const;
     // Multiplies samples [first, first + count) by their gains.
     void apply(int64_t first, int64_t count, double2* x) const;
 

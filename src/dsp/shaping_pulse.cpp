@@ -1,5 +1,6 @@
 #include "dsp/shaping_pulse.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -56,6 +57,16 @@ PulseTable::PulseTable(PulseShape shape, double beta, int32_t spanSymbols)
             energy_ += (a * a + a * b + b * b) / 3.0 / kPhases;
         }
     }
+}
+
+std::vector<double> PulseTable::blendRows(int32_t width) const {
+    std::vector<double> rows(static_cast<size_t>(kPhases) * 2 * static_cast<size_t>(width), 0.0);
+    for (int32_t k = 0; k < kPhases; ++k) {
+        double* row = rows.data() + static_cast<size_t>(k) * 2 * static_cast<size_t>(width);
+        std::copy_n(value_.data() + static_cast<size_t>(k) * taps_, taps_, row);
+        std::copy_n(slope_.data() + static_cast<size_t>(k) * taps_, taps_, row + width);
+    }
+    return rows;
 }
 
 }  // namespace corvane

@@ -44,6 +44,10 @@ public:
         for (int32_t j = 0; j < taps_; ++j) h[j] = v[j] + w * d[j];
     }
 
+    // The table as the blended sums of kernels::LineTable read it: per
+    // phase, its `width` values (at least taps(), zeros beyond), then their
+    // rises: tapsAt's arithmetic, evaluated by the kernel.
+    std::vector<double> blendRows(int32_t width) const;
     // Integral over t of the interpolated pulse squared, in symbol periods.
     double energy() const { return energy_; }
 

@@ -10,11 +10,11 @@
 
 #include "dsp/bursts.h"
 #include "dsp/continuous_delay.h"
-#include "dsp/interpolator_table.h"
 #include "dsp/phase_law.h"
 #include "dsp/random.h"
-#include "dsp/sample_history.h"
+#include "dsp/waveform_instants.h"
 #include "ipp/ipp_buffer.h"
+#include "kernels/line_kernels.h"
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
@@ -25,7 +25,9 @@ namespace corvane {
 namespace {
 
 constexpr double kFullScale = 32767.0;
-constexpr int64_t kReadMargin = kInterpolatorHalf + 8;  // input samples beyond where a law points
+// delayPoints gives each output's window start this far before the whole
+// sample its delayed instant lies after.
+constexpr int64_t kWindowBefore = kernels::kInterpolatorTaps / 2 - 1;
 
 // A block's own generator: its receiver's seed and its number, mixed.
 uint32_t blockSeed(uint32_t seed, uint64_t block) {
@@ -40,12 +42,13 @@ struct Link {
     const LinkModel* model;
     LinkFits fits;
     PhysicalReport errors;  // the laws' largest errors so far
-    std::unique_ptr<ContinuousDelay> line;
+    double minDelay = 0, maxDelay = 0;  // input samples, every law keeps to
     double amplitude = 0;
     int64_t reach = 0;  // beyond the largest delay, in samples
 };
 
-// A link's laws over one round (a long recording would hold millions).
+// A link's laws over one round (a long recording would hold millions), the
+// phase laws with the emitter's carrier in them.
 struct RoundLaws {
     LinkLaws laws;
     int64_t firstLaw = 0;  // law block number of laws.delay[0]
@@ -53,47 +56,26 @@ struct RoundLaws {
     const PhaseLaw& phase(int64_t j) const { return laws.phase[static_cast<size_t>(j - firstLaw)]; }
 };
 
-// One emitter's line inputs for one round, split into real and imaginary
-// parts as the line reads them: input index first + i at [i]. Left
-// uninitialised when it grows, so that the threads that fill it touch its
-// pages first, side by side, instead of one thread zeroing them all; on
-// huge pages where the system gives them, like the records.
-struct WaveSpan {
-    IppBuffer<double> re, im;
-    int64_t first = 0, count = 0, capacity = 0;
-    static IppBuffer<double> buffer(int64_t n) {
-        IppBuffer<double> b(reinterpret_cast<double*>(ipp::ippsMalloc_8u(n * static_cast<int64_t>(sizeof(double)))));
-        if (!b) throw std::bad_alloc();
-        return b;
-    }
-    void resize(int64_t n) {
-        count = n;
-        if (n <= capacity) return;
-        capacity = n + n / 4;
-        re.reset();
-        im.reset();
-        re = buffer(capacity);
-        im = buffer(capacity);
-    }
-    HistoryView view() const {
-        HistoryView v;
-        v.re = re.get();
-        v.im = im.get();
-        v.span = count;
-        v.next = first + count;
-        v.zeroBefore = first;
-        v.lapStart = first;
-        return v;
-    }
+// A thread's working samples for one law block: the sum, one copy, the
+// copy's gains where they vary.
+struct Scratch {
+    std::vector<double2> sum, part;
+    std::vector<double> gain;
+    Scratch() : sum(kLawBlock), part(kLawBlock), gain(kLawBlock) {}
 };
 
-// The work of a recording goes in rounds of blocks, three rounds at once:
-// while round r is rendered, the waveforms round r + 1 reads are made and
-// the laws of round r + 2 fitted and the records of round r - 1 written,
-// all in one spread over the threads.
-// Every block is a function of the seeds and its index alone (waveform
-// samples by index, noise from the block's own generator), so neither the
-// rounds nor the threads change a bit.
+// An emitter over a law block: heard throughout, not at all, or by the
+// gains of each sample.
+enum class Gate { On, Off, Varies };
+
+// The work of a recording goes in rounds of blocks, two rounds at once:
+// while round r is rendered, the laws of round r + 2 are fitted and the
+// records of round r - 1 written, all in one spread over the threads.
+// Each receiver's copy of an emitter is made straight from the emitter's
+// symbols at the instants its delay law points to, and turned by its phase
+// law; every block is a function of the seeds and its index alone (symbols
+// by index, noise from the block's own generator), so neither the rounds
+// nor the threads change a bit.
 class Job {
 public:
     Job(const PhysicalScenario& s, const ScenarioGeometry& g, const PhysicalSignals& signals, SeedSource& seeds,
@@ -126,27 +108,21 @@ public:
             try {
                 Link& l = made[static_cast<size_t>(i)].emplace(g.link(k, e), g.fits(k, e));
                 const auto [lo, hi] = delayRange(*l.model, l.fits, fs_, samples_);
-                l.line = std::make_unique<ContinuousDelay>(ContinuousDelay::Settings{lo, hi});
-                if (!l.line->usable()) throw std::runtime_error("the link's delay is beyond the delay line's range");
+                if (!ContinuousDelay(ContinuousDelay::Settings{lo, hi}).usable())
+                    throw std::runtime_error("the link's delay is beyond the delay line's range");
+                l.minDelay = lo;
+                l.maxDelay = hi;
                 l.amplitude = amplitudes[static_cast<size_t>(i)];
                 l.reach = static_cast<int64_t>(std::ceil(hi)) + 64;
             } catch (...) {
                 failures[static_cast<size_t>(i)] = std::current_exception();
             }
         };
-        // One more item builds the delay line's shared table meanwhile, which
-        // every thread's first block would otherwise wait for.
         const auto links = static_cast<int64_t>(made.size());
-        const auto item = [&](int64_t i) {
-            if (i == links)
-                interpolatorTable();
-            else
-                makeLink(i);
-        };
         if (pool)
-            pool->forEach(links + 1, item);
+            pool->forEach(links, makeLink);
         else
-            for (int64_t i = 0; i <= links; ++i) item(i);
+            for (int64_t i = 0; i < links; ++i) makeLink(i);
         for (const std::exception_ptr& f : failures)
             if (f) std::rethrow_exception(f);
         for (std::optional<Link>& l : made) {
@@ -154,7 +130,6 @@ public:
             links_.push_back(std::move(*l));
         }
         for (auto& slot : laws_) slot.resize(links_.size());
-        for (auto& slot : waves_) slot.resize(synths_.size());
         for (const WaveformSpec& w : signals.waveforms) bursts_.push_back(burstsOf(w));
     }
 
@@ -174,17 +149,13 @@ public:
     }
 
     // One step: writes(0 .. writeCount - 1) first (they are the longest),
-    // then render round `render` (those that exist), make the waveforms of
-    // render + 1 and fit the laws of render + 2; the laws of render + 1 must
-    // be fitted by the step before. fn(k, b, i) renders receiver k's block b
-    // as the round's item i.
+    // then render round `render` (those that exist) and fit the laws of
+    // render + 2; the laws of render + 1 must be fitted by the step before.
+    // fn(k, b, i) renders receiver k's block b as the round's item i.
     template <class Write, class Render>
     void step(int64_t render, WorkerPool* pool, int64_t writeCount, const Write& writes, const Render& fn) {
         const int64_t R = rounds();
         const int64_t renders = render >= 0 && render < R ? blocksIn(render) * static_cast<int64_t>(receivers()) : 0;
-        spans_.clear();
-        if (render + 1 >= 0 && render + 1 < R) planWaves(render + 1);
-        const auto spans = static_cast<int64_t>(spans_.size());
         const int64_t fits = render + 2 >= 0 && render + 2 < R ? static_cast<int64_t>(links_.size()) : 0;
         const auto item = [&](int64_t i) {
             if (i < writeCount) {
@@ -195,13 +166,11 @@ public:
             if (i < renders) {
                 const int64_t count = blocksIn(render);
                 fn(static_cast<size_t>(i / count), firstBlock(render) + i % count, i);
-            } else if (i < renders + spans) {
-                makeWave(render + 1, spans_[static_cast<size_t>(i - renders)]);
             } else {
-                fitLaws(render + 2, static_cast<size_t>(i - renders - spans));
+                fitLaws(render + 2, static_cast<size_t>(i - renders));
             }
         };
-        const int64_t items = writeCount + renders + spans + fits;
+        const int64_t items = writeCount + renders + fits;
         if (pool)
             pool->forEach(items, item);
         else
@@ -215,28 +184,27 @@ public:
     int64_t render(size_t k, int64_t b, int64_t round, void* out, const Storage& storage) const {
         const int64_t first = b * kPhysicalBlock, count = blockLength(b);
         const auto& laws = laws_[slot3(round)];
-        const auto& waves = waves_[slot2(round)];
-        thread_local std::vector<double2> sum, part;
-        sum.resize(kLawBlock);
-        part.resize(kLawBlock);
+        thread_local Scratch scratch;
+        // The block's own copies: each keeps the chunks of symbols it drew.
+        std::vector<WaveformAtInstants> synths = synths_;
         Mt19937 g(blockSeed(noiseSeeds_[k], static_cast<uint64_t>(b)));
         NormalSource normal(0.0, noiseSigma_[k]);
         const int64_t recordBytes = bytesPerSample(storage.format);
+        double2* sum = scratch.sum.data();
         int64_t clipped = 0;
         for (int64_t a = first; a < first + count; a += kLawBlock) {
             const auto n = static_cast<int32_t>(std::min<int64_t>(kLawBlock, first + count - a));
-            addEmitters(k, laws, waves, a, n, sum.data(), part.data());
-            if (noiseSigma_[k] > 0) addNoise(g, normal, sum.data(), n);
+            addEmitters(k, laws, synths, a, n, scratch);
+            if (noiseSigma_[k] > 0) addNoise(g, normal, sum, n);
             for (int32_t i = 0; i < n; ++i)
                 clipped += std::fabs(sum[i].x) >= kFullScale || std::fabs(sum[i].y) >= kFullScale;
-            store(storage, sum.data(), static_cast<char*>(out) + (a - first) * recordBytes, n);
+            store(storage, sum, static_cast<char*>(out) + (a - first) * recordBytes, n);
         }
         return clipped;
     }
 
 private:
     static size_t slot3(int64_t round) { return static_cast<size_t>(round % 3); }
-    static size_t slot2(int64_t round) { return static_cast<size_t>(round % 2); }
 
     void fitLaws(int64_t round, size_t link) {
         const int64_t begin = firstBlock(round) * kPhysicalBlock;
@@ -245,84 +213,44 @@ private:
         RoundLaws& rl = laws_[slot3(round)][link];
         rl.laws = lawsOf(*l.model, l.fits, fs_, begin, end, l.errors);
         rl.firstLaw = begin / kLawBlock;
-    }
-
-    struct Span {
-        size_t emitter;
-        int64_t from, to;  // offsets into the emitter's WaveSpan
-    };
-
-    // Sizes each emitter's inputs for the round and cuts them into spans.
-    // Where each law block reads comes from its ends and middle (a law
-    // moves by far less than a sample within its block beyond what those
-    // show), widened by the interpolator's reach and a margin; the line
-    // refuses a block whose reads fall outside.
-    void planWaves(int64_t round) {
-        const int64_t begin = firstBlock(round) * kPhysicalBlock;
-        const int64_t end = std::min<int64_t>(samples_, (firstBlock(round) + blocksIn(round)) * kPhysicalBlock);
-        const auto& laws = laws_[slot3(round)];
-        const size_t emitters = synths_.size();
-        for (size_t e = 0; e < emitters; ++e) {
-            int64_t lo = INT64_MAX, hi = INT64_MIN;
-            for (size_t k = 0; k < receivers(); ++k)
-                for (int64_t a = begin; a < end; a += kLawBlock) {
-                    const DelayLaw& law = laws[k * emitters + e].delay(a / kLawBlock);
-                    const int64_t last = std::min<int64_t>(kLawBlock, end - a) - 1;
-                    for (const int64_t n : {a, a + last / 2, a + last}) {
-                        const double m = static_cast<double>(n) - law.at(n);
-                        lo = std::min(lo, static_cast<int64_t>(std::floor(m)) - kReadMargin);
-                        hi = std::max(hi, static_cast<int64_t>(std::ceil(m)) + kReadMargin);
-                    }
-                }
-            WaveSpan& w = waves_[slot2(round)][e];
-            w.first = lo;
-            w.resize(hi - lo + 1);
-            for (int64_t from = 0; from < w.count; from += kPhysicalBlock)
-                spans_.push_back({e, from, std::min(w.count, from + kPhysicalBlock)});
-        }
-    }
-
-    void makeWave(int64_t round, const Span& span) {
-        WaveSpan& w = waves_[slot2(round)][span.emitter];
-        thread_local std::vector<double2> wave;
-        wave.resize(kLawBlock);
-        WaveformSynth synth = synths_[span.emitter];
-        for (int64_t from = span.from; from < span.to; from += kLawBlock) {
-            const int64_t n = std::min<int64_t>(kLawBlock, span.to - from), first = w.first + from;
-            synth.render(first + reach_, n, wave.data());
-            gate(span.emitter, first, wave.data(), n);
-            double* re = w.re.get() + from;
-            double* im = w.im.get() + from;
-            for (int64_t i = 0; i < n; ++i) {
-                re[i] = wave[static_cast<size_t>(i)].x;
-                im[i] = wave[static_cast<size_t>(i)].y;
-            }
-        }
+        const double cycles = synths_[link % synths_.size()].carrierCycles();
+        if (cycles != 0.0)
+            for (size_t j = 0; j < rl.laws.phase.size(); ++j)
+                rl.laws.phase[j] = withCarrier(rl.laws.phase[j], rl.laws.delay[j], cycles, reach_);
     }
 
     // Every emitter's copy at receiver k over samples [a, a + n) of one law
-    // block, into sum (part is the scratch for one copy).
-    void addEmitters(size_t k, const std::vector<RoundLaws>& laws, const std::vector<WaveSpan>& waves, int64_t a,
-                     int32_t n, double2* sum, double2* part) const {
-        const size_t emitters = synths_.size();
+    // block, into scratch.sum.
+    void addEmitters(size_t k, const std::vector<RoundLaws>& laws, std::vector<WaveformAtInstants>& synths,
+                     int64_t a, int32_t n, Scratch& w) const {
+        const size_t emitters = synths.size();
         const int64_t j = a / kLawBlock;
+        double2* sum = w.sum.data();
+        double2* part = w.part.data();
+        bool started = false;
         for (size_t e = 0; e < emitters; ++e) {
             const Link& l = links_[k * emitters + e];
             const RoundLaws& rl = laws[k * emitters + e];
-            if (!l.line->render(waves[e].view(), rl.delay(j), part, a, n))
+            const DelayLaw& d = rl.delay(j);
+            const Gate gate = gateOf(e, d, a, n, w.gain.data());
+            if (gate == Gate::Off) continue;
+            if (!synths[e].render(d, a, n, reach_, l.minDelay, l.maxDelay, l.amplitude, part))
                 throw std::runtime_error("the delay line could not render a block");
+            if (gate == Gate::Varies)
+                for (int32_t i = 0; i < n; ++i) part[i] = {part[i].x * w.gain[i], part[i].y * w.gain[i]};
             rotateByLaw(rl.phase(j), part, part, n, a);
-            // The first emitter sets the sum: 0 + x is x but for a zero's
+            // The first copy sets the sum: 0 + x is x but for a zero's
             // sign, which no record keeps.
-            if (e == 0)
-                for (int32_t i = 0; i < n; ++i) sum[i] = {l.amplitude * part[i].x, l.amplitude * part[i].y};
+            if (!started)
+                std::copy_n(part, n, sum);
             else
                 for (int32_t i = 0; i < n; ++i) {
-                    sum[i].x += l.amplitude * part[i].x;
-                    sum[i].y += l.amplitude * part[i].y;
+                    sum[i].x += part[i].x;
+                    sum[i].y += part[i].y;
                 }
+            started = true;
         }
-        if (emitters == 0) std::fill(sum, sum + n, double2{0, 0});
+        if (!started) std::fill(sum, sum + n, double2{0, 0});
     }
 
     // The block's next n noise samples: its generator drawn in pieces gives
@@ -338,7 +266,7 @@ private:
     }
 
     // An emitter's bursts on indices of its own time plus `origin`, so that
-    // every index a line reads is at or after 0.
+    // every index a link reads is at or after 0.
     struct Bursts {
         BurstSchedule schedule;
         int64_t origin = 0;
@@ -352,30 +280,43 @@ private:
         return b;
     }
 
-    // Zero outside the emitter's bursts, start and stop (s of its own time).
-    void gate(size_t emitter, int64_t first, double2* wave, int64_t count) const {
-        if (const auto& b = bursts_[emitter]) b->schedule.apply(first + b->origin, count, wave);
+    // The emitter's gate over outputs [a, a + n) under delay law d: its
+    // bursts, start and stop at the sample of its own time nearest each
+    // output's instant; where they vary, gain[i] for output a + i.
+    Gate gateOf(size_t emitter, const DelayLaw& d, int64_t a, int32_t n, double* gain) const {
+        const auto& b = bursts_[emitter];
         const EmitterSpec& e = s_.emitters[emitter];
-        if (!e.start && !e.stop) return;
-        for (int64_t i = 0; i < count; ++i) {
-            const double t = static_cast<double>(first + i) / fs_;
-            if ((e.start && t < *e.start) || (e.stop && t >= *e.stop)) wave[i] = {0, 0};
+        if (!b && !e.start && !e.stop) return Gate::On;
+        const auto nearest = [&](int64_t i) { return std::llround(static_cast<double>(i) - d.at(i)); };
+        // Instants only move forward (a delay changes by far less than a
+        // second a second): a sample's margin each side holds them all.
+        const int64_t lo = nearest(a) - 1, hi = nearest(a + n - 1) + 1;
+        const auto on = [&](double t) { return (!e.start || t >= *e.start) && (!e.stop || t < *e.stop); };
+        const bool allOn = on(static_cast<double>(lo) / fs_) && on(static_cast<double>(hi) / fs_);
+        const bool allOff = (e.start && static_cast<double>(hi) / fs_ < *e.start) ||
+                            (e.stop && static_cast<double>(lo) / fs_ >= *e.stop);
+        double g = 1.0;
+        const bool steady = !b || b->schedule.uniform(lo + b->origin, hi - lo + 1, g);
+        if (allOff || (steady && g == 0.0)) return Gate::Off;
+        if (allOn && steady) return Gate::On;
+        for (int32_t i = 0; i < n; ++i) {
+            const int64_t m = nearest(a + i);
+            gain[i] = !on(static_cast<double>(m) / fs_) ? 0.0 : b ? b->schedule.gain(m + b->origin) : 1.0;
         }
+        return Gate::Varies;
     }
 
     const PhysicalScenario& s_;
     double fs_;
     long long samples_;
     int64_t perRound_;
-    std::vector<WaveformSynth> synths_;
+    std::vector<WaveformAtInstants> synths_;
     std::vector<uint32_t> noiseSeeds_;
     std::vector<double> noiseSigma_;
     std::vector<Link> links_;  // receiver k, emitter e at k * emitters + e
     int64_t reach_ = 0;        // waveform index = line input index + reach_, never negative
     std::vector<std::optional<Bursts>> bursts_;  // per emitter
     std::vector<RoundLaws> laws_[3];  // per link, for rounds r, r + 1, r + 2 by r % 3
-    std::vector<WaveSpan> waves_[2];  // per emitter, for rounds r, r + 1 by r % 2
-    std::vector<Span> spans_;         // the waveform spans of the current step
 };
 
 // One round's blocks, receiver k's block i at k * count + i: their lengths,
@@ -470,7 +411,7 @@ Status runPhysicalJob(const PhysicalScenario& s, const ScenarioGeometry& g, cons
     int64_t done = 0;
     try {
         // Round n is rendered in step n and written in step n + 1; steps -2
-        // and -1 fit the laws of rounds 0 and 1 and make round 0's waveforms.
+        // and -1 fit the laws of rounds 0 and 1.
         for (int64_t n = -2; n <= job->rounds(); ++n) {
             const bool renders = n >= 0 && n < job->rounds();
             Records& r = rounds[(n + 2) % 2];  // round n

@@ -1,12 +1,12 @@
-// The physical scenario job: per receiver k, every emitter's waveform
-// delayed by the continuous line along tau_k(t), turned by phi_k(t) and
-// scaled by A_k, summed, plus white noise over the full band, converted to
-// 16-bit records. Delay and phase come from the geometry's smooth fits,
-// re-fitted as a cubic per law block of kLawBlock samples (the form the delay
-// line and the phase law take), the cubic's error checked between its nodes.
+// The physical scenario job: per receiver k, every emitter's waveform at the
+// instants its delay tau_k(t) points to, turned by phi_k(t) and scaled by
+// A_k, summed, plus white noise over the full band, converted to records.
+// Delay and phase come from the geometry's smooth fits, re-fitted as a cubic
+// per law block of kLawBlock samples (the form the delay line and the phase
+// law take), the cubic's error checked between its nodes.
 //
 // Every block of every receiver is a function of the seeds and its index
-// alone (the waveform is made at any index, the noise of each block drawn
+// alone (the waveform is made at any instant, the noise of each block drawn
 // from its own generator), so the files are the same bytes for every thread
 // count.
 #pragma once
@@ -58,6 +58,11 @@ struct LinkLaws {
 // kLawBlock; a last block shorter than kLawBlock ends at to).
 LinkLaws lawsOf(const LinkModel& link, const LinkFits& fits, double fs, long long from, long long to,
                 PhysicalReport& report);
+// The phase law of a copy made from a waveform before its carrier of
+// `cycles` turns a sample: the link's law plus the carrier's turns at the
+// instant the delay law points to, cycles (n + shift - D(n)) at output n.
+// Both laws share their origin, as lawsOf gives them.
+PhaseLaw withCarrier(const PhaseLaw& phase, const DelayLaw& delay, double cycles, int64_t shift);
 // D at output n (n fractional), from the smooth fits.
 long double inputDelay(const LinkModel& link, const LinkFits& fits, double fs, long double n);
 // The range D keeps to over samples outputs, widened by a margin: from a scan

@@ -43,7 +43,24 @@ struct LineTable {
     // phases of the interpolator. Products and sums in a fixed order.
     void (*interpolate)(const double* re, const double* im, const double* taps, const int64_t* start,
                         const int32_t* phase, const double* frac, int32_t n, double2* out);
+
+    // Where outputs n = first + k, k < count, read a pulse under a delay
+    // law: the instant x = ((n + shift) - D) scale - lag, D as delayPoints
+    // evaluates it, split into fl = floor(x) and f = x - fl in [0, 1); then
+    // start[k] = fl - base and phase[k], blend[k] the whole and fractional
+    // parts of f * phases (a power of two). |n + shift| below 2^51, |x| too;
+    // false when some D lies outside [lo, hi].
+    bool (*delayedInstants)(const double* law, double t0, int64_t first, int32_t count, double lo, double hi,
+                            int64_t shift, double scale, double lag, int64_t base, int32_t phases, int64_t* start,
+                            int32_t* phase, double* blend);
+
+    // interpolate's sums over `width` taps (a multiple of 8, at most
+    // kMaxBlendWidth): rows of 2 width values a phase.
+    void (*blendSums)(const double* re, const double* im, const double* taps, int32_t width, const int64_t* start,
+                      const int32_t* phase, const double* blend, int32_t n, double2* out);
 };
+
+inline constexpr int32_t kMaxBlendWidth = 256;
 
 // The widest build this processor runs.
 const LineTable& lineTable();

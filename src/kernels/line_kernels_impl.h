@@ -93,10 +93,9 @@ bool delayPoints(const double* law, double t0, int64_t first, int32_t count, dou
 
 // The four lanes of one output's real and imaginary products, summed over
 // the window: lane l holds taps l, l + 4, ... in two halves.
-inline void windowSums(const vd* c, const double* r, const double* m, vd& sr, vd& si) {
-    constexpr int32_t K = kInterpolatorTaps;
+inline void windowSums(const vd* c, const double* r, const double* m, int32_t width, vd& sr, vd& si) {
     vd ar = splat(0.0), ai = splat(0.0), br = splat(0.0), bi = splat(0.0);
-    for (int32_t g = 0; g < K / 4; g += 2) {
+    for (int32_t g = 0; g < width / 4; g += 2) {
         ar += c[g] * load(r + 4 * g);
         ai += c[g] * load(m + 4 * g);
         br += c[g + 1] * load(r + 4 * g + 4);
@@ -114,24 +113,27 @@ inline vd laneSums(vd a, vd b, vd c, vd d) {
     return __builtin_shufflevector(p, q, 0, 1, 4, 5) + __builtin_shufflevector(p, q, 2, 3, 6, 7);
 }
 
-void interpolate(const double* re, const double* im, const double* taps, const int64_t* start,
-                 const int32_t* phase, const double* frac, int32_t n, double2* out) {
-    constexpr int32_t K = kInterpolatorTaps;
-    static_assert(K % 8 == 0);
+// The blended taps' sums over windows of width samples, kCap the largest
+// width the instance takes (a constant width lets the taps stay in
+// registers).
+template <int32_t kCap>
+inline void blendedSums(const double* re, const double* im, const double* taps, int32_t width, const int64_t* start,
+                        const int32_t* phase, const double* frac, int32_t n, double2* out) {
+    static_assert(kCap % 8 == 0);
     // The blended taps are kept while phase and fraction repeat, as they do
     // for a constant delay: the same values, so the same bits.
-    vd c[K / 4] = {};
+    vd c[kCap / 4] = {};
     int32_t lastPhase = -1;
     double lastFrac = 0.0;
     auto sumsOf = [&](int32_t k, vd& sr, vd& si) {
         if (phase[k] != lastPhase || frac[k] != lastFrac) {
             lastPhase = phase[k];
             lastFrac = frac[k];
-            const double* row = taps + 2 * K * static_cast<int64_t>(lastPhase);
+            const double* row = taps + 2 * width * static_cast<int64_t>(lastPhase);
             const vd f = splat(lastFrac);
-            for (int32_t g = 0; g < K / 4; ++g) c[g] = load(row + 4 * g) + f * load(row + K + 4 * g);
+            for (int32_t g = 0; g < width / 4; ++g) c[g] = load(row + 4 * g) + f * load(row + width + 4 * g);
         }
-        windowSums(c, re + start[k], im + start[k], sr, si);
+        windowSums(c, re + start[k], im + start[k], width, sr, si);
     };
     int32_t k = 0;
     for (; k + 4 <= n; k += 4) {
@@ -146,11 +148,68 @@ void interpolate(const double* re, const double* im, const double* taps, const i
     }
 }
 
+void interpolate(const double* re, const double* im, const double* taps, const int64_t* start,
+                 const int32_t* phase, const double* frac, int32_t n, double2* out) {
+    blendedSums<kInterpolatorTaps>(re, im, taps, kInterpolatorTaps, start, phase, frac, n, out);
+}
+
+void blendSums(const double* re, const double* im, const double* taps, int32_t width, const int64_t* start,
+               const int32_t* phase, const double* blend, int32_t n, double2* out) {
+    if (width == 16)
+        blendedSums<16>(re, im, taps, 16, start, phase, blend, n, out);
+    else if (width == 32)
+        blendedSums<32>(re, im, taps, 32, start, phase, blend, n, out);
+    else
+        blendedSums<kMaxBlendWidth>(re, im, taps, width, start, phase, blend, n, out);
+}
+
+bool delayedInstants(const double* law, double t0, int64_t first, int32_t count, double lo, double hi, int64_t shift,
+                     double scale, double lag, int64_t base, int32_t phases, int64_t* start, int32_t* phase,
+                     double* blend) {
+    const double perPhase = phases;
+    const auto from = static_cast<double>(first + shift);  // exact
+    vu64 outside = vu64{} + 0;
+    for (int32_t k = 0; k < count; k += 4) {
+        const vd lane = vd{0.0, 1.0, 2.0, 3.0} + static_cast<double>(k);
+        const vd t = t0 + lane;
+        const vd d = ((law[3] * t + law[2]) * t + law[1]) * t + law[0];
+        const vu64 valid = maskOf(lane < static_cast<double>(count));
+        const vu64 inside = maskOf(d >= lo) & maskOf(d <= hi);  // NaN is not
+        outside |= valid & ~inside;
+        const vd x = ((from + lane) - select(valid & inside, d, splat(0.0))) * scale - lag;
+        vi64 fl;
+        vd rest = x - floorv(x, fl);
+        // x a hair below a whole number under 0 leaves 1 - rest rounded to 1.
+        const vu64 one = maskOf(rest >= 1.0);
+        rest = select(one, splat(0.0), rest);
+        fl += reinterpret_cast<vi64>(one & 1);
+        const vd u = rest * perPhase;  // exact
+        vi64 p;
+        const vd b = u - floorv(u, p);
+        const vi64 s = fl - base;
+        if (count - k >= 4) {
+            const vi32x4 ph = __builtin_convertvector(p, vi32x4);
+            std::memcpy(start + k, &s, sizeof s);
+            std::memcpy(phase + k, &ph, sizeof ph);
+            store(blend + k, b);
+        } else {
+            for (int32_t q = 0; q < count - k; ++q) {
+                start[k + q] = s[q];
+                phase[k + q] = static_cast<int32_t>(p[q]);
+                blend[k + q] = b[q];
+            }
+        }
+    }
+    return !any(outside);
+}
+
 constexpr LineTable kLineTable = {
     CORVANE_KERNEL_NAME,
     rotateByTurns,
     delayPoints,
     interpolate,
+    delayedInstants,
+    blendSums,
 };
 
 }  // namespace

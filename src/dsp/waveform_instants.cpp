@@ -1,0 +1,75 @@
+#include "dsp/waveform_instants.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "kernels/line_kernels.h"
+
+namespace corvane {
+
+WaveformAtInstants::WaveformAtInstants(const WaveformSpec& spec, double sampleRate, uint32_t seed)
+    : modulation_(spec.modulation),
+      symbolsPerSample_(spec.symbolRate / sampleRate),
+      carrierCycles_(spec.carrierHz / sampleRate),
+      symbols_(seed, constellation(spec.modulation, ringsOf(spec))) {
+    if (Status s = validateWaveform(spec, sampleRate); !s) throw std::invalid_argument(s.message());
+    if (spec.modulation == Modulation::Cw) return;
+    const PulseTable table(spec.pulse, spec.rolloff, spec.pulseSymbols);
+    auto shape = std::make_shared<Shape>();
+    shape->taps = table.taps();
+    shape->offset = table.offset();
+    shape->width = (table.taps() + 7) / 8 * 8;
+    shape->rows = table.blendRows(shape->width);
+    shape->amplitude = 1.0 / std::sqrt(table.energy());
+    shape_ = std::move(shape);
+}
+
+bool WaveformAtInstants::render(const DelayLaw& law, int64_t first, int32_t n, int64_t shift, double lo, double hi,
+                                double gain, double2* out) {
+    if (n <= 0) return true;
+    if (!shape_) {  // a tone is 1 before its carrier
+        std::fill(out, out + n, double2{gain, 0.0});
+        return sums(law, first, n, shift, lo, hi, 0.0, nullptr);
+    }
+    if (!sums(law, first, n, shift, lo, hi, 0.0, out)) return false;
+    if (isOffset(modulation_)) {
+        rail_.resize(static_cast<size_t>(n));
+        if (!sums(law, first, n, shift, lo, hi, 0.5, rail_.data())) return false;
+        for (int32_t q = 0; q < n; ++q) out[q].y = rail_[static_cast<size_t>(q)].y;
+    }
+    const double g = gain * shape_->amplitude;
+    for (int32_t q = 0; q < n; ++q) out[q] = {g * out[q].x, g * out[q].y};
+    return true;
+}
+
+bool WaveformAtInstants::sums(const DelayLaw& law, int64_t first, int32_t n, int64_t shift, double lo, double hi,
+                              double lag, double2* out) {
+    const auto count = static_cast<size_t>(n);
+    start_.resize(count);
+    phase_.resize(count);
+    blend_.resize(count);
+    // Symbol floor(x) first, then its place in the window of symbols drawn.
+    if (!kernels::lineTable().delayedInstants(law.samples, static_cast<double>(first - law.origin), first, n, lo, hi,
+                                              shift, symbolsPerSample_, lag, 0, PulseTable::kPhases, start_.data(),
+                                              phase_.data(), blend_.data()))
+        return false;
+    if (!out) return true;  // the range checked, for a tone
+    const Shape& s = *shape_;
+    const auto [least, most] = std::minmax_element(start_.begin(), start_.end());
+    const int64_t low = *least - s.offset, span = *most - *least + s.width;
+    window_.resize(static_cast<size_t>(span));
+    symbols_.draw(low, span, window_.data());
+    re_.resize(window_.size());
+    im_.resize(window_.size());
+    for (size_t i = 0; i < window_.size(); ++i) {
+        re_[i] = window_[i].x;
+        im_[i] = window_[i].y;
+    }
+    for (int64_t& v : start_) v -= low + s.offset;
+    kernels::lineTable().blendSums(re_.data(), im_.data(), s.rows.data(), s.width, start_.data(), phase_.data(),
+                                   blend_.data(), n, out);
+    return true;
+}
+
+}  // namespace corvane
