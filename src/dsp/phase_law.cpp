@@ -126,16 +126,36 @@ double PhaseLaw::turnAt(int64_t k) const {
     return t - std::nearbyint(t);
 }
 
-void rotateByLaw(const PhaseLaw& law, const double2* in, double2* out, int32_t n, int64_t first) {
-    const kernels::LineTable& k = kernels::lineTable();
+namespace {
+
+// fn(done, count, chunk law, index within the chunk) over [first, first + n)
+// cut at the chunks.
+template <class Fn>
+void forEachChunk(const PhaseLaw& law, int32_t n, int64_t first, const Fn& fn) {
     for (int32_t done = 0; done < n;) {
         const int64_t index = first + done;
         const int64_t s = chunkStart(index);
         const auto count = static_cast<int32_t>(std::min<int64_t>(n - done, s + kChunk - index));
-        const ChunkLaw c = chunkLaw(law, s);
-        k.rotateByTurns(in + done, out + done, count, static_cast<double>(index - s), c.phase, c.b1, c.b2, c.b3);
+        fn(done, count, chunkLaw(law, s), static_cast<double>(index - s));
         done += count;
     }
+}
+
+}  // namespace
+
+void rotateByLaw(const PhaseLaw& law, const double2* in, double2* out, int32_t n, int64_t first) {
+    const kernels::LineTable& k = kernels::lineTable();
+    forEachChunk(law, n, first, [&](int32_t done, int32_t count, const ChunkLaw& c, double j) {
+        k.rotateByTurns(in + done, out + done, count, j, c.phase, c.b1, c.b2, c.b3);
+    });
+}
+
+void turnAndAdd(const PhaseLaw& law, const double2* in, double2* sum, int32_t n, int64_t first, double gain,
+                bool add) {
+    const kernels::LineTable& k = kernels::lineTable();
+    forEachChunk(law, n, first, [&](int32_t done, int32_t count, const ChunkLaw& c, double j) {
+        k.turnAndAdd(in + done, sum + done, count, j, c.phase, c.b1, c.b2, c.b3, gain, add);
+    });
 }
 
 }  // namespace corvane

@@ -20,16 +20,18 @@ WaveformAtInstants::WaveformAtInstants(const WaveformSpec& spec, double sampleRa
     shape->taps = table.taps();
     shape->offset = table.offset();
     shape->width = (table.taps() + 7) / 8 * 8;
-    shape->rows = table.blendRows(shape->width);
-    shape->amplitude = 1.0 / std::sqrt(table.energy());
+    // The rows at unit power: a sum of them is the sum of the pulse's times
+    // the amplitude, with no pass of its own.
+    const double amplitude = 1.0 / std::sqrt(table.energy());
+    for (const double v : table.blendRows(shape->width)) shape->rows.push_back(static_cast<float>(amplitude * v));
     shape_ = std::move(shape);
 }
 
 bool WaveformAtInstants::render(const DelayLaw& law, int64_t first, int32_t n, int64_t shift, double lo, double hi,
-                                double gain, double2* out) {
+                                double2* out) {
     if (n <= 0) return true;
     if (!shape_) {  // a tone is 1 before its carrier
-        std::fill(out, out + n, double2{gain, 0.0});
+        std::fill(out, out + n, double2{1.0, 0.0});
         return sums(law, first, n, shift, lo, hi, 0.0, nullptr);
     }
     if (!sums(law, first, n, shift, lo, hi, 0.0, out)) return false;
@@ -38,8 +40,6 @@ bool WaveformAtInstants::render(const DelayLaw& law, int64_t first, int32_t n, i
         if (!sums(law, first, n, shift, lo, hi, 0.5, rail_.data())) return false;
         for (int32_t q = 0; q < n; ++q) out[q].y = rail_[static_cast<size_t>(q)].y;
     }
-    const double g = gain * shape_->amplitude;
-    for (int32_t q = 0; q < n; ++q) out[q] = {g * out[q].x, g * out[q].y};
     return true;
 }
 
@@ -63,11 +63,11 @@ bool WaveformAtInstants::sums(const DelayLaw& law, int64_t first, int32_t n, int
     re_.resize(window_.size());
     im_.resize(window_.size());
     for (size_t i = 0; i < window_.size(); ++i) {
-        re_[i] = window_[i].x;
-        im_[i] = window_[i].y;
+        re_[i] = static_cast<float>(window_[i].x);
+        im_[i] = static_cast<float>(window_[i].y);
     }
     for (int64_t& v : start_) v -= low + s.offset;
-    kernels::lineTable().blendSums(re_.data(), im_.data(), s.rows.data(), s.width, start_.data(), phase_.data(),
+    kernels::lineTable().shapeSums(re_.data(), im_.data(), s.rows.data(), s.width, start_.data(), phase_.data(),
                                    blend_.data(), n, out);
     return true;
 }

@@ -21,12 +21,12 @@ public:
     // and unit average power; throws std::invalid_argument as it does.
     WaveformAtInstants(const WaveformSpec& spec, double sampleRate, uint32_t seed);
 
-    // A delayed copy: out[k] = the waveform before its carrier, times gain,
-    // at the instant first + k + shift - D(first + k) samples of its own
-    // time, k < n, D the delay law. False when some D lies outside [lo, hi]
-    // (out is then of no meaning).
-    bool render(const DelayLaw& law, int64_t first, int32_t n, int64_t shift, double lo, double hi, double gain,
-                double2* out);
+    // A delayed copy: out[k] = the waveform before its carrier at the
+    // instant first + k + shift - D(first + k) samples of its own time, k <
+    // n, D the delay law. False when some D lies outside [lo, hi] (out is
+    // then of no meaning). The sums are single precision: within about
+    // -140 dB of the signal, below what a record of a recording keeps.
+    bool render(const DelayLaw& law, int64_t first, int32_t n, int64_t shift, double lo, double hi, double2* out);
 
     // The carrier: turns per sample of the waveform's own time.
     double carrierCycles() const { return carrierCycles_; }
@@ -37,10 +37,9 @@ private:
               double2* out);
 
     struct Shape {
-        std::vector<double> rows;  // the pulse's blend rows, kernels::LineTable::blendSums
+        std::vector<float> rows;  // the pulse's blend rows (kernels::LineTable::shapeSums), at unit power
         int32_t width = 0;         // taps a row, a multiple of 8
         int32_t taps = 0, offset = 0;
-        double amplitude = 1.0;    // unit average power
     };
     std::shared_ptr<const Shape> shape_;  // null for a tone; shared by copies made for threads
     Modulation modulation_;
@@ -49,7 +48,7 @@ private:
     SeededSymbols symbols_;
     // The current call's symbols, split as the kernel reads them, and points.
     std::vector<double2> window_;
-    std::vector<double> re_, im_;
+    std::vector<float> re_, im_;
     std::vector<int64_t> start_;
     std::vector<int32_t> phase_;
     std::vector<double> blend_;

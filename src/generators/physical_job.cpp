@@ -234,20 +234,13 @@ private:
             const DelayLaw& d = rl.delay(j);
             const Gate gate = gateOf(e, d, a, n, w.gain.data());
             if (gate == Gate::Off) continue;
-            if (!synths[e].render(d, a, n, reach_, l.minDelay, l.maxDelay, l.amplitude, part))
+            if (!synths[e].render(d, a, n, reach_, l.minDelay, l.maxDelay, part))
                 throw std::runtime_error("the delay line could not render a block");
             if (gate == Gate::Varies)
                 for (int32_t i = 0; i < n; ++i) part[i] = {part[i].x * w.gain[i], part[i].y * w.gain[i]};
-            rotateByLaw(rl.phase(j), part, part, n, a);
             // The first copy sets the sum: 0 + x is x but for a zero's
             // sign, which no record keeps.
-            if (!started)
-                std::copy_n(part, n, sum);
-            else
-                for (int32_t i = 0; i < n; ++i) {
-                    sum[i].x += part[i].x;
-                    sum[i].y += part[i].y;
-                }
+            turnAndAdd(rl.phase(j), part, sum, n, a, l.amplitude, started);
             started = true;
         }
         if (!started) std::fill(sum, sum + n, double2{0, 0});

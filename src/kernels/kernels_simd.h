@@ -18,6 +18,7 @@ namespace corvane::kernels {
 namespace {
 
 typedef double vd __attribute__((vector_size(32)));
+typedef float vf __attribute__((vector_size(32)));
 typedef uint64_t vu64 __attribute__((vector_size(32)));
 typedef int64_t vi64 __attribute__((vector_size(32)));
 typedef uint32_t vu32 __attribute__((vector_size(32)));
@@ -30,6 +31,11 @@ inline vd load(const double* p) {
     return v;
 }
 inline void store(double* p, vd v) { std::memcpy(p, &v, sizeof v); }
+inline vf load(const float* p) {
+    vf v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 inline vu32 load(const uint32_t* p) {
     vu32 v;
     std::memcpy(&v, p, sizeof v);

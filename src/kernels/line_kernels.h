@@ -26,6 +26,13 @@ struct LineTable {
     void (*rotateByTurns)(const double2* in, double2* out, int32_t n, double first, double phase, double b1,
                           double b2, double b3);
 
+    // sum[k] = gain in[k] turned by 2 pi theta(first + k), plus sum[k] when
+    // add: theta as rotateByTurns takes it, its turns taken exactly for the
+    // first four samples and on from there by recurrence, within a few ulps
+    // over a few hundred samples. in may not be sum.
+    void (*turnAndAdd)(const double2* in, double2* sum, int32_t n, double first, double phase, double b1, double b2,
+                       double b3, double gain, bool add);
+
     // Where outputs n = first + k, k < count, read under a delay law: D =
     // ((law[3] t + law[2]) t + law[1]) t + law[0] samples at t = t0 + k (t0
     // = first less the law's origin, exact), the point n - D split into a
@@ -54,9 +61,11 @@ struct LineTable {
                             int64_t shift, double scale, double lag, int64_t base, int32_t phases, int64_t* start,
                             int32_t* phase, double* blend);
 
-    // interpolate's sums over `width` taps (a multiple of 8, at most
-    // kMaxBlendWidth): rows of 2 width values a phase.
-    void (*blendSums)(const double* re, const double* im, const double* taps, int32_t width, const int64_t* start,
+    // interpolate's sums in single precision over `width` taps (a multiple
+    // of 8, at most kMaxBlendWidth): rows of 2 width values a phase, the
+    // blend rounded to float; each output's sum over lanes l, l + 8, ...,
+    // then the 8 lanes pairwise.
+    void (*shapeSums)(const float* re, const float* im, const float* taps, int32_t width, const int64_t* start,
                       const int32_t* phase, const double* blend, int32_t n, double2* out);
 };
 

@@ -18,25 +18,78 @@
 namespace corvane::kernels {
 namespace {
 
-void rotateByTurns(const double2* in, double2* out, int32_t n, double first, double phase, double b1, double b2,
-                   double b3) {
+// (cos, sin) of 2 pi theta, theta in turns: split exactly into quarter
+// turns and a rest of at most an eighth, so multiples of a quarter turn are
+// exact.
+inline void unitTurn(vd theta, vd& u, vd& w) {
     constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
     constexpr double kTwoPi = 6.283185307179586;
     constexpr uint64_t kSign = 0x8000000000000000ull;
+    const vd quarters = theta * 4.0;
+    const vd shifted = quarters + kRound;
+    const vu64 quadrant = bits(shifted);  // low bits: the nearest quarter turn, mod 4
+    const vd rest = (quarters - (shifted - kRound)) * 0.25;  // exact, at most 1/8 turn
+    vd sn, cs;
+    sincosCore(rest * kTwoPi, sn, cs);  // at most pi/4: no reduction
+    // Times i^quadrant: (c, s), (-s, c), (-c, -s), (s, -c).
+    const vu64 odd = 0 - (quadrant & 1);
+    const vu64 high = 0 - ((quadrant >> 1) & 1);
+    u = fromBits(bits(select(odd, sn, cs)) ^ ((odd ^ high) & kSign));
+    w = fromBits(bits(select(odd, cs, sn)) ^ (high & kSign));
+}
+
+void rotateByTurns(const double2* in, double2* out, int32_t n, double first, double phase, double b1, double b2,
+                   double b3) {
     forEachFour(in, out, n, first, [&](vd j, vd& re, vd& im) {
-        const vd quarters = (phase + j * (b1 + j * (b2 + j * b3))) * 4.0;
-        const vd shifted = quarters + kRound;
-        const vu64 quadrant = bits(shifted);  // low bits: the nearest quarter turn, mod 4
-        const vd rest = (quarters - (shifted - kRound)) * 0.25;  // exact, at most 1/8 turn
-        vd sn, cs;
-        sincosCore(rest * kTwoPi, sn, cs);  // at most pi/4: no reduction
-        // Times i^quadrant: (c, s), (-s, c), (-c, -s), (s, -c).
-        const vu64 odd = 0 - (quadrant & 1);
-        const vu64 high = 0 - ((quadrant >> 1) & 1);
-        const vd u = fromBits(bits(select(odd, sn, cs)) ^ ((odd ^ high) & kSign));
-        const vd w = fromBits(bits(select(odd, cs, sn)) ^ (high & kSign));
+        vd u, w;
+        unitTurn(phase + j * (b1 + j * (b2 + j * b3)), u, w);
         rotatev(re, im, u, w);
     });
+}
+
+// (a + ib)(c + id) into a, b.
+inline void times(vd& a, vd& b, vd c, vd d) {
+    const vd x = a * c - b * d, y = a * d + b * c;
+    a = x;
+    b = y;
+}
+
+void turnAndAdd(const double2* in, double2* sum, int32_t n, double first, double phase, double b1, double b2,
+                double b3, double gain, bool add) {
+    // The turns of four samples at a time; from one four to the next the
+    // turn moves by the turn over four samples (s), which moves by its own
+    // difference (t), which moves by a constant (v): theta's differences of
+    // 4 samples, theta being a cubic. Each taken once by unitTurn.
+    const vd j = first + vd{0.0, 1.0, 2.0, 3.0};
+    vd ru, rw, su, sw, tu, tw, vu, vw;
+    unitTurn(phase + j * (b1 + j * (b2 + j * b3)), ru, rw);
+    unitTurn(4.0 * b1 + b2 * (8.0 * j + 16.0) + b3 * ((12.0 * j + 48.0) * j + 64.0), su, sw);
+    unitTurn(32.0 * b2 + b3 * (96.0 * j + 384.0), tu, tw);
+    unitTurn(splat(384.0 * b3), vu, vw);
+    const auto group = [&](const double* p, double* q) {
+        vd re, im, sr, si;
+        split(p, re, im);
+        times(re, im, ru, rw);
+        if (add) {
+            split(q, sr, si);
+            join(q, gain * re + sr, gain * im + si);
+        } else {
+            join(q, gain * re, gain * im);
+        }
+        times(ru, rw, su, sw);
+        times(su, sw, tu, tw);
+        times(tu, tw, vu, vw);
+    };
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) group(&in[i].x, &sum[i].x);
+    if (i < n) {  // the last few through padded copies, with the same arithmetic
+        double p[8] = {}, q[8] = {};
+        const size_t bytes = static_cast<size_t>(n - i) * sizeof(double2);
+        std::memcpy(p, &in[i], bytes);
+        std::memcpy(q, &sum[i], bytes);
+        group(p, q);
+        std::memcpy(&sum[i], q, bytes);
+    }
 }
 
 // floor(x) for |x| < 2^51, as a double and as the integer itself.
@@ -153,14 +206,66 @@ void interpolate(const double* re, const double* im, const double* taps, const i
     blendedSums<kInterpolatorTaps>(re, im, taps, kInterpolatorTaps, start, phase, frac, n, out);
 }
 
-void blendSums(const double* re, const double* im, const double* taps, int32_t width, const int64_t* start,
+// [a0 + a1, a2 + a3, a4 + a5, a6 + a7, b0 + b1, ...].
+inline vf pairSums(vf a, vf b) {
+    return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14) +
+           __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+}
+// Lane q: the sum of a[q]'s lanes, ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)),
+// as laneSum8 adds them.
+inline vf laneSums8(const vf* a) {
+    const vf p01 = pairSums(a[0], a[1]), p23 = pairSums(a[2], a[3]), p45 = pairSums(a[4], a[5]),
+             p67 = pairSums(a[6], a[7]);
+    return pairSums(pairSums(p01, p23), pairSums(p45, p67));
+}
+inline float laneSum8(vf a) { return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7])); }
+
+template <int32_t kCap>
+inline void shapeSumsOf(const float* re, const float* im, const float* taps, int32_t width, const int64_t* start,
+                        const int32_t* phase, const double* blend, int32_t n, double2* out) {
+    static_assert(kCap % 8 == 0);
+    vf c[kCap / 8] = {};
+    int32_t lastPhase = -1;
+    double lastBlend = 0.0;
+    auto sumsOf = [&](int32_t k, vf& sr, vf& si) {
+        if (phase[k] != lastPhase || blend[k] != lastBlend) {
+            lastPhase = phase[k];
+            lastBlend = blend[k];
+            const float* row = taps + 2 * width * static_cast<int64_t>(lastPhase);
+            const auto f = static_cast<float>(lastBlend);
+            for (int32_t g = 0; g < width / 8; ++g) c[g] = load(row + 8 * g) + f * load(row + width + 8 * g);
+        }
+        const float* r = re + start[k];
+        const float* m = im + start[k];
+        sr = c[0] * load(r);
+        si = c[0] * load(m);
+        for (int32_t g = 1; g < width / 8; ++g) {
+            sr += c[g] * load(r + 8 * g);
+            si += c[g] * load(m + 8 * g);
+        }
+    };
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        vf r[8], m[8];
+        for (int32_t q = 0; q < 8; ++q) sumsOf(k + q, r[q], m[q]);
+        const vf sr = laneSums8(r), si = laneSums8(m);
+        for (int32_t q = 0; q < 8; ++q) out[k + q] = {static_cast<double>(sr[q]), static_cast<double>(si[q])};
+    }
+    for (; k < n; ++k) {
+        vf sr, si;
+        sumsOf(k, sr, si);
+        out[k] = {static_cast<double>(laneSum8(sr)), static_cast<double>(laneSum8(si))};
+    }
+}
+
+void shapeSums(const float* re, const float* im, const float* taps, int32_t width, const int64_t* start,
                const int32_t* phase, const double* blend, int32_t n, double2* out) {
     if (width == 16)
-        blendedSums<16>(re, im, taps, 16, start, phase, blend, n, out);
+        shapeSumsOf<16>(re, im, taps, 16, start, phase, blend, n, out);
     else if (width == 32)
-        blendedSums<32>(re, im, taps, 32, start, phase, blend, n, out);
+        shapeSumsOf<32>(re, im, taps, 32, start, phase, blend, n, out);
     else
-        blendedSums<kMaxBlendWidth>(re, im, taps, width, start, phase, blend, n, out);
+        shapeSumsOf<kMaxBlendWidth>(re, im, taps, width, start, phase, blend, n, out);
 }
 
 bool delayedInstants(const double* law, double t0, int64_t first, int32_t count, double lo, double hi, int64_t shift,
@@ -183,19 +288,18 @@ bool delayedInstants(const double* law, double t0, int64_t first, int32_t count,
         const vu64 one = maskOf(rest >= 1.0);
         rest = select(one, splat(0.0), rest);
         fl += reinterpret_cast<vi64>(one & 1);
-        const vd u = rest * perPhase;  // exact
-        vi64 p;
-        const vd b = u - floorv(u, p);
+        const vd u = rest * perPhase;  // exact, and in [0, phases): truncation is its floor
+        const vi32x4 ph = __builtin_convertvector(u, vi32x4);
+        const vd b = u - __builtin_convertvector(ph, vd);
         const vi64 s = fl - base;
         if (count - k >= 4) {
-            const vi32x4 ph = __builtin_convertvector(p, vi32x4);
             std::memcpy(start + k, &s, sizeof s);
             std::memcpy(phase + k, &ph, sizeof ph);
             store(blend + k, b);
         } else {
             for (int32_t q = 0; q < count - k; ++q) {
                 start[k + q] = s[q];
-                phase[k + q] = static_cast<int32_t>(p[q]);
+                phase[k + q] = ph[q];
                 blend[k + q] = b[q];
             }
         }
@@ -206,10 +310,11 @@ bool delayedInstants(const double* law, double t0, int64_t first, int32_t count,
 constexpr LineTable kLineTable = {
     CORVANE_KERNEL_NAME,
     rotateByTurns,
+    turnAndAdd,
     delayPoints,
     interpolate,
     delayedInstants,
-    blendSums,
+    shapeSums,
 };
 
 }  // namespace
