@@ -274,7 +274,8 @@ bool delayedInstants(const double* law, double t0, int64_t first, int32_t count,
     const double perPhase = phases;
     const auto from = static_cast<double>(first + shift);  // exact
     vu64 outside = vu64{} + 0;
-    for (int32_t k = 0; k < count; k += 4) {
+    // Four outputs from k on; lanes at or past count are left out.
+    const auto four = [&](int32_t k, vi64& s, vi32x4& ph, vd& b) {
         const vd lane = vd{0.0, 1.0, 2.0, 3.0} + static_cast<double>(k);
         const vd t = t0 + lane;
         const vd d = ((law[3] * t + law[2]) * t + law[1]) * t + law[0];
@@ -289,19 +290,29 @@ bool delayedInstants(const double* law, double t0, int64_t first, int32_t count,
         rest = select(one, splat(0.0), rest);
         fl += reinterpret_cast<vi64>(one & 1);
         const vd u = rest * perPhase;  // exact, and in [0, phases): truncation is its floor
-        const vi32x4 ph = __builtin_convertvector(u, vi32x4);
-        const vd b = u - __builtin_convertvector(ph, vd);
-        const vi64 s = fl - base;
-        if (count - k >= 4) {
-            std::memcpy(start + k, &s, sizeof s);
-            std::memcpy(phase + k, &ph, sizeof ph);
-            store(blend + k, b);
-        } else {
-            for (int32_t q = 0; q < count - k; ++q) {
-                start[k + q] = s[q];
-                phase[k + q] = ph[q];
-                blend[k + q] = b[q];
-            }
+        ph = __builtin_convertvector(u, vi32x4);
+        b = u - __builtin_convertvector(ph, vd);
+        s = fl - base;
+    };
+    int32_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        vi64 s;
+        vi32x4 ph;
+        vd b;
+        four(k, s, ph, b);
+        std::memcpy(start + k, &s, sizeof s);
+        std::memcpy(phase + k, &ph, sizeof ph);
+        store(blend + k, b);
+    }
+    if (k < count) {
+        vi64 s;
+        vi32x4 ph;
+        vd b;
+        four(k, s, ph, b);
+        for (int32_t q = 0; q < count - k; ++q) {
+            start[k + q] = s[q];
+            phase[k + q] = ph[q];
+            blend[k + q] = b[q];
         }
     }
     return !any(outside);
