@@ -49,24 +49,27 @@ bool WaveformAtInstants::sums(const DelayLaw& law, int64_t first, int32_t n, int
     start_.resize(count);
     phase_.resize(count);
     blend_.resize(count);
-    // Symbol floor(x) first, then its place in the window of symbols drawn.
+    int64_t whole = 0;
+    int32_t least = 0, most = 0;
     if (!kernels::lineTable().delayedInstants(law.samples, static_cast<double>(first - law.origin), first, n, lo, hi,
-                                              shift, symbolsPerSample_, lag, 0, PulseTable::kPhases, start_.data(),
-                                              phase_.data(), blend_.data()))
+                                              shift, symbolsPerSample_, lag, PulseTable::kPhases, &whole,
+                                              start_.data(), phase_.data(), blend_.data(), &least, &most))
         return false;
     if (!out) return true;  // the range checked, for a tone
     const Shape& s = *shape_;
-    const auto [least, most] = std::minmax_element(start_.begin(), start_.end());
-    const int64_t low = *least - s.offset, span = *most - *least + s.width;
+    // The symbols the outputs read, from the least start on (the first,
+    // unless the instants go back somewhere).
+    if (least != 0)
+        for (int32_t& v : start_) v -= least;
+    const int64_t span = static_cast<int64_t>(most) - least + s.width;
     window_.resize(static_cast<size_t>(span));
-    symbols_.draw(low, span, window_.data());
+    symbols_.draw(whole + least - s.offset, span, window_.data());
     re_.resize(window_.size());
     im_.resize(window_.size());
     for (size_t i = 0; i < window_.size(); ++i) {
         re_[i] = static_cast<float>(window_[i].x);
         im_[i] = static_cast<float>(window_[i].y);
     }
-    for (int64_t& v : start_) v -= low + s.offset;
     kernels::lineTable().shapeSums(re_.data(), im_.data(), s.rows.data(), s.width, start_.data(), phase_.data(),
                                    blend_.data(), n, out);
     return true;

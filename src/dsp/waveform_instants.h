@@ -49,7 +49,7 @@ private:
     // The current call's symbols, split as the kernel reads them, and points.
     std::vector<double2> window_;
     std::vector<float> re_, im_;
-    std::vector<int64_t> start_;
+    std::vector<int32_t> start_;
     std::vector<int32_t> phase_;
     std::vector<double> blend_;
     std::vector<double2> rail_;

@@ -196,8 +196,7 @@ public:
             const auto n = static_cast<int32_t>(std::min<int64_t>(kLawBlock, first + count - a));
             addEmitters(k, laws, synths, a, n, scratch);
             if (noiseSigma_[k] > 0) addNoise(g, normal, sum, n);
-            for (int32_t i = 0; i < n; ++i)
-                clipped += std::fabs(sum[i].x) >= kFullScale || std::fabs(sum[i].y) >= kFullScale;
+            clipped += clips(sum, n);
             store(storage, sum, static_cast<char*>(out) + (a - first) * recordBytes, n);
         }
         return clipped;
@@ -256,6 +255,13 @@ private:
             sum[i].x += values[static_cast<size_t>(2 * i)];
             sum[i].y += values[static_cast<size_t>(2 * i + 1)];
         }
+    }
+
+    // Samples with a part at or beyond full scale.
+    static int64_t clips(const double2* x, int32_t n) {
+        int64_t c = 0;
+        for (int32_t i = 0; i < n; ++i) c += (std::fabs(x[i].x) >= kFullScale) | (std::fabs(x[i].y) >= kFullScale);
+        return c;
     }
 
     // An emitter's bursts on indices of its own time plus `origin`, so that

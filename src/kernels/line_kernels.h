@@ -51,21 +51,24 @@ struct LineTable {
     void (*interpolate)(const double* re, const double* im, const double* taps, const int64_t* start,
                         const int32_t* phase, const double* frac, int32_t n, double2* out);
 
-    // Where outputs n = first + k, k < count, read a pulse under a delay
-    // law: the instant x = ((n + shift) - D) scale - lag, D as delayPoints
-    // evaluates it, split into fl = floor(x) and f = x - fl in [0, 1); then
-    // start[k] = fl - base and phase[k], blend[k] the whole and fractional
-    // parts of f * phases (a power of two). |n + shift| below 2^51, |x| too;
-    // false when some D lies outside [lo, hi].
+    // Where outputs n = first + k, 0 < count <= 2^20, read a pulse under a
+    // delay law: the instant x_k = ((n + shift) - D) scale - lag, D as
+    // delayPoints takes it. *whole = floor(x_0) and, relative to it, start[k]
+    // = floor(x_k) - *whole and phase[k], blend[k] the whole and fractional
+    // parts of (x_k - floor(x_k)) * phases (a power of two); *least and
+    // *most the extremes of start. x_k is taken as x_0 plus a cubic in k, so
+    // each lies within a few ulps of x_0's magnitude of its value.
+    // |first + shift| and |x| below 2^51 and |x_k - x_0| below 2^30; false
+    // when D leaves [lo, hi] between the first output and the last.
     bool (*delayedInstants)(const double* law, double t0, int64_t first, int32_t count, double lo, double hi,
-                            int64_t shift, double scale, double lag, int64_t base, int32_t phases, int64_t* start,
-                            int32_t* phase, double* blend);
+                            int64_t shift, double scale, double lag, int32_t phases, int64_t* whole, int32_t* start,
+                            int32_t* phase, double* blend, int32_t* least, int32_t* most);
 
     // interpolate's sums in single precision over `width` taps (a multiple
     // of 8, at most kMaxBlendWidth): rows of 2 width values a phase, the
     // blend rounded to float; each output's sum over lanes l, l + 8, ...,
     // then the 8 lanes pairwise.
-    void (*shapeSums)(const float* re, const float* im, const float* taps, int32_t width, const int64_t* start,
+    void (*shapeSums)(const float* re, const float* im, const float* taps, int32_t width, const int32_t* start,
                       const int32_t* phase, const double* blend, int32_t n, double2* out);
 };
 

@@ -221,7 +221,7 @@ inline vf laneSums8(const vf* a) {
 inline float laneSum8(vf a) { return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7])); }
 
 template <int32_t kCap>
-inline void shapeSumsOf(const float* re, const float* im, const float* taps, int32_t width, const int64_t* start,
+inline void shapeSumsOf(const float* re, const float* im, const float* taps, int32_t width, const int32_t* start,
                         const int32_t* phase, const double* blend, int32_t n, double2* out) {
     static_assert(kCap % 8 == 0);
     vf c[kCap / 8] = {};
@@ -258,7 +258,7 @@ inline void shapeSumsOf(const float* re, const float* im, const float* taps, int
     }
 }
 
-void shapeSums(const float* re, const float* im, const float* taps, int32_t width, const int64_t* start,
+void shapeSums(const float* re, const float* im, const float* taps, int32_t width, const int32_t* start,
                const int32_t* phase, const double* blend, int32_t n, double2* out) {
     if (width == 16)
         shapeSumsOf<16>(re, im, taps, 16, start, phase, blend, n, out);
@@ -268,54 +268,97 @@ void shapeSums(const float* re, const float* im, const float* taps, int32_t widt
         shapeSumsOf<kMaxBlendWidth>(re, im, taps, width, start, phase, blend, n, out);
 }
 
+// Whether the cubic law stays within [lo, hi] over t in [a, b]: at the ends
+// and where it turns between them.
+inline bool lawWithin(const double* c, double a, double b, double lo, double hi) {
+    const auto at = [&](double t) { return ((c[3] * t + c[2]) * t + c[1]) * t + c[0]; };
+    const auto inside = [&](double t) {
+        const double d = at(t);
+        return d >= lo && d <= hi;  // NaN is not
+    };
+    if (!inside(a) || !inside(b)) return false;
+    // D'(t) = 3 c3 t^2 + 2 c2 t + c1.
+    double turns[2];
+    int n = 0;
+    if (c[3] != 0.0) {
+        const double disc = c[2] * c[2] - 3.0 * c[3] * c[1];
+        if (disc >= 0.0) {
+            const double r = std::sqrt(disc);
+            turns[n++] = (-c[2] + r) / (3.0 * c[3]);
+            turns[n++] = (-c[2] - r) / (3.0 * c[3]);
+        }
+    } else if (c[2] != 0.0) {
+        turns[n++] = -c[1] / (2.0 * c[2]);
+    }
+    for (int i = 0; i < n; ++i)
+        if (turns[i] > a && turns[i] < b && !inside(turns[i])) return false;
+    return true;
+}
+
+// floor(x) for |x| below 2^31, as a double and an integer.
+inline vd floorSmall(vd x, vi32x4& whole) {
+    const vi32x4 t = __builtin_convertvector(x, vi32x4);  // toward zero
+    const vd back = __builtin_convertvector(t, vd);
+    const vu64 above = maskOf(back > x);
+    whole = t - __builtin_convertvector(reinterpret_cast<vi64>(above & 1), vi32x4);
+    return select(above, back - 1.0, back);
+}
+
 bool delayedInstants(const double* law, double t0, int64_t first, int32_t count, double lo, double hi, int64_t shift,
-                     double scale, double lag, int64_t base, int32_t phases, int64_t* start, int32_t* phase,
-                     double* blend) {
+                     double scale, double lag, int32_t phases, int64_t* whole, int32_t* start, int32_t* phase,
+                     double* blend, int32_t* least, int32_t* most) {
+    if (count <= 0 || !lawWithin(law, t0, t0 + (count - 1), lo, hi)) return false;
+    // D(t0 + k) = e0 + k (e1 + k (e2 + k e3)), and so x_k = x_0 + k (g1 + k
+    // (g2 + k g3)), x_0 split into its floor and a fraction g0.
+    const double e0 = ((law[3] * t0 + law[2]) * t0 + law[1]) * t0 + law[0];
+    const double e1 = (3.0 * law[3] * t0 + 2.0 * law[2]) * t0 + law[1];
+    const double e2 = 3.0 * law[3] * t0 + law[2];
+    const double x0 = (static_cast<double>(first + shift) - e0) * scale - lag;
+    const double w = std::floor(x0);
+    *whole = static_cast<int64_t>(w);
+    const double g0 = x0 - w, g1 = scale * (1.0 - e1), g2 = -scale * e2, g3 = -scale * law[3];
     const double perPhase = phases;
-    const auto from = static_cast<double>(first + shift);  // exact
-    vu64 outside = vu64{} + 0;
-    // Four outputs from k on; lanes at or past count are left out.
-    const auto four = [&](int32_t k, vi64& s, vi32x4& ph, vd& b) {
-        const vd lane = vd{0.0, 1.0, 2.0, 3.0} + static_cast<double>(k);
-        const vd t = t0 + lane;
-        const vd d = ((law[3] * t + law[2]) * t + law[1]) * t + law[0];
-        const vu64 valid = maskOf(lane < static_cast<double>(count));
-        const vu64 inside = maskOf(d >= lo) & maskOf(d <= hi);  // NaN is not
-        outside |= valid & ~inside;
-        const vd x = ((from + lane) - select(valid & inside, d, splat(0.0))) * scale - lag;
-        vi64 fl;
-        vd rest = x - floorv(x, fl);
-        // x a hair below a whole number under 0 leaves 1 - rest rounded to 1.
+    vi32x4 lowest = vi32x4{} + 0, highest = vi32x4{} + 0;
+    const auto four = [&](int32_t k, vi32x4& s, vi32x4& ph, vd& b) {
+        const vd j = vd{0.0, 1.0, 2.0, 3.0} + static_cast<double>(k);
+        const vd xi = ((g3 * j + g2) * j + g1) * j + g0;
+        vd rest = xi - floorSmall(xi, s);
+        // xi a hair below a whole number under 0 leaves 1 - rest rounded to 1.
         const vu64 one = maskOf(rest >= 1.0);
         rest = select(one, splat(0.0), rest);
-        fl += reinterpret_cast<vi64>(one & 1);
+        s += __builtin_convertvector(reinterpret_cast<vi64>(one & 1), vi32x4);
         const vd u = rest * perPhase;  // exact, and in [0, phases): truncation is its floor
         ph = __builtin_convertvector(u, vi32x4);
         b = u - __builtin_convertvector(ph, vd);
-        s = fl - base;
     };
     int32_t k = 0;
     for (; k + 4 <= count; k += 4) {
-        vi64 s;
-        vi32x4 ph;
+        vi32x4 s, ph;
         vd b;
         four(k, s, ph, b);
+        lowest = lowest < s ? lowest : s;
+        highest = highest > s ? highest : s;
         std::memcpy(start + k, &s, sizeof s);
         std::memcpy(phase + k, &ph, sizeof ph);
         store(blend + k, b);
     }
+    int32_t low = std::min(std::min(lowest[0], lowest[1]), std::min(lowest[2], lowest[3]));
+    int32_t high = std::max(std::max(highest[0], highest[1]), std::max(highest[2], highest[3]));
     if (k < count) {
-        vi64 s;
-        vi32x4 ph;
+        vi32x4 s, ph;
         vd b;
         four(k, s, ph, b);
         for (int32_t q = 0; q < count - k; ++q) {
             start[k + q] = s[q];
             phase[k + q] = ph[q];
             blend[k + q] = b[q];
+            low = std::min(low, s[q]);
+            high = std::max(high, s[q]);
         }
     }
-    return !any(outside);
+    *least = low;
+    *most = high;
+    return true;
 }
 
 constexpr LineTable kLineTable = {
