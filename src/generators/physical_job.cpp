@@ -1,6 +1,7 @@
 #include "generators/physical_job.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -185,8 +186,7 @@ public:
         const int64_t first = b * kPhysicalBlock, count = blockLength(b);
         const auto& laws = laws_[slot3(round)];
         thread_local Scratch scratch;
-        // The block's own copies: each keeps the chunks of symbols it drew.
-        std::vector<WaveformAtInstants> synths = synths_;
+        std::vector<WaveformAtInstants>& synths = threadSynths();
         Mt19937 g(blockSeed(noiseSeeds_[k], static_cast<uint64_t>(b)));
         NormalSource normal(0.0, noiseSigma_[k]);
         const int64_t recordBytes = bytesPerSample(storage.format);
@@ -204,6 +204,22 @@ public:
 
 private:
     static size_t slot3(int64_t round) { return static_cast<size_t>(round % 3); }
+
+    // This thread's copies of the synthesisers, kept from block to block of
+    // the job with the chunks of symbols they drew (a symbol is the same
+    // whichever copy draws it) and their working room, which made afresh
+    // for every block came back to the system and faulted in again.
+    std::vector<WaveformAtInstants>& threadSynths() const {
+        thread_local struct {
+            uint64_t job = 0;
+            std::vector<WaveformAtInstants> synths;
+        } mine;
+        if (mine.job != id_) {
+            mine.synths = synths_;
+            mine.job = id_;
+        }
+        return mine.synths;
+    }
 
     void fitLaws(int64_t round, size_t link) {
         const int64_t begin = firstBlock(round) * kPhysicalBlock;
@@ -316,6 +332,8 @@ private:
     int64_t reach_ = 0;        // waveform index = line input index + reach_, never negative
     std::vector<std::optional<Bursts>> bursts_;  // per emitter
     std::vector<RoundLaws> laws_[3];  // per link, for rounds r, r + 1, r + 2 by r % 3
+    inline static std::atomic<uint64_t> jobs_{0};
+    const uint64_t id_ = ++jobs_;  // which job a thread's copies belong to
 };
 
 // One round's blocks, receiver k's block i at k * count + i: their lengths,
