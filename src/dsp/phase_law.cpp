@@ -14,6 +14,10 @@ namespace {
 // Within a chunk the phase is a cubic in j < kChunk evaluated in doubles,
 // good to about 2^-45 turns.
 constexpr int64_t kChunk = 256;
+// turnAndAdd's chunks: its turns come by recurrence from each chunk's
+// first four, so a longer chunk costs no evaluation, and a cubic in j below
+// 1024 in doubles is still good to about 2^-43 turns.
+constexpr int64_t kTurnChunk = 1024;
 
 // Sums and products kept exactly as hi + lo (Dekker and Knuth, no fused
 // multiply-add, so every build agrees).
@@ -75,9 +79,9 @@ double reduced(WideValue x) {
     return r - std::nearbyint(r);
 }
 
-int64_t chunkStart(int64_t k) {
-    const int64_t q = k / kChunk - (k % kChunk < 0 ? 1 : 0);
-    return q * kChunk;
+int64_t chunkStart(int64_t k, int64_t chunk = kChunk) {
+    const int64_t q = k / chunk - (k % chunk < 0 ? 1 : 0);
+    return q * chunk;
 }
 
 // The law about a chunk's first sample s: theta(s + j) = phase + b1 j + b2
@@ -131,11 +135,11 @@ namespace {
 // fn(done, count, chunk law, index within the chunk) over [first, first + n)
 // cut at the chunks.
 template <class Fn>
-void forEachChunk(const PhaseLaw& law, int32_t n, int64_t first, const Fn& fn) {
+void forEachChunk(const PhaseLaw& law, int32_t n, int64_t first, int64_t chunk, const Fn& fn) {
     for (int32_t done = 0; done < n;) {
         const int64_t index = first + done;
-        const int64_t s = chunkStart(index);
-        const auto count = static_cast<int32_t>(std::min<int64_t>(n - done, s + kChunk - index));
+        const int64_t s = chunkStart(index, chunk);
+        const auto count = static_cast<int32_t>(std::min<int64_t>(n - done, s + chunk - index));
         fn(done, count, chunkLaw(law, s), static_cast<double>(index - s));
         done += count;
     }
@@ -145,7 +149,7 @@ void forEachChunk(const PhaseLaw& law, int32_t n, int64_t first, const Fn& fn) {
 
 void rotateByLaw(const PhaseLaw& law, const double2* in, double2* out, int32_t n, int64_t first) {
     const kernels::LineTable& k = kernels::lineTable();
-    forEachChunk(law, n, first, [&](int32_t done, int32_t count, const ChunkLaw& c, double j) {
+    forEachChunk(law, n, first, kChunk, [&](int32_t done, int32_t count, const ChunkLaw& c, double j) {
         k.rotateByTurns(in + done, out + done, count, j, c.phase, c.b1, c.b2, c.b3);
     });
 }
@@ -153,7 +157,7 @@ void rotateByLaw(const PhaseLaw& law, const double2* in, double2* out, int32_t n
 void turnAndAdd(const PhaseLaw& law, const double2* in, double2* sum, int32_t n, int64_t first, double gain,
                 bool add) {
     const kernels::LineTable& k = kernels::lineTable();
-    forEachChunk(law, n, first, [&](int32_t done, int32_t count, const ChunkLaw& c, double j) {
+    forEachChunk(law, n, first, kTurnChunk, [&](int32_t done, int32_t count, const ChunkLaw& c, double j) {
         k.turnAndAdd(in + done, sum + done, count, j, c.phase, c.b1, c.b2, c.b3, gain, add);
     });
 }

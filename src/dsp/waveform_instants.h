@@ -51,7 +51,7 @@ private:
     std::vector<float> re_, im_;
     std::vector<int32_t> start_;
     std::vector<int32_t> phase_;
-    std::vector<double> blend_;
+    std::vector<float> blend_;
     std::vector<double2> rail_;
 };
 

@@ -19,6 +19,7 @@ namespace {
 
 typedef double vd __attribute__((vector_size(32)));
 typedef float vf __attribute__((vector_size(32)));
+typedef float vf4 __attribute__((vector_size(16)));
 typedef uint64_t vu64 __attribute__((vector_size(32)));
 typedef int64_t vi64 __attribute__((vector_size(32)));
 typedef uint32_t vu32 __attribute__((vector_size(32)));

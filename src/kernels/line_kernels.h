@@ -28,8 +28,8 @@ struct LineTable {
 
     // sum[k] = gain in[k] turned by 2 pi theta(first + k), plus sum[k] when
     // add: theta as rotateByTurns takes it, its turns taken exactly for the
-    // first four samples and on from there by recurrence, within a few ulps
-    // over a few hundred samples. in may not be sum.
+    // first four samples and on from there by recurrence, within about
+    // 2^-40 over a thousand samples. in may not be sum.
     void (*turnAndAdd)(const double2* in, double2* sum, int32_t n, double first, double phase, double b1, double b2,
                        double b3, double gain, bool add);
 
@@ -55,21 +55,22 @@ struct LineTable {
     // delay law: the instant x_k = ((n + shift) - D) scale - lag, D as
     // delayPoints takes it. *whole = floor(x_0) and, relative to it, start[k]
     // = floor(x_k) - *whole and phase[k], blend[k] the whole and fractional
-    // parts of (x_k - floor(x_k)) * phases (a power of two); *least and
+    // parts of (x_k - floor(x_k)) * phases (a power of two), the fraction
+    // rounded to float; *least and
     // *most the extremes of start. x_k is taken as x_0 plus a cubic in k, so
     // each lies within a few ulps of x_0's magnitude of its value.
     // |first + shift| and |x| below 2^51 and |x_k - x_0| below 2^30; false
     // when D leaves [lo, hi] between the first output and the last.
     bool (*delayedInstants)(const double* law, double t0, int64_t first, int32_t count, double lo, double hi,
                             int64_t shift, double scale, double lag, int32_t phases, int64_t* whole, int32_t* start,
-                            int32_t* phase, double* blend, int32_t* least, int32_t* most);
+                            int32_t* phase, float* blend, int32_t* least, int32_t* most);
 
     // interpolate's sums in single precision over `width` taps (a multiple
     // of 8, at most kMaxBlendWidth): rows of 2 width values a phase, the
-    // blend rounded to float; each output's sum over lanes l, l + 8, ...,
+    // blend in float; each output's sum over lanes l, l + 8, ...,
     // then the 8 lanes pairwise.
     void (*shapeSums)(const float* re, const float* im, const float* taps, int32_t width, const int32_t* start,
-                      const int32_t* phase, const double* blend, int32_t n, double2* out);
+                      const int32_t* phase, const float* blend, int32_t n, double2* out);
 };
 
 inline constexpr int32_t kMaxBlendWidth = 256;

@@ -222,26 +222,21 @@ inline float laneSum8(vf a) { return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + 
 
 template <int32_t kCap>
 inline void shapeSumsOf(const float* re, const float* im, const float* taps, int32_t width, const int32_t* start,
-                        const int32_t* phase, const double* blend, int32_t n, double2* out) {
+                        const int32_t* phase, const float* blend, int32_t n, double2* out) {
     static_assert(kCap % 8 == 0);
-    vf c[kCap / 8] = {};
-    int32_t lastPhase = -1;
-    double lastBlend = 0.0;
+    // Every output has its own phase and blend: no taps to keep.
     auto sumsOf = [&](int32_t k, vf& sr, vf& si) {
-        if (phase[k] != lastPhase || blend[k] != lastBlend) {
-            lastPhase = phase[k];
-            lastBlend = blend[k];
-            const float* row = taps + 2 * width * static_cast<int64_t>(lastPhase);
-            const auto f = static_cast<float>(lastBlend);
-            for (int32_t g = 0; g < width / 8; ++g) c[g] = load(row + 8 * g) + f * load(row + width + 8 * g);
-        }
+        const float* row = taps + 2 * width * static_cast<int64_t>(phase[k]);
+        const float f = blend[k];
         const float* r = re + start[k];
         const float* m = im + start[k];
-        sr = c[0] * load(r);
-        si = c[0] * load(m);
+        vf c = load(row) + f * load(row + width);
+        sr = c * load(r);
+        si = c * load(m);
         for (int32_t g = 1; g < width / 8; ++g) {
-            sr += c[g] * load(r + 8 * g);
-            si += c[g] * load(m + 8 * g);
+            c = load(row + 8 * g) + f * load(row + width + 8 * g);
+            sr += c * load(r + 8 * g);
+            si += c * load(m + 8 * g);
         }
     };
     int32_t k = 0;
@@ -259,7 +254,7 @@ inline void shapeSumsOf(const float* re, const float* im, const float* taps, int
 }
 
 void shapeSums(const float* re, const float* im, const float* taps, int32_t width, const int32_t* start,
-               const int32_t* phase, const double* blend, int32_t n, double2* out) {
+               const int32_t* phase, const float* blend, int32_t n, double2* out) {
     if (width == 16)
         shapeSumsOf<16>(re, im, taps, 16, start, phase, blend, n, out);
     else if (width == 32)
@@ -295,18 +290,9 @@ inline bool lawWithin(const double* c, double a, double b, double lo, double hi)
     return true;
 }
 
-// floor(x) for |x| below 2^31, as a double and an integer.
-inline vd floorSmall(vd x, vi32x4& whole) {
-    const vi32x4 t = __builtin_convertvector(x, vi32x4);  // toward zero
-    const vd back = __builtin_convertvector(t, vd);
-    const vu64 above = maskOf(back > x);
-    whole = t - __builtin_convertvector(reinterpret_cast<vi64>(above & 1), vi32x4);
-    return select(above, back - 1.0, back);
-}
-
 bool delayedInstants(const double* law, double t0, int64_t first, int32_t count, double lo, double hi, int64_t shift,
                      double scale, double lag, int32_t phases, int64_t* whole, int32_t* start, int32_t* phase,
-                     double* blend, int32_t* least, int32_t* most) {
+                     float* blend, int32_t* least, int32_t* most) {
     if (count <= 0 || !lawWithin(law, t0, t0 + (count - 1), lo, hi)) return false;
     // D(t0 + k) = e0 + k (e1 + k (e2 + k e3)), and so x_k = x_0 + k (g1 + k
     // (g2 + k g3)), x_0 split into its floor and a fraction g0.
@@ -318,35 +304,37 @@ bool delayedInstants(const double* law, double t0, int64_t first, int32_t count,
     *whole = static_cast<int64_t>(w);
     const double g0 = x0 - w, g1 = scale * (1.0 - e1), g2 = -scale * e2, g3 = -scale * law[3];
     const double perPhase = phases;
+    // The largest double below 1: a fraction that rounds up to 1 (a hair
+    // below a whole number under 0) stays in its symbol, at its end.
+    constexpr double kBelowOne = 1.0 - 0x1p-53;
     vi32x4 lowest = vi32x4{} + 0, highest = vi32x4{} + 0;
-    const auto four = [&](int32_t k, vi32x4& s, vi32x4& ph, vd& b) {
+    const auto four = [&](int32_t k, vi32x4& s, vi32x4& ph, vf4& b) {
         const vd j = vd{0.0, 1.0, 2.0, 3.0} + static_cast<double>(k);
         const vd xi = ((g3 * j + g2) * j + g1) * j + g0;
-        vd rest = xi - floorSmall(xi, s);
-        // xi a hair below a whole number under 0 leaves 1 - rest rounded to 1.
-        const vu64 one = maskOf(rest >= 1.0);
-        rest = select(one, splat(0.0), rest);
-        s += __builtin_convertvector(reinterpret_cast<vi64>(one & 1), vi32x4);
+        vi64 fl;
+        vd rest = xi - floorv(xi, fl);
+        rest = select(maskOf(rest < 1.0), rest, splat(kBelowOne));
+        s = __builtin_convertvector(fl, vi32x4);
         const vd u = rest * perPhase;  // exact, and in [0, phases): truncation is its floor
         ph = __builtin_convertvector(u, vi32x4);
-        b = u - __builtin_convertvector(ph, vd);
+        b = __builtin_convertvector(u - __builtin_convertvector(ph, vd), vf4);
     };
     int32_t k = 0;
     for (; k + 4 <= count; k += 4) {
         vi32x4 s, ph;
-        vd b;
+        vf4 b;
         four(k, s, ph, b);
         lowest = lowest < s ? lowest : s;
         highest = highest > s ? highest : s;
         std::memcpy(start + k, &s, sizeof s);
         std::memcpy(phase + k, &ph, sizeof ph);
-        store(blend + k, b);
+        std::memcpy(blend + k, &b, sizeof b);
     }
     int32_t low = std::min(std::min(lowest[0], lowest[1]), std::min(lowest[2], lowest[3]));
     int32_t high = std::max(std::max(highest[0], highest[1]), std::max(highest[2], highest[3]));
     if (k < count) {
         vi32x4 s, ph;
-        vd b;
+        vf4 b;
         four(k, s, ph, b);
         for (int32_t q = 0; q < count - k; ++q) {
             start[k + q] = s[q];
