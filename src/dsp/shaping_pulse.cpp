@@ -45,15 +45,23 @@ PulseTable::PulseTable(PulseShape shape, double beta, int32_t spanSymbols)
     const double half = 0.5 * spanSymbols;
     // The window's edges fall on phases (0, or kPhases / 2 for an odd span),
     // so every interpolation cell lies wholly inside the window or outside.
+    // The pulse at the kPhases + 1 points of each tap's cells, each point
+    // once: the end of one phase's cell is the start of the next one's.
+    const auto taps = static_cast<size_t>(taps_);
+    std::vector<double> at((static_cast<size_t>(kPhases) + 1) * taps);
+    for (int32_t k = 0; k <= kPhases; ++k)
+        for (int32_t j = 0; j < taps_; ++j)
+            at[static_cast<size_t>(k) * taps + static_cast<size_t>(j)] =
+                pulseValue(shape, beta, static_cast<double>(k) / kPhases + offset_ - j);
     for (int32_t k = 0; k < kPhases; ++k) {
         for (int32_t j = 0; j < taps_; ++j) {
             const double t0 = static_cast<double>(k) / kPhases + offset_ - j;
             if (t0 < -half || t0 >= half) continue;
-            const double t1 = static_cast<double>(k + 1) / kPhases + offset_ - j;
-            const double a = pulseValue(shape, beta, t0);
-            const double b = pulseValue(shape, beta, t1);
-            value_[static_cast<size_t>(k) * taps_ + j] = a;
-            slope_[static_cast<size_t>(k) * taps_ + j] = b - a;
+            const size_t i = static_cast<size_t>(k) * taps + static_cast<size_t>(j);
+            const double a = at[i];
+            const double b = at[i + taps];
+            value_[i] = a;
+            slope_[i] = b - a;
             energy_ += (a * a + a * b + b * b) / 3.0 / kPhases;
         }
     }

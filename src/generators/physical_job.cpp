@@ -82,7 +82,8 @@ public:
     Job(const PhysicalScenario& s, const ScenarioGeometry& g, const PhysicalSignals& signals, SeedSource& seeds,
         int64_t blocksPerRound, WorkerPool* pool)
         : s_(s), fs_(s.sampleRate), samples_(g.samples()), perRound_(blocksPerRound) {
-        for (size_t e = 0; e < s.emitters.size(); ++e) synths_.emplace_back(signals.waveforms[e], fs_, seeds.next());
+        std::vector<uint32_t> synthSeeds;
+        for (size_t e = 0; e < s.emitters.size(); ++e) synthSeeds.push_back(seeds.next());
         for (size_t k = 0; k < s.receivers.size(); ++k) noiseSeeds_.push_back(seeds.next());
         double strongest = -INFINITY;
         for (const auto& e : s.emitters) strongest = std::max(strongest, e.levelDb);
@@ -99,11 +100,20 @@ public:
             for (size_t e = 0; e < emitters; ++e)
                 amplitudes.push_back(a * std::pow(10.0, (s.emitters[e].levelDb - strongest) / 20));
         }
-        // The links' fits side by side: each solves its light-time over the
-        // whole recording, a millisecond or so apiece.
-        // A failure is the first link's in their order, whichever thread met it.
+        // The synthesisers (each tabulates its pulse) and the links' fits
+        // side by side: a fit solves its light-time over the whole
+        // recording, a millisecond or so apiece. A failure is the first
+        // item's in their order, whichever thread met it.
+        std::vector<std::optional<WaveformAtInstants>> synths(emitters);
         std::vector<std::optional<Link>> made(amplitudes.size());
-        std::vector<std::exception_ptr> failures(made.size());
+        std::vector<std::exception_ptr> failures(emitters + made.size());
+        const auto makeSynth = [&](size_t e) {
+            try {
+                synths[e].emplace(signals.waveforms[e], fs_, synthSeeds[e]);
+            } catch (...) {
+                failures[e] = std::current_exception();
+            }
+        };
         const auto makeLink = [&](int64_t i) {
             const auto k = static_cast<size_t>(i) / emitters, e = static_cast<size_t>(i) % emitters;
             try {
@@ -116,16 +126,23 @@ public:
                 l.amplitude = amplitudes[static_cast<size_t>(i)];
                 l.reach = static_cast<int64_t>(std::ceil(hi)) + 64;
             } catch (...) {
-                failures[static_cast<size_t>(i)] = std::current_exception();
+                failures[emitters + static_cast<size_t>(i)] = std::current_exception();
             }
         };
-        const auto links = static_cast<int64_t>(made.size());
+        const auto item = [&](int64_t i) {
+            if (i < static_cast<int64_t>(emitters))
+                makeSynth(static_cast<size_t>(i));
+            else
+                makeLink(i - static_cast<int64_t>(emitters));
+        };
+        const auto items = static_cast<int64_t>(failures.size());
         if (pool)
-            pool->forEach(links, makeLink);
+            pool->forEach(items, item);
         else
-            for (int64_t i = 0; i < links; ++i) makeLink(i);
+            for (int64_t i = 0; i < items; ++i) item(i);
         for (const std::exception_ptr& f : failures)
             if (f) std::rethrow_exception(f);
+        for (std::optional<WaveformAtInstants>& w : synths) synths_.push_back(std::move(*w));
         for (std::optional<Link>& l : made) {
             reach_ = std::max(reach_, l->reach);
             links_.push_back(std::move(*l));
