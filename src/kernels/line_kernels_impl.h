@@ -290,6 +290,16 @@ inline bool lawWithin(const double* c, double a, double b, double lo, double hi)
     return true;
 }
 
+// Four 32-bit integers as doubles, exactly: one instruction with AVX, which
+// the generic conversion does not always become.
+inline vd smallWholes(vi32x4 v) {
+#if CORVANE_KERNEL_AVX2
+    return reinterpret_cast<vd>(_mm256_cvtepi32_pd(reinterpret_cast<__m128i>(v)));
+#else
+    return __builtin_convertvector(v, vd);
+#endif
+}
+
 bool delayedInstants(const double* law, double t0, int64_t first, int32_t count, double lo, double hi, int64_t shift,
                      double scale, double lag, int32_t phases, int64_t* whole, int32_t* start, int32_t* phase,
                      float* blend, int32_t* least, int32_t* most) {
@@ -317,7 +327,7 @@ bool delayedInstants(const double* law, double t0, int64_t first, int32_t count,
         s = __builtin_convertvector(fl, vi32x4);
         const vd u = rest * perPhase;  // exact, and in [0, phases): truncation is its floor
         ph = __builtin_convertvector(u, vi32x4);
-        b = __builtin_convertvector(u - __builtin_convertvector(ph, vd), vf4);
+        b = __builtin_convertvector(u - smallWholes(ph), vf4);
     };
     int32_t k = 0;
     for (; k + 4 <= count; k += 4) {
