@@ -44,7 +44,7 @@ struct PhaseLaw {
 // out[j] = in[j] e^(2 pi i theta(first + j)) for j < n; in may be out.
 void rotateByLaw(const PhaseLaw& law, const double2* in, double2* out, int32_t n, int64_t first);
 // sum[j] = gain in[j] e^(2 pi i theta(first + j)), plus sum[j] when add,
-// for j < n: rotateByLaw's turns within a few ulps, taken by recurrence
+// for j < n: rotateByLaw's turns within about 2^-38, taken by recurrence
 // (kernels::LineTable::turnAndAdd); in may not be sum.
 void turnAndAdd(const PhaseLaw& law, const double2* in, double2* sum, int32_t n, int64_t first, double gain, bool add);
 

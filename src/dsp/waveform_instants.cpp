@@ -27,24 +27,23 @@ WaveformAtInstants::WaveformAtInstants(const WaveformSpec& spec, double sampleRa
     shape_ = std::move(shape);
 }
 
-bool WaveformAtInstants::render(const DelayLaw& law, int64_t first, int32_t n, int64_t shift, double lo, double hi,
-                                double2* out) {
+bool WaveformAtInstants::render(const DelayLaw& law, int64_t first, int32_t n, double lo, double hi, double2* out) {
     if (n <= 0) return true;
     if (!shape_) {  // a tone is 1 before its carrier
         std::fill(out, out + n, double2{1.0, 0.0});
-        return sums(law, first, n, shift, lo, hi, 0.0, nullptr);
+        return sums(law, first, n, lo, hi, 0.0, nullptr);
     }
-    if (!sums(law, first, n, shift, lo, hi, 0.0, out)) return false;
+    if (!sums(law, first, n, lo, hi, 0.0, out)) return false;
     if (isOffset(modulation_)) {
         rail_.resize(static_cast<size_t>(n));
-        if (!sums(law, first, n, shift, lo, hi, 0.5, rail_.data())) return false;
+        if (!sums(law, first, n, lo, hi, 0.5, rail_.data())) return false;
         for (int32_t q = 0; q < n; ++q) out[q].y = rail_[static_cast<size_t>(q)].y;
     }
     return true;
 }
 
-bool WaveformAtInstants::sums(const DelayLaw& law, int64_t first, int32_t n, int64_t shift, double lo, double hi,
-                              double lag, double2* out) {
+bool WaveformAtInstants::sums(const DelayLaw& law, int64_t first, int32_t n, double lo, double hi, double lag,
+                              double2* out) {
     const auto count = static_cast<size_t>(n);
     start_.resize(count);
     phase_.resize(count);
@@ -52,7 +51,7 @@ bool WaveformAtInstants::sums(const DelayLaw& law, int64_t first, int32_t n, int
     int64_t whole = 0;
     int32_t least = 0, most = 0;
     if (!kernels::lineTable().delayedInstants(law.samples, static_cast<double>(first - law.origin), first, n, lo, hi,
-                                              shift, symbolsPerSample_, lag, PulseTable::kPhases, &whole,
+                                              symbolsPerSample_, lag, PulseTable::kPhases, &whole,
                                               start_.data(), phase_.data(), blend_.data(), &least, &most))
         return false;
     if (!out) return true;  // the range checked, for a tone

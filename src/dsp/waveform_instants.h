@@ -22,19 +22,19 @@ public:
     WaveformAtInstants(const WaveformSpec& spec, double sampleRate, uint32_t seed);
 
     // A delayed copy: out[k] = the waveform before its carrier at the
-    // instant first + k + shift - D(first + k) samples of its own time, k <
-    // n, D the delay law. False when some D lies outside [lo, hi] (out is
-    // then of no meaning). The sums are single precision: within about
-    // -140 dB of the signal, below what a record of a recording keeps.
-    bool render(const DelayLaw& law, int64_t first, int32_t n, int64_t shift, double lo, double hi, double2* out);
+    // instant first + k - D(first + k) samples of its own time (symbol m
+    // is sent at m / symbolRate s), k < n, D the delay law. False when D
+    // leaves [lo, hi] (out is then of no meaning). The sums are single
+    // precision: within about -140 dB of the signal, below what a record
+    // of a recording keeps.
+    bool render(const DelayLaw& law, int64_t first, int32_t n, double lo, double hi, double2* out);
 
     // The carrier: turns per sample of the waveform's own time.
     double carrierCycles() const { return carrierCycles_; }
 
 private:
     // One rail's sums at the instants less `lag` symbols.
-    bool sums(const DelayLaw& law, int64_t first, int32_t n, int64_t shift, double lo, double hi, double lag,
-              double2* out);
+    bool sums(const DelayLaw& law, int64_t first, int32_t n, double lo, double hi, double lag, double2* out);
 
     struct Shape {
         std::vector<float> rows;  // the pulse's blend rows (kernels::LineTable::shapeSums), at unit power

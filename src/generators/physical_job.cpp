@@ -248,7 +248,7 @@ private:
         const double cycles = synths_[link % synths_.size()].carrierCycles();
         if (cycles != 0.0)
             for (size_t j = 0; j < rl.laws.phase.size(); ++j)
-                rl.laws.phase[j] = withCarrier(rl.laws.phase[j], rl.laws.delay[j], cycles, reach_);
+                rl.laws.phase[j] = withCarrier(rl.laws.phase[j], rl.laws.delay[j], cycles);
     }
 
     // Every emitter's copy at receiver k over samples [a, a + n) of one law
@@ -266,7 +266,7 @@ private:
             const DelayLaw& d = rl.delay(j);
             const Gate gate = gateOf(e, d, a, n, w.gain.data());
             if (gate == Gate::Off) continue;
-            if (!synths[e].render(d, a, n, reach_, l.minDelay, l.maxDelay, part))
+            if (!synths[e].render(d, a, n, l.minDelay, l.maxDelay, part))
                 throw std::runtime_error("the delay line could not render a block");
             if (gate == Gate::Varies)
                 for (int32_t i = 0; i < n; ++i) part[i] = {part[i].x * w.gain[i], part[i].y * w.gain[i]};
@@ -346,7 +346,7 @@ private:
     std::vector<uint32_t> noiseSeeds_;
     std::vector<double> noiseSigma_;
     std::vector<Link> links_;  // receiver k, emitter e at k * emitters + e
-    int64_t reach_ = 0;        // waveform index = line input index + reach_, never negative
+    int64_t reach_ = 0;        // beyond every link's largest delay, samples: the bursts' indices from it on
     std::vector<std::optional<Bursts>> bursts_;  // per emitter
     std::vector<RoundLaws> laws_[3];  // per link, for rounds r, r + 1, r + 2 by r % 3
     inline static std::atomic<uint64_t> jobs_{0};

@@ -60,9 +60,9 @@ LinkLaws lawsOf(const LinkModel& link, const LinkFits& fits, double fs, long lon
                 PhysicalReport& report);
 // The phase law of a copy made from a waveform before its carrier of
 // `cycles` turns a sample: the link's law plus the carrier's turns at the
-// instant the delay law points to, cycles (n + shift - D(n)) at output n.
-// Both laws share their origin, as lawsOf gives them.
-PhaseLaw withCarrier(const PhaseLaw& phase, const DelayLaw& delay, double cycles, int64_t shift);
+// instant the delay law points to, cycles (n - D(n)) at output n. Both laws
+// share their origin, as lawsOf gives them.
+PhaseLaw withCarrier(const PhaseLaw& phase, const DelayLaw& delay, double cycles);
 // D at output n (n fractional), from the smooth fits.
 long double inputDelay(const LinkModel& link, const LinkFits& fits, double fs, long double n);
 // The range D keeps to over samples outputs, widened by a margin: from a scan

@@ -76,10 +76,10 @@ LinkLaws lawsOf(const LinkModel& link, const LinkFits& fits, double fs, long lon
     return laws;
 }
 
-PhaseLaw withCarrier(const PhaseLaw& phase, const DelayLaw& delay, double cycles, int64_t shift) {
+PhaseLaw withCarrier(const PhaseLaw& phase, const DelayLaw& delay, double cycles) {
     const long double c = cycles;
     const auto turn = [&](int i) { return static_cast<long double>(phase.turns[i].hi) + phase.turns[i].lo; };
-    long double c0 = turn(0) + c * (static_cast<long double>(phase.origin + shift) - delay.samples[0]);
+    long double c0 = turn(0) + c * (static_cast<long double>(phase.origin) - delay.samples[0]);
     c0 -= std::nearbyint(c0);
     return PhaseLaw::polynomial(phase.origin, static_cast<double>(c0),
                                 static_cast<double>(turn(1) + c * (1 - static_cast<long double>(delay.samples[1]))),

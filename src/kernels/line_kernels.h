@@ -29,7 +29,7 @@ struct LineTable {
     // sum[k] = gain in[k] turned by 2 pi theta(first + k), plus sum[k] when
     // add: theta as rotateByTurns takes it, its turns taken exactly for the
     // first four samples and on from there by recurrence, within about
-    // 2^-40 over a thousand samples. in may not be sum.
+    // 2^-38 of each sample over a thousand. in may not be sum.
     void (*turnAndAdd)(const double2* in, double2* sum, int32_t n, double first, double phase, double b1, double b2,
                        double b3, double gain, bool add);
 
@@ -52,17 +52,17 @@ struct LineTable {
                         const int32_t* phase, const double* frac, int32_t n, double2* out);
 
     // Where outputs n = first + k, 0 < count <= 2^20, read a pulse under a
-    // delay law: the instant x_k = ((n + shift) - D) scale - lag, D as
+    // delay law: the instant x_k = (n - D) scale - lag, D as
     // delayPoints takes it. *whole = floor(x_0) and, relative to it, start[k]
     // = floor(x_k) - *whole and phase[k], blend[k] the whole and fractional
     // parts of (x_k - floor(x_k)) * phases (a power of two), the fraction
     // rounded to float; *least and
     // *most the extremes of start. x_k is taken as x_0 plus a cubic in k, so
     // each lies within a few ulps of x_0's magnitude of its value.
-    // |first + shift| and |x| below 2^51 and |x_k - x_0| below 2^30; false
+    // |first| and |x| below 2^51 and |x_k - x_0| below 2^30; false
     // when D leaves [lo, hi] between the first output and the last.
     bool (*delayedInstants)(const double* law, double t0, int64_t first, int32_t count, double lo, double hi,
-                            int64_t shift, double scale, double lag, int32_t phases, int64_t* whole, int32_t* start,
+                            double scale, double lag, int32_t phases, int64_t* whole, int32_t* start,
                             int32_t* phase, float* blend, int32_t* least, int32_t* most);
 
     // interpolate's sums in single precision over `width` taps (a multiple

@@ -300,8 +300,8 @@ inline vd smallWholes(vi32x4 v) {
 #endif
 }
 
-bool delayedInstants(const double* law, double t0, int64_t first, int32_t count, double lo, double hi, int64_t shift,
-                     double scale, double lag, int32_t phases, int64_t* whole, int32_t* start, int32_t* phase,
+bool delayedInstants(const double* law, double t0, int64_t first, int32_t count, double lo, double hi, double scale,
+                     double lag, int32_t phases, int64_t* whole, int32_t* start, int32_t* phase,
                      float* blend, int32_t* least, int32_t* most) {
     if (count <= 0 || !lawWithin(law, t0, t0 + (count - 1), lo, hi)) return false;
     // D(t0 + k) = e0 + k (e1 + k (e2 + k e3)), and so x_k = x_0 + k (g1 + k
@@ -309,7 +309,7 @@ bool delayedInstants(const double* law, double t0, int64_t first, int32_t count,
     const double e0 = ((law[3] * t0 + law[2]) * t0 + law[1]) * t0 + law[0];
     const double e1 = (3.0 * law[3] * t0 + 2.0 * law[2]) * t0 + law[1];
     const double e2 = 3.0 * law[3] * t0 + law[2];
-    const double x0 = (static_cast<double>(first + shift) - e0) * scale - lag;
+    const double x0 = (static_cast<double>(first) - e0) * scale - lag;
     const double w = std::floor(x0);
     *whole = static_cast<int64_t>(w);
     const double g0 = x0 - w, g1 = scale * (1.0 - e1), g2 = -scale * e2, g3 = -scale * law[3];

@@ -16,6 +16,7 @@ import numpy as np
 import pytest
 
 import corvane
+from corvane import cramer_rao
 from corvane.campaign import command
 
 L = np.longdouble
@@ -72,9 +73,19 @@ def built(tmp_path_factory) -> tuple[Path, dict]:
     return folder, spec
 
 
-# At 10 dB SNR over 2 MHz, 400 kbaud and 0.5 s the delay's Cramer-Rao bound
-# is ~0.1 ns and the frequency's ~1 mHz: the tolerances leave room for the
-# filtering and the band edges.
+def delay_bound(spec: dict, e: int, samples: int) -> float:
+    """The Cramer-Rao bound of emitter e's TDOA between two of the default
+    scenario's receivers (10 dB SNR over the full band), seconds."""
+    w = spec["emitters"][e]["waveform"]
+    b = cramer_rao.scenario_bound(w["symbol_rate"], w["rolloff"], spec["emitters"][e]["level_db"], ("snr", 10),
+                                  ("snr", 10), 2e6, samples)
+    return b.delay_s
+
+
+# At 10 dB SNR over 2 MHz and 0.5 s the delay's Cramer-Rao bound is 0.42 ns
+# for the 400 kbaud signal and 3.4 ns for the 100 kbaud reference 6 dB down
+# (the frequency's 0.3 and 0.7 mHz): five bounds, and for the frequency room
+# for the filtering and the band edges.
 def test_files_give_back_recorded_tdoa_fdoa(built):
     folder, spec = built
     rate = 2e6
@@ -83,7 +94,7 @@ def test_files_give_back_recorded_tdoa_fdoa(built):
         b, mb = recording(folder, k)
         for e in (0, 1):
             r, dt, df = measure(a, b, rate, ma["global"]["corvane:truth"], mb["global"]["corvane:truth"], e, 1 << 20)
-            assert abs(r.dt - dt) < 2e-9, (k, e, r.dt, dt)
+            assert abs(r.dt - dt) < 5 * delay_bound(spec, e, 1 << 20), (k, e, r.dt, dt)
             assert abs(r.df - df) < 0.05, (k, e, r.df, df)
 
 
@@ -103,7 +114,7 @@ def test_reference_emitter_calibrates_the_clocks(built):
         ddt = geo[0]["tdoa_geometric_s"] - geo[1]["tdoa_geometric_s"]
         ddf = geo[0]["fdoa_geometric_hz"] - geo[1]["fdoa_geometric_hz"]
         assert abs(geo[0]["fdoa_hz"] - geo[0]["fdoa_geometric_hz"]) > 100  # the clocks do show
-        assert abs((sig.dt - ref.dt) - ddt) < 3e-9
+        assert abs((sig.dt - ref.dt) - ddt) < 5 * np.hypot(delay_bound(spec, 0, 1 << 20), delay_bound(spec, 1, 1 << 20))
         assert abs((sig.df - ref.df) - ddf) < 0.1
 
 

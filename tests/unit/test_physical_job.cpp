@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <complex>
+
 #include "dsp/random.h"
 #include "generators/physical_job.h"
 #include "physical_fixtures.h"
+#include "samples/sample_formats.h"
+#include "pulse_reference.h"
 
 using namespace corvane;
 
@@ -185,5 +189,72 @@ TEST(PhysicalJob, LawsAtEverySampleAgainstTheLightTime) {
         EXPECT_LT(phaseError, 1e-6L) << "receiver " << k;
         std::printf("receiver %zu: delay law within %.3Le s, phase law within %.3Le rad at every sample\n", k,
                     delayError, phaseError);
+    }
+}
+
+// A noiseless recording is each emitter's pulse sum evaluated directly at
+// the instant its light left the emitter (symbol m sent at m / Rs s of its
+// own time), turned by the link's phase and scaled by its level, summed:
+// from the light-time solution in long double at each sample checked, the
+// symbols of each emitter's seed and the pulse's formula, against the
+// records in cf32.
+TEST(PhysicalJob, RecordsAreThePulseSumsAtTheLightTimeInstants) {
+    PhysicalScenario s = scenario(0.2);
+    s.satellites[1].velocity = {-1500, 2500, 1200};  // a fast drift: delays and phases that bend
+    const ScenarioGeometry g(s);
+    PhysicalSignals p = signalsFor(s);
+    for (auto& r : p.receivers) r.noise = ReceiverSignal::Noise::None;
+    std::vector<std::string> paths;
+    std::vector<const char*> files;
+    for (size_t k = 0; k < s.receivers.size(); ++k)
+        paths.push_back(testing::TempDir() + "physical_sums_" + std::to_string(k) + ".cf32");
+    for (const auto& q : paths) files.push_back(q.c_str());
+    SeededSource seeds(41);
+    JobOptions o;
+    o.seeds = &seeds;
+    o.threads = 3;
+    o.storage.format = SampleFormat::Cf32Le;
+    PhysicalReport report;
+    ASSERT_TRUE(runPhysicalJob(s, g, p, files, report, o).isOk());
+    SeededSource again(41);  // the job draws one seed per emitter first
+    std::vector<WaveformSynth> synths;
+    for (const WaveformSpec& w : p.waveforms) synths.emplace_back(w, s.sampleRate, again.next());
+    const long double fs = s.sampleRate;
+    std::vector<long double> amplitude;  // the level -20 dBFS, each emitter's below it, unit power
+    for (size_t e = 0; e < s.emitters.size(); ++e) {
+        const WaveformSpec& w = p.waveforms[e];
+        amplitude.push_back(32767 * std::pow(10.0L, (-20 + s.emitters[e].levelDb) / 20) /
+                            std::sqrt(test::energyRef(w.pulse, w.rolloff, w.pulseSymbols)));
+    }
+    for (size_t k = 0; k < s.receivers.size(); ++k) {
+        const std::string bytes = bytesOf(paths[k]);
+        const auto* rec = reinterpret_cast<const std::complex<float>*>(bytes.data());
+        double err = 0, sig = 0;
+        for (const long long from : {0LL, 77777LL, 199000LL})
+            for (long long n = from; n < from + 1000; ++n) {
+                std::complex<long double> want = 0;
+                for (size_t e = 0; e < s.emitters.size(); ++e) {
+                    const LinkModel& link = g.link(k, e);
+                    const WaveformSpec& w = p.waveforms[e];
+                    const long double t = link.sampleTime(n, fs);
+                    const long double u = w.symbolRate * (t - link.delay(t));  // symbols of the emitter's time
+                    const auto m0 = static_cast<int64_t>(std::floor(u)) - w.pulseSymbols / 2 - 2;
+                    std::vector<double2> sym(static_cast<size_t>(w.pulseSymbols + 5));
+                    synths[e].drawSymbols(m0, static_cast<int64_t>(sym.size()), sym.data());
+                    std::complex<long double> v = 0;
+                    for (size_t m = 0; m < sym.size(); ++m)
+                        v += std::complex<long double>(sym[m].x, sym[m].y) *
+                             test::pulseRef(w.pulse, w.rolloff, u - (m0 + static_cast<int64_t>(m)), w.pulseSymbols);
+                    want += amplitude[e] * v * std::polar(1.0L, link.phase(t));
+                }
+                const double unit = workingPerStored(SampleFormat::Cf32Le);
+                const std::complex<double> got(unit * rec[n].real(), unit * rec[n].imag());
+                err += std::norm(got - std::complex<double>(want));
+                sig += std::norm(std::complex<double>(want));
+            }
+        const double db = 10 * std::log10(err / sig);
+        std::printf("receiver %zu: records within %.1f dB of the direct pulse sums\n", k + 1, db);
+        EXPECT_LT(db, -60.0) << "receiver " << k;
+        std::remove(paths[k].c_str());
     }
 }

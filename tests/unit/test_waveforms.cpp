@@ -23,8 +23,12 @@
 #include "dsp/rail_tables.h"
 #include "dsp/seeded_symbols.h"
 #include "dsp/waveform_synth.h"
+#include "pulse_reference.h"
 
 using namespace corvane;
+using corvane::test::energyRef;
+using corvane::test::pulseRef;
+using corvane::test::rrc;
 
 namespace {
 
@@ -35,43 +39,6 @@ constexpr double kRs = 1.2345e6;
 constexpr double kCarrier = 1.7e6;
 
 // ---- independent references -------------------------------------------------
-
-long double rrc(long double b, long double t) {
-    const long double pi = std::numbers::pi_v<long double>;
-    if (t == 0) return 1 - b + 4 * b / pi;
-    const long double q = 4 * b * t;
-    if (std::fabs(std::fabs(q) - 1) < 1e-9L) {
-        const long double a = pi / (4 * b);
-        return b / std::sqrt(2.0L) * ((1 + 2 / pi) * std::sin(a) + (1 - 2 / pi) * std::cos(a));
-    }
-    return (std::sin(pi * t * (1 - b)) + q * std::cos(pi * t * (1 + b))) / (pi * t * (1 - q * q));
-}
-
-long double rc(long double b, long double t) {
-    const long double pi = std::numbers::pi_v<long double>;
-    auto sinc = [&](long double x) { return x == 0 ? 1.0L : std::sin(pi * x) / (pi * x); };
-    const long double q = 2 * b * t;
-    if (std::fabs(std::fabs(q) - 1) < 1e-9L) return pi / 4 * sinc(1 / (2 * b));
-    return sinc(t) * std::cos(pi * b * t) / (1 - q * q);
-}
-
-long double pulseRef(PulseShape s, double b, long double t, int span) {
-    if (t < -0.5L * span || t >= 0.5L * span) return 0;
-    return s == PulseShape::RootRaisedCosine ? rrc(b, t) : rc(b, t);
-}
-
-// Integral of the truncated pulse squared by Simpson's rule, in symbols.
-long double energyRef(PulseShape s, double b, int span) {
-    const int n = 20000 * span;  // even
-    const long double h = static_cast<long double>(span) / n;
-    long double sum = 0;
-    for (int i = 0; i <= n; ++i) {
-        const long double t = -0.5L * span + i * h;
-        const long double v = t >= 0.5L * span ? pulseRef(s, b, t - 1e-15L, span) : pulseRef(s, b, t, span);
-        sum += (i == 0 || i == n ? 1 : (i % 2 ? 4 : 2)) * v * v;
-    }
-    return sum * h / 3;
-}
 
 // The constellations as the standards draw them, unit mean power.
 std::vector<cd> pointsRef(Modulation m) {
@@ -803,6 +770,26 @@ TEST(Waveforms, BurstListsAndTheirFaults) {
               "more than 1048576 bursts: give a longer period");
     ASSERT_TRUE(BurstSchedule::periodic(5, 1, 1, 5 + BurstSchedule::kMaxBursts, 0, b));
     EXPECT_EQ(static_cast<int64_t>(b.intervals().size()), BurstSchedule::kMaxBursts);
+}
+
+// A stretch is uniform exactly when every sample's gain is the same 0 or 1:
+// checked against gain() over stretches that start and end everywhere
+// around two ramped bursts.
+TEST(Waveforms, UniformStretchesAreThoseOfOneGain) {
+    BurstSchedule b;
+    ASSERT_TRUE(BurstSchedule::fromIntervals({{20, 30}, {60, 10}}, 4, b));
+    for (int64_t first = 0; first < 80; ++first)
+        for (int64_t count = 1; first + count <= 85; ++count) {
+            double g0 = b.gain(first);
+            bool same = g0 == 0.0 || g0 == 1.0;
+            for (int64_t n = first; n < first + count; ++n) same = same && b.gain(n) == g0;
+            double g = -1;
+            const bool uniform = b.uniform(first, count, g);
+            ASSERT_EQ(uniform, same) << first << " + " << count;
+            if (uniform) {
+                ASSERT_EQ(g, g0) << first << " + " << count;
+            }
+        }
 }
 
 // Schedules in seconds as files give them, laid on indices round(t fs) + origin.
