@@ -15,7 +15,6 @@
 #include "dsp/random.h"
 #include "dsp/waveform_instants.h"
 #include "ipp/ipp_buffer.h"
-#include "kernels/line_kernels.h"
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
@@ -26,9 +25,6 @@ namespace corvane {
 namespace {
 
 constexpr double kFullScale = 32767.0;
-// delayPoints gives each output's window start this far before the whole
-// sample its delayed instant lies after.
-constexpr int64_t kWindowBefore = kernels::kInterpolatorTaps / 2 - 1;
 
 // A block's own generator: its receiver's seed and its number, mixed.
 uint32_t blockSeed(uint32_t seed, uint64_t block) {
@@ -69,9 +65,9 @@ struct Scratch {
 // gains of each sample.
 enum class Gate { On, Off, Varies };
 
-// The work of a recording goes in rounds of blocks, two rounds at once:
-// while round r is rendered, the laws of round r + 2 are fitted and the
-// records of round r - 1 written, all in one spread over the threads.
+// The work of a recording goes in rounds of blocks: while round r is
+// rendered, the laws of round r + 2 are fitted and the records of round
+// r - 1 written, all in one spread over the threads.
 // Each receiver's copy of an emitter is made straight from the emitter's
 // symbols at the instants its delay law points to, and turned by its phase
 // law; every block is a function of the seeds and its index alone (symbols
@@ -267,7 +263,7 @@ private:
             const Gate gate = gateOf(e, d, a, n, w.gain.data());
             if (gate == Gate::Off) continue;
             if (!synths[e].render(d, a, n, l.minDelay, l.maxDelay, part))
-                throw std::runtime_error("the delay line could not render a block");
+                throw std::runtime_error("a link's delay left the range found for it");
             if (gate == Gate::Varies)
                 for (int32_t i = 0; i < n; ++i) part[i] = {part[i].x * w.gain[i], part[i].y * w.gain[i]};
             // The first copy sets the sum: 0 + x is x but for a zero's

@@ -16,9 +16,15 @@ using Cubic = std::array<long double, 4>;  // c0 + c1 x + c2 x^2 + c3 x^3
 // largest deviation from f at the ends and halfway between the nodes.
 template <class F>
 Cubic fitCubic(const F& f, long double width, long double& error) {
+    // The nodes' cosines once: every law block of every link takes them.
+    static const std::array<long double, 4> kNodes = [] {
+        std::array<long double, 4> c{};
+        for (int i = 0; i < 4; ++i) c[static_cast<size_t>(i)] = std::cos((2 * i + 1) * kPiLong / 8);
+        return c;
+    }();
     long double x[4], y[4];
     for (int i = 0; i < 4; ++i) {
-        x[i] = width / 2 * (1 + std::cos((2 * i + 1) * kPiLong / 8));
+        x[i] = width / 2 * (1 + kNodes[static_cast<size_t>(i)]);
         y[i] = f(x[i]);
     }
     // Newton's divided differences, then expanded into powers of x.
