@@ -280,10 +280,9 @@ private:
         thread_local std::vector<double> values;
         values.resize(static_cast<size_t>(2 * n));
         normal.drawMany(g, values.data(), 2 * n);
-        for (int32_t i = 0; i < n; ++i) {
-            sum[i].x += values[static_cast<size_t>(2 * i)];
-            sum[i].y += values[static_cast<size_t>(2 * i + 1)];
-        }
+        // The values alternate real and imaginary parts, as the sum's do.
+        double* parts = &sum[0].x;
+        for (size_t i = 0; i < values.size(); ++i) parts[i] += values[i];
     }
 
     // Samples with a part at or beyond full scale.
