@@ -23,7 +23,7 @@ public:
 
     // A delayed copy: out[k] = the waveform before its carrier at the
     // instant first + k - D(first + k) samples of its own time (symbol m
-    // is sent at m / symbolRate s), k < n, D the delay law. False when D
+    // is sent at m / symbolRate s), k < n <= 2^20, D the delay law. False when D
     // leaves [lo, hi] (out is then of no meaning). The sums are single
     // precision: within about -140 dB of the signal, below what a record
     // of a recording keeps.
