@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #define CORVANE_KERNEL_AVX2 0
 #define CORVANE_KERNEL_NAME "baseline"

@@ -317,43 +317,61 @@ bool delayedInstants(const double* law, double t0, int64_t first, int32_t count,
     // The largest double below 1: a fraction that rounds up to 1 (a hair
     // below a whole number under 0) stays in its symbol, at its end.
     constexpr double kBelowOne = 1.0 - 0x1p-53;
+    // Where every xi is at least 0 (instants that move forward), its floor
+    // is its truncation and its fraction below 1: the same values in fewer
+    // steps.
+    const double xiCubic[4] = {g0, g1, g2, g3};
+    const bool nonNegative = lawWithin(xiCubic, 0.0, count - 1, 0.0, 0x1p30);
     vi32x4 lowest = vi32x4{} + 0, highest = vi32x4{} + 0;
-    const auto four = [&](int32_t k, vi32x4& s, vi32x4& ph, vf4& b) {
+    const auto four = [&](int32_t k, vi32x4& s, vi32x4& ph, vf4& b, auto truncates) {
         const vd j = vd{0.0, 1.0, 2.0, 3.0} + static_cast<double>(k);
         const vd xi = ((g3 * j + g2) * j + g1) * j + g0;
-        vi64 fl;
-        vd rest = xi - floorv(xi, fl);
-        rest = select(maskOf(rest < 1.0), rest, splat(kBelowOne));
-        s = __builtin_convertvector(fl, vi32x4);
+        vd rest;
+        if constexpr (decltype(truncates)::value) {
+            s = __builtin_convertvector(xi, vi32x4);
+            rest = xi - smallWholes(s);
+        } else {
+            vi64 fl;
+            rest = xi - floorv(xi, fl);
+            rest = select(maskOf(rest < 1.0), rest, splat(kBelowOne));
+            s = __builtin_convertvector(fl, vi32x4);
+        }
         const vd u = rest * perPhase;  // exact, and in [0, phases): truncation is its floor
         ph = __builtin_convertvector(u, vi32x4);
         b = __builtin_convertvector(u - smallWholes(ph), vf4);
     };
-    int32_t k = 0;
-    for (; k + 4 <= count; k += 4) {
-        vi32x4 s, ph;
-        vf4 b;
-        four(k, s, ph, b);
-        lowest = lowest < s ? lowest : s;
-        highest = highest > s ? highest : s;
-        std::memcpy(start + k, &s, sizeof s);
-        std::memcpy(phase + k, &ph, sizeof ph);
-        std::memcpy(blend + k, &b, sizeof b);
-    }
-    int32_t low = std::min(std::min(lowest[0], lowest[1]), std::min(lowest[2], lowest[3]));
-    int32_t high = std::max(std::max(highest[0], highest[1]), std::max(highest[2], highest[3]));
-    if (k < count) {
-        vi32x4 s, ph;
-        vf4 b;
-        four(k, s, ph, b);
-        for (int32_t q = 0; q < count - k; ++q) {
-            start[k + q] = s[q];
-            phase[k + q] = ph[q];
-            blend[k + q] = b[q];
-            low = std::min(low, s[q]);
-            high = std::max(high, s[q]);
+    int32_t low = 0, high = 0;
+    const auto run = [&](auto truncates) {
+        int32_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            vi32x4 s, ph;
+            vf4 b;
+            four(k, s, ph, b, truncates);
+            lowest = lowest < s ? lowest : s;
+            highest = highest > s ? highest : s;
+            std::memcpy(start + k, &s, sizeof s);
+            std::memcpy(phase + k, &ph, sizeof ph);
+            std::memcpy(blend + k, &b, sizeof b);
         }
-    }
+        low = std::min(std::min(lowest[0], lowest[1]), std::min(lowest[2], lowest[3]));
+        high = std::max(std::max(highest[0], highest[1]), std::max(highest[2], highest[3]));
+        if (k < count) {
+            vi32x4 s, ph;
+            vf4 b;
+            four(k, s, ph, b, truncates);
+            for (int32_t q = 0; q < count - k; ++q) {
+                start[k + q] = s[q];
+                phase[k + q] = ph[q];
+                blend[k + q] = b[q];
+                low = std::min(low, s[q]);
+                high = std::max(high, s[q]);
+            }
+        }
+    };
+    if (nonNegative)
+        run(std::true_type{});
+    else
+        run(std::false_type{});
     *least = low;
     *most = high;
     return true;

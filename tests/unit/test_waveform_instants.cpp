@@ -64,38 +64,50 @@ Instants instants(const kernels::LineTable& k, const DelayLaw& law, int64_t firs
 
 }  // namespace
 
+// Laws whose instants go back (D grows faster than a sample a sample, or
+// bends back): the kernel's other path, where instants fall below the first.
+const DelayLaw kBackward[] = {
+    {0, {100.0, 1.5, 0.0, 0.0}},
+    {3000, {-50.25, 0.9, 1e-4, 0.0}},
+};
+
 // Each instant (n - D(n)) scale - lag, in long double, is the kernel's whole
 // symbol plus its phase and blend, within the rounding of the first
 // instant's magnitude (and the blend's float); the extremes are the starts'.
+// Forward and backward laws, in every build.
 TEST(WaveformAtInstants, InstantsAsExtendedPrecisionGivesThem) {
-    const kernels::LineTable& k = kernels::lineTable();
-    for (const DelayLaw& law : kLaws)
-        for (const double scale : {0.12345, 0.2, 0.5})
-            for (const double lag : {0.0, 0.5}) {
-                const int64_t first = law.origin + 1000;
-                constexpr int32_t kN = 4093;  // a partial last four
-                const Instants r = instants(k, law, first, kN, scale, lag);
-                ASSERT_TRUE(r.ok);
-                int32_t least = INT32_MAX, most = INT32_MIN;
-                long double worst = 0;
-                for (int32_t i = 0; i < kN; ++i) {
-                    const long double x = (first + i - delayAt(law, first + i)) * scale - lag;
-                    ASSERT_GE(r.phase[i], 0);
-                    ASSERT_LT(r.phase[i], PulseTable::kPhases);
-                    const long double got = r.whole + r.start[i] +
-                                            (r.phase[i] + static_cast<long double>(r.blend[i])) / PulseTable::kPhases;
-                    worst = std::max(worst, std::fabs(got - x));
-                    least = std::min(least, r.start[i]);
-                    most = std::max(most, r.start[i]);
+    std::vector<DelayLaw> laws(std::begin(kLaws), std::end(kLaws));
+    laws.insert(laws.end(), std::begin(kBackward), std::end(kBackward));
+    for (const kernels::LineTable* build : kernels::runnableLineTables())
+        for (const DelayLaw& law : laws)
+            for (const double scale : {0.12345, 0.2, 0.5})
+                for (const double lag : {0.0, 0.5}) {
+                    const int64_t first = law.origin + 1000;
+                    constexpr int32_t kN = 4093;  // a partial last four
+                    const Instants r = instants(*build, law, first, kN, scale, lag);
+                    ASSERT_TRUE(r.ok);
+                    int32_t least = INT32_MAX, most = INT32_MIN;
+                    long double worst = 0;
+                    for (int32_t i = 0; i < kN; ++i) {
+                        const long double x = (first + i - delayAt(law, first + i)) * scale - lag;
+                        ASSERT_GE(r.phase[i], 0);
+                        ASSERT_LT(r.phase[i], PulseTable::kPhases);
+                        const long double got =
+                            r.whole + r.start[i] +
+                            (r.phase[i] + static_cast<long double>(r.blend[i])) / PulseTable::kPhases;
+                        worst = std::max(worst, std::fabs(got - x));
+                        least = std::min(least, r.start[i]);
+                        most = std::max(most, r.start[i]);
+                    }
+                    // The first instant's rounding (a few ulps of its size) and the
+                    // blend's float (2^-24 of a phase).
+                    const long double x0 = std::fabs((first - delayAt(law, first)) * scale);
+                    EXPECT_LT(worst, 8 * x0 * 0x1p-53L + 0x1p-24L / PulseTable::kPhases)
+                        << build->name << " " << law.samples[0] << " " << scale;
+                    EXPECT_EQ(r.least, least);
+                    EXPECT_EQ(r.most, most);
+                    EXPECT_EQ(r.start[0], 0);
                 }
-                // The first instant's rounding (a few ulps of its size) and the
-                // blend's float (2^-24 of a phase).
-                const long double x0 = std::fabs((first - delayAt(law, first)) * scale);
-                EXPECT_LT(worst, 8 * x0 * 0x1p-53L + 0x1p-24L / PulseTable::kPhases) << law.samples[0] << " " << scale;
-                EXPECT_EQ(r.least, least);
-                EXPECT_EQ(r.most, most);
-                EXPECT_EQ(r.start[0], 0);
-            }
 }
 
 // A law that leaves the range between two outputs, at the ends or only
@@ -116,11 +128,11 @@ TEST(WaveformAtInstants, InstantsRefuseALawOutsideTheRange) {
         bool ok;
     } cases[] = {
         {{0, {100.0, 0.0, 0.0, 0.0}}, 99.0, 101.0, true},
-        {{0, {100.0, 1e-3, 0.0, 0.0}}, 99.0, 100.5, false},        // past hi at the last output
-        {{0, {100.0, 0.0, -4e-6, 4e-9}}, 99.0, 101.0, true},        // D' = 0 at t 0 and 666.7, both inside
-        {{0, {100.0, 4e-3, -4e-6, 0.0}}, 99.0, 100.9, false},       // 100.004 at the ends, 101 at t = 500
-        {{0, {100.0, 4e-3, -4e-6, 0.0}}, 99.0, 101.1, true},        // the peak inside
-        {{0, {100.0, std::nan(""), 0.0, 0.0}}, 99.0, 101.0, false}, // not a number
+        {{0, {100.0, 1e-3, 0.0, 0.0}}, 99.0, 100.5, false},          // past hi at the last output
+        {{0, {100.0, 0.0, -4e-6, 4e-9}}, 99.0, 101.0, true},         // D' = 0 at t 0 and 666.7, both inside
+        {{0, {100.0, 4e-3, -4e-6, 0.0}}, 99.0, 100.9, false},        // 100.004 at the ends, 101 at t = 500
+        {{0, {100.0, 4e-3, -4e-6, 0.0}}, 99.0, 101.1, true},         // the peak inside
+        {{0, {100.0, std::nan(""), 0.0, 0.0}}, 99.0, 101.0, false},  // not a number
     };
     for (const auto& c : cases) EXPECT_EQ(within(c.law, c.lo, c.hi), c.ok) << c.law.samples[1] << " " << c.hi;
 }
@@ -233,8 +245,7 @@ TEST(WaveformAtInstants, CopiesArePulseSumsAtTheirInstants) {
         {Modulation::Noise, PulseShape::RootRaisedCosine, 0.1, 0.7e6, 16},
     };
     const DelayLaw law{50000, {27123.4567, -5.25e-5, 3e-11, 0.0}};
-    std::printf("%-8s %-4s %5s %11s %5s %10s %14s\n", "mod", "pulse", "beta", "Rs", "span", "error dB",
-                "vs synth dB");
+    std::printf("%-8s %-4s %5s %11s %5s %10s %14s\n", "mod", "pulse", "beta", "Rs", "span", "error dB", "vs synth dB");
     for (const auto& c : cases) {
         WaveformSpec spec;
         spec.modulation = c.m;
