@@ -15,6 +15,7 @@
 #include "dsp/random.h"
 #include "dsp/waveform_instants.h"
 #include "ipp/ipp_buffer.h"
+#include "kernels/line_kernels.h"
 #include "parallel/worker_pool.h"
 #include "samples/conversion.h"
 #include "samples/iq_file.h"
@@ -286,11 +287,7 @@ private:
     }
 
     // Samples with a part at or beyond full scale.
-    static int64_t clips(const double2* x, int32_t n) {
-        int64_t c = 0;
-        for (int32_t i = 0; i < n; ++i) c += (std::fabs(x[i].x) >= kFullScale) | (std::fabs(x[i].y) >= kFullScale);
-        return c;
-    }
+    static int64_t clips(const double2* x, int32_t n) { return kernels::lineTable().countAtLeast(x, n, kFullScale); }
 
     // An emitter's bursts on indices of its own time plus `origin`, so that
     // every index a link reads is at or after 0.

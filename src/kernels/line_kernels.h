@@ -71,6 +71,9 @@ struct LineTable {
     // then the 8 lanes pairwise.
     void (*shapeSums)(const float* re, const float* im, const float* taps, int32_t width, const int32_t* start,
                       const int32_t* phase, const float* blend, int32_t n, double2* out);
+
+    // How many of x[k], k < n, have a part of magnitude limit or more.
+    int32_t (*countAtLeast)(const double2* x, int32_t n, double limit);
 };
 
 inline constexpr int32_t kMaxBlendWidth = 256;

@@ -377,6 +377,20 @@ bool delayedInstants(const double* law, double t0, int64_t first, int32_t count,
     return true;
 }
 
+int32_t countAtLeast(const double2* x, int32_t n, double limit) {
+    const double* p = &x[0].x;
+    vu64 over = vu64{} + 0;  // per lane: 1 for each sample over, in the low half of a pair
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        vd re, im;
+        split(p + 2 * k, re, im);
+        over += (maskOf(abs(re) >= limit) | maskOf(abs(im) >= limit)) & 1;
+    }
+    int32_t count = static_cast<int32_t>(over[0] + over[1] + over[2] + over[3]);
+    for (; k < n; ++k) count += (std::fabs(x[k].x) >= limit) | (std::fabs(x[k].y) >= limit);
+    return count;
+}
+
 constexpr LineTable kLineTable = {
     CORVANE_KERNEL_NAME,
     rotateByTurns,
@@ -385,6 +399,7 @@ constexpr LineTable kLineTable = {
     interpolate,
     delayedInstants,
     shapeSums,
+    countAtLeast,
 };
 
 }  // namespace

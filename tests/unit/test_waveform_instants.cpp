@@ -314,3 +314,16 @@ TEST(WaveformAtInstants, ToneIsOneAndItsRangeIsChecked) {
     for (const double2& v : out) EXPECT_TRUE(v.x == 1.0 && v.y == 0.0);
     EXPECT_FALSE(tone.render(law, 0, 100, 0.0, 10.0, out.data()));
 }
+
+// Clipped samples: a part at or beyond the limit, either sign, counted once
+// however many parts are; a non-number is not. Every build, every tail.
+TEST(WaveformAtInstants, CountsSamplesAtOrBeyondTheLimit) {
+    std::vector<double2> x = {{0, 0},          {32767, 0},  {0, -32767}, {-40000, 40000}, {32766.9, -32766.9},
+                              {std::nan(""), 1}, {1e300, 0}, {0, -0.5},   {-32767.5, 2}};
+    for (const kernels::LineTable* build : kernels::runnableLineTables())
+        for (size_t n = 0; n <= x.size(); ++n) {
+            int32_t want = 0;
+            for (size_t i = 0; i < n; ++i) want += std::fabs(x[i].x) >= 32767 || std::fabs(x[i].y) >= 32767;
+            EXPECT_EQ(build->countAtLeast(x.data(), static_cast<int32_t>(n), 32767.0), want) << build->name << " " << n;
+        }
+}
