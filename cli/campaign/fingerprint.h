@@ -12,7 +12,7 @@ namespace corvane::cli {
 // Raised only when the bytes a given scenario and seed produce change (a
 // generator or the file format), not at every release: a campaign made by
 // an older command is then kept while it still would come out the same.
-inline constexpr int kOutputVersion = 1;
+inline constexpr int kOutputVersion = 2;  // 2: physical copies made at their instants
 
 // SHA-256 of the canonical JSON (keys sorted, no spaces, numbers as parsed)
 // of {"output_version", "scenario", "seed"}: the job's whole scenario, so a
