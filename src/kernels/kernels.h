@@ -1,8 +1,10 @@
-// The hot loops of the signal blocks, compiled for the baseline x86-64 and
-// for AVX2 with FMA, picked once at run time. Both builds do the same
-// operations in the same order and give the same bits, except in the
-// polynomials of sine, cosine and logarithm, which the AVX2 build evaluates
-// with fused multiply-adds: there they agree within a few ulps.
+// The hot loops of the signal blocks, compiled for the baseline x86-64, for
+// AVX2 with FMA, and for AVX-512 (the AVX2 code given its registers, with
+// the AVX2 build's bits), the widest the processor runs picked once at run
+// time. The builds do the same operations in the same order and give the
+// same bits, except in the polynomials of sine, cosine and logarithm, which
+// the wider builds evaluate with fused multiply-adds: there they agree with
+// the baseline within a few ulps.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,7 @@
 namespace corvane::kernels {
 
 struct Table {
-    const char* name;  // "avx2" or "baseline"
+    const char* name;  // "avx512", "avx2" or "baseline"
 
     // Twists the 624 words of an MT19937 state in place and writes their
     // 624 tempered outputs to `out`.
@@ -89,6 +91,7 @@ struct Table {
 // The widest build this processor runs.
 const Table& table();
 const Table& baselineTable();
-const Table* avx2Table();  // null when the processor lacks AVX2
+const Table* avx2Table();    // null when the processor lacks AVX2
+const Table* avx512Table();  // null when it lacks AVX-512 F, VL or DQ
 
 }  // namespace corvane::kernels

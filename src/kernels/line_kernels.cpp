@@ -8,11 +8,7 @@ const LineTable& avx2LineTableUnchecked();    // kernels_avx2.cpp
 const LineTable& avx512LineTableUnchecked();  // kernels_avx512.cpp
 
 const LineTable* avx2LineTable() { return avx2Table() ? &avx2LineTableUnchecked() : nullptr; }
-const LineTable* avx512LineTable() {
-    static const bool supported = avx2Table() && __builtin_cpu_supports("avx512f") &&
-                                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
-    return supported ? &avx512LineTableUnchecked() : nullptr;
-}
+const LineTable* avx512LineTable() { return avx512Table() ? &avx512LineTableUnchecked() : nullptr; }
 
 std::vector<const LineTable*> runnableLineTables() {
     std::vector<const LineTable*> t{&baselineLineTable()};

@@ -20,6 +20,7 @@ namespace {
 std::vector<const kernels::Table*> builds() {
     std::vector<const kernels::Table*> t{&kernels::baselineTable()};
     if (kernels::avx2Table()) t.push_back(kernels::avx2Table());
+    if (kernels::avx512Table()) t.push_back(kernels::avx512Table());
     return t;
 }
 

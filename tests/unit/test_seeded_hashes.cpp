@@ -388,6 +388,13 @@ bool landed(Mend m) {
     return false;
 }
 
+// The hashes that hold for this processor's kernels: the AVX-512 build is
+// the AVX2 code with more registers, so its bits are the AVX2 build's.
+std::string hashBuild() {
+    const std::string name = corvane::kernels::table().name;
+    return name == "avx512" ? "avx2" : name;
+}
+
 struct Run {
     size_t index;
     int threads;
@@ -398,7 +405,7 @@ void PrintTo(const Run& r, std::ostream* os) { *os << "row " << r.index << " on 
 class SeededHashes : public testing::TestWithParam<Run> {};
 
 TEST_P(SeededHashes, Unchanged) {
-    const std::string build = corvane::kernels::table().name;
+    const std::string build = hashBuild();
     const auto table = kHashes.find(build);
     if (table == kHashes.end()) GTEST_SKIP() << "no hashes recorded for the '" << build << "' kernel build";
     const Case c = cases()[GetParam().index];
@@ -495,7 +502,7 @@ int runLimited(const Case& c, rlim_t limit, const TempDir& dir, int fd) {
 
 TEST_P(ThreadLimit, ExportsFinishWithTheSameBytes) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the calls as the user nobody";
-    const std::string build = corvane::kernels::table().name;
+    const std::string build = hashBuild();
     const auto table = kHashes.find(build);
     if (table == kHashes.end()) GTEST_SKIP() << "no hashes recorded for the '" << build << "' kernel build";
     const std::vector<Case> all = cases();
