@@ -17,7 +17,6 @@ WaveformAtInstants::WaveformAtInstants(const WaveformSpec& spec, double sampleRa
     if (spec.modulation == Modulation::Cw) return;
     const PulseTable table(spec.pulse, spec.rolloff, spec.pulseSymbols);
     auto shape = std::make_shared<Shape>();
-    shape->taps = table.taps();
     shape->offset = table.offset();
     shape->width = (table.taps() + 7) / 8 * 8;
     // The rows at unit power: a sum of them is the sum of the pulse's times

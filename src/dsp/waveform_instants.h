@@ -39,7 +39,7 @@ private:
     struct Shape {
         std::vector<float> rows;  // the pulse's blend rows (kernels::LineTable::shapeSums), at unit power
         int32_t width = 0;         // taps a row, a multiple of 8
-        int32_t taps = 0, offset = 0;
+        int32_t offset = 0;
     };
     std::shared_ptr<const Shape> shape_;  // null for a tone; shared by copies made for threads
     Modulation modulation_;

@@ -66,17 +66,14 @@ struct LineTable {
                             int32_t* phase, float* blend, int32_t* least, int32_t* most);
 
     // interpolate's sums in single precision over `width` taps (a multiple
-    // of 8, at most kMaxBlendWidth): rows of 2 width values a phase, the
-    // blend in float; each output's sum over lanes l, l + 8, ...,
-    // then the 8 lanes pairwise.
+    // of 8): rows of 2 width values a phase, the blend in float; each
+    // output's sum over lanes l, l + 8, ..., then the 8 lanes pairwise.
     void (*shapeSums)(const float* re, const float* im, const float* taps, int32_t width, const int32_t* start,
                       const int32_t* phase, const float* blend, int32_t n, double2* out);
 
     // How many of x[k], k < n, have a part of magnitude limit or more.
     int32_t (*countAtLeast)(const double2* x, int32_t n, double limit);
 };
-
-inline constexpr int32_t kMaxBlendWidth = 256;
 
 // The widest build this processor runs.
 const LineTable& lineTable();

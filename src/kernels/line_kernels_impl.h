@@ -146,9 +146,10 @@ bool delayPoints(const double* law, double t0, int64_t first, int32_t count, dou
 
 // The four lanes of one output's real and imaginary products, summed over
 // the window: lane l holds taps l, l + 4, ... in two halves.
-inline void windowSums(const vd* c, const double* r, const double* m, int32_t width, vd& sr, vd& si) {
+inline void windowSums(const vd* c, const double* r, const double* m, vd& sr, vd& si) {
+    constexpr int32_t K = kInterpolatorTaps;
     vd ar = splat(0.0), ai = splat(0.0), br = splat(0.0), bi = splat(0.0);
-    for (int32_t g = 0; g < width / 4; g += 2) {
+    for (int32_t g = 0; g < K / 4; g += 2) {
         ar += c[g] * load(r + 4 * g);
         ai += c[g] * load(m + 4 * g);
         br += c[g + 1] * load(r + 4 * g + 4);
@@ -166,27 +167,24 @@ inline vd laneSums(vd a, vd b, vd c, vd d) {
     return __builtin_shufflevector(p, q, 0, 1, 4, 5) + __builtin_shufflevector(p, q, 2, 3, 6, 7);
 }
 
-// The blended taps' sums over windows of width samples, kCap the largest
-// width the instance takes (a constant width lets the taps stay in
-// registers).
-template <int32_t kCap>
-inline void blendedSums(const double* re, const double* im, const double* taps, int32_t width, const int64_t* start,
-                        const int32_t* phase, const double* frac, int32_t n, double2* out) {
-    static_assert(kCap % 8 == 0);
+void interpolate(const double* re, const double* im, const double* taps, const int64_t* start,
+                 const int32_t* phase, const double* frac, int32_t n, double2* out) {
+    constexpr int32_t K = kInterpolatorTaps;
+    static_assert(K % 8 == 0);
     // The blended taps are kept while phase and fraction repeat, as they do
     // for a constant delay: the same values, so the same bits.
-    vd c[kCap / 4] = {};
+    vd c[K / 4] = {};
     int32_t lastPhase = -1;
     double lastFrac = 0.0;
     auto sumsOf = [&](int32_t k, vd& sr, vd& si) {
         if (phase[k] != lastPhase || frac[k] != lastFrac) {
             lastPhase = phase[k];
             lastFrac = frac[k];
-            const double* row = taps + 2 * width * static_cast<int64_t>(lastPhase);
+            const double* row = taps + 2 * K * static_cast<int64_t>(lastPhase);
             const vd f = splat(lastFrac);
-            for (int32_t g = 0; g < width / 4; ++g) c[g] = load(row + 4 * g) + f * load(row + width + 4 * g);
+            for (int32_t g = 0; g < K / 4; ++g) c[g] = load(row + 4 * g) + f * load(row + K + 4 * g);
         }
-        windowSums(c, re + start[k], im + start[k], width, sr, si);
+        windowSums(c, re + start[k], im + start[k], sr, si);
     };
     int32_t k = 0;
     for (; k + 4 <= n; k += 4) {
@@ -199,11 +197,6 @@ inline void blendedSums(const double* re, const double* im, const double* taps, 
         sumsOf(k, sr, si);
         out[k] = {(sr[0] + sr[1]) + (sr[2] + sr[3]), (si[0] + si[1]) + (si[2] + si[3])};
     }
-}
-
-void interpolate(const double* re, const double* im, const double* taps, const int64_t* start,
-                 const int32_t* phase, const double* frac, int32_t n, double2* out) {
-    blendedSums<kInterpolatorTaps>(re, im, taps, kInterpolatorTaps, start, phase, frac, n, out);
 }
 
 // [a0 + a1, a2 + a3, a4 + a5, a6 + a7, b0 + b1, ...].
@@ -220,21 +213,24 @@ inline vf laneSums8(const vf* a) {
 }
 inline float laneSum8(vf a) { return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7])); }
 
-template <int32_t kCap>
+// kWidth the taps a row, or 0 for `width` taps: a constant lets the
+// compiler unroll the common spans.
+template <int32_t kWidth>
 inline void shapeSumsOf(const float* re, const float* im, const float* taps, int32_t width, const int32_t* start,
                         const int32_t* phase, const float* blend, int32_t n, double2* out) {
-    static_assert(kCap % 8 == 0);
+    static_assert(kWidth % 8 == 0);
+    const int32_t w = kWidth ? kWidth : width;
     // Every output has its own phase and blend: no taps to keep.
     auto sumsOf = [&](int32_t k, vf& sr, vf& si) {
-        const float* row = taps + 2 * width * static_cast<int64_t>(phase[k]);
+        const float* row = taps + 2 * w * static_cast<int64_t>(phase[k]);
         const float f = blend[k];
         const float* r = re + start[k];
         const float* m = im + start[k];
-        vf c = load(row) + f * load(row + width);
+        vf c = load(row) + f * load(row + w);
         sr = c * load(r);
         si = c * load(m);
-        for (int32_t g = 1; g < width / 8; ++g) {
-            c = load(row + 8 * g) + f * load(row + width + 8 * g);
+        for (int32_t g = 1; g < w / 8; ++g) {
+            c = load(row + 8 * g) + f * load(row + w + 8 * g);
             sr += c * load(r + 8 * g);
             si += c * load(m + 8 * g);
         }
@@ -256,11 +252,11 @@ inline void shapeSumsOf(const float* re, const float* im, const float* taps, int
 void shapeSums(const float* re, const float* im, const float* taps, int32_t width, const int32_t* start,
                const int32_t* phase, const float* blend, int32_t n, double2* out) {
     if (width == 16)
-        shapeSumsOf<16>(re, im, taps, 16, start, phase, blend, n, out);
+        shapeSumsOf<16>(re, im, taps, width, start, phase, blend, n, out);
     else if (width == 32)
-        shapeSumsOf<32>(re, im, taps, 32, start, phase, blend, n, out);
+        shapeSumsOf<32>(re, im, taps, width, start, phase, blend, n, out);
     else
-        shapeSumsOf<kMaxBlendWidth>(re, im, taps, width, start, phase, blend, n, out);
+        shapeSumsOf<0>(re, im, taps, width, start, phase, blend, n, out);
 }
 
 // Whether the cubic law stays within [lo, hi] over t in [a, b]: at the ends

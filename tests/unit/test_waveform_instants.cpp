@@ -226,7 +226,8 @@ TEST(WaveformAtInstants, TurnsByRecurrenceFollowThePhaseLaw) {
 // A copy at a delay that drifts and bends is the pulse sum evaluated
 // directly at each output's instant, in long double, over the symbols the
 // synthesiser of the same seed draws: at least 60 dB below the signal, for
-// whole and fractional samples a symbol, both pulses, an odd span, offset
+// whole and fractional samples a symbol, both pulses, an odd span, rows of
+// any width, offset
 // QPSK's two rails and Gaussian symbols. With no delay it is the
 // synthesiser's own waveform.
 TEST(WaveformAtInstants, CopiesArePulseSumsAtTheirInstants) {
@@ -242,6 +243,7 @@ TEST(WaveformAtInstants, CopiesArePulseSumsAtTheirInstants) {
         {Modulation::Oqpsk, PulseShape::RootRaisedCosine, 0.35, 1.25e6, 16},
         {Modulation::Qam16, PulseShape::RaisedCosine, 0.5, 3.3333e6, 9},
         {Modulation::Bpsk, PulseShape::RootRaisedCosine, 1.0, 2.5e6, 32},
+        {Modulation::Qpsk, PulseShape::RootRaisedCosine, 0.3, 1e6, 20},  // rows of 24 taps: no constant width
         {Modulation::Noise, PulseShape::RootRaisedCosine, 0.1, 0.7e6, 16},
     };
     const DelayLaw law{50000, {27123.4567, -5.25e-5, 3e-11, 0.0}};
@@ -318,8 +320,9 @@ TEST(WaveformAtInstants, ToneIsOneAndItsRangeIsChecked) {
 // Clipped samples: a part at or beyond the limit, either sign, counted once
 // however many parts are; a non-number is not. Every build, every tail.
 TEST(WaveformAtInstants, CountsSamplesAtOrBeyondTheLimit) {
-    std::vector<double2> x = {{0, 0},          {32767, 0},  {0, -32767}, {-40000, 40000}, {32766.9, -32766.9},
-                              {std::nan(""), 1}, {1e300, 0}, {0, -0.5},   {-32767.5, 2}};
+    std::vector<double2> x = {{0, 0},          {32767, 0},          {0, -32767},
+                              {-40000, 40000}, {32766.9, -32766.9}, {std::nan(""), 1},
+                              {1e300, 0},      {0, -0.5},           {-32767.5, 2}};
     for (const kernels::LineTable* build : kernels::runnableLineTables())
         for (size_t n = 0; n <= x.size(); ++n) {
             int32_t want = 0;
